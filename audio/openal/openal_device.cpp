@@ -1,0 +1,329 @@
+// OpenAL Soft behind the device interface, with DirectSound 8's semantics.
+#include "audio/openal/openal_device.h"
+
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace kosound {
+
+struct AlContext {
+  ALCdevice* device = nullptr;
+  ALCcontext* context = nullptr;
+  LPALCRENDERSAMPLESSOFT renderSamples = nullptr;
+
+  ~AlContext() {
+    if (context != nullptr) {
+      if (alcGetCurrentContext() == context) alcMakeContextCurrent(nullptr);
+      alcDestroyContext(context);
+    }
+    if (device != nullptr) alcCloseDevice(device);
+  }
+  void makeCurrent() const {
+    if (alcGetCurrentContext() != context) alcMakeContextCurrent(context);
+  }
+};
+
+namespace {
+
+constexpr ALCint kSourcesEach = 256;
+
+// The samples of one loaded sound, shared by the sound's voices.
+struct AlSamples {
+  std::shared_ptr<AlContext> context;
+  ALuint buffer = 0;
+  ALenum alFormat = 0;
+  WaveFormat format;
+  std::vector<std::uint8_t> staging;
+  bool locked = false;
+
+  ~AlSamples() {
+    context->makeCurrent();
+    if (buffer != 0) alDeleteBuffers(1, &buffer);
+  }
+};
+
+ALenum alFormatOf(const WaveFormat& f) {
+  if (f.formatTag == kFormatIeeeFloat) return f.channels == 1 ? AL_FORMAT_MONO_FLOAT32 : AL_FORMAT_STEREO_FLOAT32;
+  if (f.bitsPerSample == 8) return f.channels == 1 ? AL_FORMAT_MONO8 : AL_FORMAT_STEREO8;
+  return f.channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
+}
+
+class OpenAlBuffer final : public SoundBuffer {
+ public:
+  OpenAlBuffer(std::shared_ptr<AlSamples> samples, ALuint source)
+      : samples_(std::move(samples)), source_(source) {
+    alSourcei(source_, AL_SOURCE_RELATIVE, AL_TRUE);
+    alSource3f(source_, AL_POSITION, 0.0f, 0.0f, 0.0f);
+    alSourcef(source_, AL_ROLLOFF_FACTOR, 0.0f);
+    if (samples_->buffer != 0) alSourcei(source_, AL_BUFFER, static_cast<ALint>(samples_->buffer));
+  }
+
+  ~OpenAlBuffer() override {
+    samples_->context->makeCurrent();
+    alSourceStop(source_);
+    alSourcei(source_, AL_BUFFER, 0);
+    alDeleteSources(1, &source_);
+  }
+
+  Result lock(std::uint32_t offset, std::uint32_t bytes, void** region1, std::uint32_t* length1,
+              void** region2, std::uint32_t* length2, std::uint32_t flags) override {
+    if (region1 == nullptr || length1 == nullptr) return kErrInvalidParam;
+    auto& staging = samples_->staging;
+    const auto size = static_cast<std::uint32_t>(staging.size());
+    if (flags & kLockEntireBuffer) {
+      offset = 0;
+      bytes = size;
+    }
+    if (offset >= size || bytes == 0 || bytes > size) return kErrInvalidParam;
+    const std::uint32_t first = std::min(bytes, size - offset);
+    *region1 = staging.data() + offset;
+    *length1 = first;
+    if (region2 != nullptr) *region2 = bytes > first ? staging.data() : nullptr;
+    if (length2 != nullptr) *length2 = bytes - first;
+    samples_->locked = true;
+    return kOk;
+  }
+
+  Result unlock(void*, std::uint32_t, void*, std::uint32_t) override {
+    if (!samples_->locked) return kErrInvalidCall;
+    samples_->locked = false;
+    AlSamples& s = *samples_;
+    s.context->makeCurrent();
+    alGetError();
+    if (s.buffer == 0) {
+      alGenBuffers(1, &s.buffer);
+      if (alGetError() != AL_NO_ERROR) {
+        s.buffer = 0;
+        return kErrOutOfMemory;
+      }
+    }
+    alBufferData(s.buffer, s.alFormat, s.staging.data(), static_cast<ALsizei>(s.staging.size()),
+                 static_cast<ALsizei>(s.format.samplesPerSec));
+    if (alGetError() != AL_NO_ERROR) return kErrInvalidCall;
+    ALint attached = 0;
+    alGetSourcei(source_, AL_BUFFER, &attached);
+    if (attached == 0) alSourcei(source_, AL_BUFFER, static_cast<ALint>(s.buffer));
+    return kOk;
+  }
+
+  Result getFormat(std::uint8_t* out, std::uint32_t size) override {
+    if (out == nullptr) return kErrInvalidParam;
+    std::uint8_t record[kWaveFormatBytes];
+    writeWaveFormat(samples_->format, record);
+    std::memcpy(out, record, std::min<std::uint32_t>(size, kWaveFormatBytes));
+    return kOk;
+  }
+
+  Result getStatus(std::uint32_t* status) override {
+    if (status == nullptr) return kErrInvalidParam;
+    current();
+    ALint state = AL_INITIAL;
+    alGetSourcei(source_, AL_SOURCE_STATE, &state);
+    *status = 0;
+    if (state == AL_PLAYING) *status = kStatusPlaying | (looping_ ? kStatusLooping : 0);
+    return kOk;
+  }
+
+  Result play(std::uint32_t flags) override {
+    current();
+    looping_ = (flags & kPlayLooping) != 0;
+    alSourcei(source_, AL_LOOPING, looping_ ? AL_TRUE : AL_FALSE);
+    ALint state = AL_INITIAL;
+    alGetSourcei(source_, AL_SOURCE_STATE, &state);
+    // Play on a playing voice changes only the looping flag.
+    if (state != AL_PLAYING) alSourcePlay(source_);
+    return kOk;
+  }
+
+  Result setCurrentPosition(std::uint32_t position) override {
+    current();
+    if (position >= samples_->staging.size()) return kErrInvalidParam;
+    const std::uint32_t frame = samples_->format.blockAlign ? samples_->format.blockAlign : 1;
+    alSourcei(source_, AL_SAMPLE_OFFSET, static_cast<ALint>(position / frame));
+    return kOk;
+  }
+
+  Result stop() override {
+    current();
+    ALint state = AL_INITIAL;
+    alGetSourcei(source_, AL_SOURCE_STATE, &state);
+    if (state == AL_PLAYING) alSourcePause(source_);
+    return kOk;
+  }
+
+  Result setVolume(std::int32_t volume) override {
+    if (volume < kVolumeMin || volume > kVolumeMax) return kErrInvalidParam;
+    current();
+    volume_ = volume;
+    // -10000 is silence in DirectSound, not just -100 dB.
+    const float gain = volume == kVolumeMin ? 0.0f : static_cast<float>(std::pow(10.0, volume / 2000.0));
+    alSourcef(source_, AL_GAIN, gain);
+    return kOk;
+  }
+
+  Result getVolume(std::int32_t* volume) override {
+    if (volume == nullptr) return kErrInvalidParam;
+    *volume = volume_;
+    return kOk;
+  }
+
+  Result setFrequency(std::uint32_t frequency) override {
+    if (frequency != kFrequencyOriginal && (frequency < kFrequencyMin || frequency > kFrequencyMax))
+      return kErrInvalidParam;
+    current();
+    frequency_ = frequency;
+    const double own = samples_->format.samplesPerSec;
+    const double pitch = frequency == kFrequencyOriginal ? 1.0 : frequency / own;
+    alSourcef(source_, AL_PITCH, static_cast<float>(pitch));
+    return kOk;
+  }
+
+  const std::shared_ptr<AlSamples>& samples() const { return samples_; }
+  std::int32_t volume() const { return volume_; }
+  std::uint32_t frequency() const { return frequency_; }
+
+ private:
+  void current() const { samples_->context->makeCurrent(); }
+
+  std::shared_ptr<AlSamples> samples_;
+  ALuint source_;
+  bool looping_ = false;
+  std::int32_t volume_ = 0;
+  std::uint32_t frequency_ = 0;
+};
+
+class OpenAlDevice final : public SoundDevice {
+ public:
+  explicit OpenAlDevice(std::shared_ptr<AlContext> context) : context_(std::move(context)) {}
+
+  Result setCooperativeLevel(void*, std::uint32_t) override { return kOk; }
+
+  Result createSoundBuffer(const BufferDescription& d, BufferPtr* out) override {
+    if (out == nullptr) return kErrInvalidParam;
+    *out = nullptr;
+    if (d.size != 36 || d.format == nullptr || d.formatBytes < kWaveFormatBytes - 2) return kErrInvalidParam;
+    const WaveFormat f = readWaveFormat(d.format, d.formatBytes);
+    if (checkFormat(f) != FormatProblem::None) return kErrBadFormat;
+    if (d.bufferBytes < kBufferBytesMin || d.bufferBytes > kBufferBytesMax) return kErrInvalidParam;
+
+    auto samples = std::make_shared<AlSamples>();
+    samples->context = context_;
+    samples->format = f;
+    samples->alFormat = alFormatOf(f);
+    std::uint32_t bytes = d.bufferBytes;
+    if (bytes % f.blockAlign) bytes += f.blockAlign - bytes % f.blockAlign;
+    const std::uint8_t silence = f.formatTag == kFormatPcm && f.bitsPerSample == 8 ? 0x80 : 0x00;
+    try {
+      samples->staging.assign(bytes, silence);
+    } catch (const std::bad_alloc&) {
+      return kErrOutOfMemory;
+    }
+    ALuint source = 0;
+    if (!newSource(&source)) return kErrOutOfMemory;
+    *out = std::make_unique<OpenAlBuffer>(std::move(samples), source);
+    return kOk;
+  }
+
+  Result duplicateSoundBuffer(SoundBuffer& original, BufferPtr* out) override {
+    if (out == nullptr) return kErrInvalidParam;
+    *out = nullptr;
+    auto* source = dynamic_cast<OpenAlBuffer*>(&original);
+    if (source == nullptr) return kErrInvalidParam;
+    ALuint voice = 0;
+    if (!newSource(&voice)) return kErrOutOfMemory;
+    auto copy = std::make_unique<OpenAlBuffer>(source->samples(), voice);
+    copy->setVolume(source->volume());
+    copy->setFrequency(source->frequency());
+    *out = std::move(copy);
+    return kOk;
+  }
+
+ private:
+  bool newSource(ALuint* source) {
+    context_->makeCurrent();
+    alGetError();
+    alGenSources(1, source);
+    return alGetError() == AL_NO_ERROR && *source != 0;
+  }
+
+  std::shared_ptr<AlContext> context_;
+};
+
+std::vector<ALCint> contextAttributes(bool loopback, int rate) {
+  std::vector<ALCint> attributes = {ALC_MONO_SOURCES, kSourcesEach, ALC_STEREO_SOURCES, kSourcesEach,
+                                    ALC_HRTF_SOFT,    ALC_FALSE};
+  if (loopback) {
+    attributes.insert(attributes.end(), {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
+                                         ALC_FLOAT_SOFT, ALC_FREQUENCY, rate, ALC_OUTPUT_LIMITER_SOFT,
+                                         ALC_FALSE});
+  }
+  attributes.push_back(0);
+  return attributes;
+}
+
+}  // namespace
+
+DeviceFactory openAlDeviceFactory() {
+  return [](DevicePtr* out) -> Result {
+    auto context = std::make_shared<AlContext>();
+    context->device = alcOpenDevice(nullptr);
+    if (context->device == nullptr) return kErrNoDriver;
+    const std::vector<ALCint> attributes = contextAttributes(false, 0);
+    context->context = alcCreateContext(context->device, attributes.data());
+    if (context->context == nullptr) return kErrNoDriver;
+    context->makeCurrent();
+    *out = std::make_unique<OpenAlDevice>(std::move(context));
+    return kOk;
+  };
+}
+
+std::unique_ptr<OpenAlLoopback> OpenAlLoopback::open(int rate, Result* error) {
+  auto fail = [error](Result code) {
+    if (error) *error = code;
+    return std::unique_ptr<OpenAlLoopback>();
+  };
+  if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) return fail(kErrNoDriver);
+  auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
+      alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+  auto renderSamples =
+      reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+  if (openLoopback == nullptr || renderSamples == nullptr) return fail(kErrNoDriver);
+
+  auto context = std::make_shared<AlContext>();
+  context->device = openLoopback(nullptr);
+  if (context->device == nullptr) return fail(kErrNoDriver);
+  context->renderSamples = renderSamples;
+  const std::vector<ALCint> attributes = contextAttributes(true, rate);
+  context->context = alcCreateContext(context->device, attributes.data());
+  if (context->context == nullptr) return fail(kErrNoDriver);
+  context->makeCurrent();
+  if (error) *error = kOk;
+  return std::unique_ptr<OpenAlLoopback>(new OpenAlLoopback(std::move(context), rate));
+}
+
+OpenAlLoopback::OpenAlLoopback(std::shared_ptr<AlContext> context, int rate)
+    : context_(std::move(context)), rate_(rate) {}
+
+OpenAlLoopback::~OpenAlLoopback() = default;
+
+DeviceFactory OpenAlLoopback::factory() {
+  std::shared_ptr<AlContext> context = context_;
+  return [context](DevicePtr* out) -> Result {
+    context->makeCurrent();
+    *out = std::make_unique<OpenAlDevice>(context);
+    return kOk;
+  };
+}
+
+void OpenAlLoopback::render(float* out, std::size_t frames) {
+  context_->makeCurrent();
+  context_->renderSamples(context_->device, out, static_cast<ALCsizei>(frames));
+}
+
+}  // namespace kosound

@@ -1,0 +1,57 @@
+// The OpenAL Soft back end: the device interface on OpenAL, either on the
+// default output device in real time or through a loopback renderer whose
+// time advances only when it renders (ALC_SOFT_loopback), for offline rendering
+// and deterministic tests.
+//
+// Mapping: one AL buffer per loaded sound, one AL source per voice; a duplicate
+// is a new source on the same AL buffer, which lives until its last voice is
+// released. Stop is pause (the position is kept); volume v is gain 10^(v/2000);
+// frequency f is pitch f / the buffer's own rate.
+//
+// Where OpenAL Soft differs from DirectSound 8:
+//  - Pitch: OpenAL Soft 1.19 mixes at most 255 times a sound's own rate (then
+//    limited by the output rate's resampler step); DirectSound accepts any
+//    rate from 100 to 200000 Hz. A rate below the buffer's own rate / 255 is
+//    also clamped by the mixer, not refused.
+//  - Sources: voices are AL sources, of which the back end asks for 256 mono
+//    and 256 stereo; past that a duplicate fails (none), as a DirectSound
+//    device out of memory does. DirectSound has no such fixed count.
+//  - A buffer's samples are kept in a host-side copy beside the AL buffer so
+//    that lock can hand them out again; relocking a buffer whose voices play
+//    uploads nothing (AL refuses to replace a buffer in use).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "audio/sound_device.h"
+
+namespace kosound {
+
+// Creates a device on the default output, mixing in real time.
+DeviceFactory openAlDeviceFactory();
+
+struct AlContext;
+
+// A loopback renderer: stereo float samples at a fixed rate, rendered on
+// demand. Devices made by its factory share its context; the renderer must
+// outlive them.
+class OpenAlLoopback {
+ public:
+  static constexpr int kDefaultRate = 44100;
+  // None, with *error set, when OpenAL Soft offers no loopback device.
+  static std::unique_ptr<OpenAlLoopback> open(int rate = kDefaultRate, Result* error = nullptr);
+  ~OpenAlLoopback();
+
+  DeviceFactory factory();
+  int rate() const { return rate_; }
+  // Renders frames stereo frames (2 floats each) into out.
+  void render(float* out, std::size_t frames);
+
+ private:
+  OpenAlLoopback(std::shared_ptr<AlContext> context, int rate);
+  std::shared_ptr<AlContext> context_;
+  int rate_;
+};
+
+}  // namespace kosound

@@ -1,0 +1,51 @@
+// The sound bank: which file fills which slot and pool, with the fallbacks,
+// and the initialization that loads them all.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "audio/sound_buffer_loader.h"
+#include "plugin/plugin_state.h"
+
+namespace kosound {
+
+// File names by selector; index 0 is never used.
+extern const char* const kEngineFiles[kEngineSlotCount];
+extern const char* const kGunFiles[kGunSlotCount];
+extern const char* const kAlarmFiles[kAlarmSlotCount];
+extern const char* const kOneTimeFiles[kOneTimePoolCount];
+extern const char* const kEngineFallbackFile;   // engines 4..7
+extern const char* const kGunFallbackFile;      // guns 2..5
+extern const char* const kBlastSecondEntryFile; // pools 14..16 with an empty master
+extern const char* const kConfigurationFile;
+
+extern const char* const kEngineNames[kEngineSlotCount];
+extern const char* const kAlarmNames[kAlarmSlotCount];
+extern const char* const kOneTimeNames[kOneTimePoolCount];
+
+// One load of initialization, in the order they happen.
+enum class BankTable { Engine, Gun, Alarm, OneTime };
+struct BankLoad {
+  BankTable table;
+  int index;          // selector
+  int entry;          // pool entry (0 master, 1 second entry); 0 for slots
+  bool fallback;      // loaded because the slot's own file gave no buffer
+  std::string file;
+  LoadReport load;
+  bool loaded;
+};
+struct BankReport {
+  std::vector<BankLoad> loads;
+};
+
+// Releases what an earlier initialization held, creates the device (its
+// failure code is returned at once), loads the bank with its fallbacks, primes
+// the afterburner at silence, records the engine base rates, clears the
+// requests and reads the configuration file. 0 when the device was created.
+Result initialize(PluginState& state, void* window, BankReport* report);
+
+// Releases every buffer, then the device; the requests are left alone.
+void releaseBank(PluginState& state);
+
+}  // namespace kosound

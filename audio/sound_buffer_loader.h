@@ -1,0 +1,25 @@
+// One WAV file into one new, stopped device buffer.
+#pragma once
+
+#include "audio/sound_device.h"
+#include "audio/wave_data.h"
+
+namespace kosound {
+
+enum class LoadStage { Loaded, Reader, Create, Lock };
+
+// What happened to one load, for kosound-check.
+struct LoadReport {
+  LoadStage failedAt = LoadStage::Loaded;
+  WaveReadReport wave;
+  Result deviceResult = kOk;  // of the failing create or lock
+  std::int32_t dataLength = 0;
+};
+
+// Reads fileName, asks the device for a buffer of exactly the file's sample
+// length in the file's format, copies the samples in and returns the buffer;
+// none on any failure, with nothing left allocated. Prints the trace lines
+// "Wave Loaded", "Buffer Locked" and the two locked regions on standard output.
+BufferPtr loadSoundBuffer(SoundDevice& device, const char* fileName, LoadReport* report = nullptr);
+
+}  // namespace kosound

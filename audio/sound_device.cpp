@@ -1,0 +1,92 @@
+// Format helpers shared by every back end, and the system tick counter.
+#include "audio/sound_device.h"
+
+#include <chrono>
+#include <cstring>
+
+
+namespace kosound {
+
+namespace {
+
+std::uint16_t get16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t get32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+WaveFormat readWaveFormat(const std::uint8_t* bytes, std::uint32_t length) {
+  std::uint8_t raw[kWaveFormatBytes] = {};
+  if (bytes != nullptr) std::memcpy(raw, bytes, length < kWaveFormatBytes ? length : kWaveFormatBytes);
+  WaveFormat f;
+  f.formatTag = get16(raw);
+  f.channels = get16(raw + 2);
+  f.samplesPerSec = get32(raw + 4);
+  f.avgBytesPerSec = get32(raw + 8);
+  f.blockAlign = get16(raw + 12);
+  f.bitsPerSample = get16(raw + 14);
+  f.cbSize = get16(raw + 16);
+  return f;
+}
+
+void writeWaveFormat(const WaveFormat& f, std::uint8_t out[kWaveFormatBytes]) {
+  put16(out, f.formatTag);
+  put16(out + 2, f.channels);
+  put32(out + 4, f.samplesPerSec);
+  put32(out + 8, f.avgBytesPerSec);
+  put16(out + 12, f.blockAlign);
+  put16(out + 14, f.bitsPerSample);
+  put16(out + 16, f.cbSize);
+}
+
+FormatProblem checkFormat(const WaveFormat& f) {
+  if (f.formatTag == kFormatPcm) {
+    if (f.bitsPerSample != 8 && f.bitsPerSample != 16) return FormatProblem::Bits;
+  } else if (f.formatTag == kFormatIeeeFloat) {
+    if (f.bitsPerSample != 32) return FormatProblem::Bits;
+  } else {
+    return FormatProblem::Tag;
+  }
+  if (f.channels != 1 && f.channels != 2) return FormatProblem::Channels;
+  if (f.samplesPerSec == 0) return FormatProblem::Rate;
+  if (f.blockAlign != f.channels * f.bitsPerSample / 8) return FormatProblem::BlockAlign;
+  return FormatProblem::None;
+}
+
+const char* describeFormatProblem(FormatProblem problem) {
+  switch (problem) {
+    case FormatProblem::None: return "format accepted";
+    case FormatProblem::Tag: return "format tag is neither PCM (1) nor IEEE float (3)";
+    case FormatProblem::Channels: return "channels other than 1 or 2";
+    case FormatProblem::Rate: return "sample rate of 0";
+    case FormatProblem::Bits: return "bits per sample other than 8 or 16 (PCM) or 32 (float)";
+    case FormatProblem::BlockAlign: return "block align is not channels x bits / 8";
+  }
+  return "unknown format problem";
+}
+
+#ifndef _WIN32
+// Windows builds take GetTickCount from the DirectSound back end's folder, the
+// only place that includes the platform's headers.
+std::uint32_t systemTickCount() {
+  using namespace std::chrono;
+  auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms));
+}
+#endif
+
+}  // namespace kosound

@@ -1,0 +1,152 @@
+// The audio device and its buffers, as the playback code sees them.
+//
+// Every back end (the recording device of the tests, OpenAL Soft, DirectSound 8)
+// implements these two interfaces and behaves the way DirectSound 8 does:
+//  - stop keeps the play position; play resumes from it; a buffer that played
+//    once to its end starts again at its beginning;
+//  - play on a playing buffer changes only the looping flag, it does not restart;
+//  - set-volume outside kVolumeMin..kVolumeMax and set-frequency outside
+//    kFrequencyMin..kFrequencyMax (0 meaning the buffer's own rate) are refused
+//    and change nothing;
+//  - a duplicate shares the samples but has its own position, volume, rate and
+//    state;
+//  - get-format returns the format the buffer was created with.
+// Results are HRESULT-like: 0 is success, anything else a failure. The playback
+// code examines only the results the plug-in relies on; the rest may be ignored.
+// Release is RAII: destroying a BufferPtr or DevicePtr releases it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace kosound {
+
+using Result = std::int32_t;
+
+constexpr Result kOk = 0;
+// Failure codes, with DirectSound's values so that a host sees the same numbers
+// from every back end.
+constexpr Result kErrInvalidParam = static_cast<Result>(0x80070057u);
+constexpr Result kErrOutOfMemory = static_cast<Result>(0x8007000Eu);
+constexpr Result kErrBadFormat = static_cast<Result>(0x88780064u);
+constexpr Result kErrInvalidCall = static_cast<Result>(0x88780032u);
+constexpr Result kErrNoDriver = static_cast<Result>(0x88780078u);
+constexpr Result kErrGeneric = static_cast<Result>(0x80004005u);
+
+// Status bits of SoundBuffer::getStatus.
+constexpr std::uint32_t kStatusPlaying = 0x1;
+constexpr std::uint32_t kStatusLooping = 0x4;
+
+// Flags of SoundBuffer::play.
+constexpr std::uint32_t kPlayOnce = 0;
+constexpr std::uint32_t kPlayLooping = 0x1;
+
+// Cooperative level the plug-in asks for.
+constexpr std::uint32_t kCooperativePriority = 2;
+
+// Flags of the buffer description.
+constexpr std::uint32_t kBufferCtrlFrequency = 0x20;
+constexpr std::uint32_t kBufferCtrlVolume = 0x80;
+constexpr std::uint32_t kBufferLocDefer = 0x40000;
+
+// Flag of SoundBuffer::lock: lock the whole buffer, offset and size ignored.
+constexpr std::uint32_t kLockEntireBuffer = 2;
+
+constexpr std::int32_t kVolumeMin = -10000;  // silent, hundredths of a decibel
+constexpr std::int32_t kVolumeMax = 0;       // full
+constexpr std::uint32_t kFrequencyOriginal = 0;
+constexpr std::uint32_t kFrequencyMin = 100;
+constexpr std::uint32_t kFrequencyMax = 200000;
+
+// Smallest and largest buffers DirectSound creates.
+constexpr std::uint32_t kBufferBytesMin = 4;
+constexpr std::uint32_t kBufferBytesMax = 0x0FFFFFFF;
+
+constexpr std::uint16_t kFormatPcm = 1;
+constexpr std::uint16_t kFormatIeeeFloat = 3;
+
+// The WAVEFORMATEX record, field for field (18 bytes on the wire). The device
+// reads it from the raw bytes of a format chunk, so it is never assumed aligned:
+// readWaveFormat and writeWaveFormat convert.
+struct WaveFormat {
+  std::uint16_t formatTag = 0;
+  std::uint16_t channels = 0;
+  std::uint32_t samplesPerSec = 0;
+  std::uint32_t avgBytesPerSec = 0;
+  std::uint16_t blockAlign = 0;
+  std::uint16_t bitsPerSample = 0;
+  std::uint16_t cbSize = 0;
+};
+constexpr std::uint32_t kWaveFormatBytes = 18;
+
+// Reads the first min(length, 18) bytes of a little-endian WAVEFORMATEX; fields
+// beyond length are 0.
+WaveFormat readWaveFormat(const std::uint8_t* bytes, std::uint32_t length);
+// Writes the record as 18 little-endian bytes.
+void writeWaveFormat(const WaveFormat& format, std::uint8_t out[kWaveFormatBytes]);
+
+// Why a format is refused: 0 when DirectSound would create a buffer for it.
+enum class FormatProblem { None, Tag, Channels, Rate, Bits, BlockAlign };
+FormatProblem checkFormat(const WaveFormat& format);
+const char* describeFormatProblem(FormatProblem problem);
+
+// The buffer description handed to SoundDevice::createSoundBuffer (DSBUFFERDESC).
+struct BufferDescription {
+  std::uint32_t size = 36;
+  std::uint32_t flags = 0;
+  std::uint32_t bufferBytes = 0;
+  std::uint32_t reserved = 0;
+  // The format as raw WAVEFORMATEX bytes; formatBytes says how many of them
+  // the caller vouches for (the device reads at most that many).
+  const std::uint8_t* format = nullptr;
+  std::uint32_t formatBytes = 0;
+};
+
+class SoundBuffer {
+ public:
+  virtual ~SoundBuffer() = default;  // releases the buffer
+
+  // Lock with kLockEntireBuffer gives the whole buffer as the first region;
+  // the second region is null with length 0.
+  virtual Result lock(std::uint32_t offset, std::uint32_t bytes, void** region1,
+                      std::uint32_t* length1, void** region2, std::uint32_t* length2,
+                      std::uint32_t flags) = 0;
+  virtual Result unlock(void* region1, std::uint32_t length1, void* region2,
+                        std::uint32_t length2) = 0;
+  // Copies at most size bytes of the creation format into out.
+  virtual Result getFormat(std::uint8_t* out, std::uint32_t size) = 0;
+  virtual Result getStatus(std::uint32_t* status) = 0;
+  virtual Result play(std::uint32_t flags) = 0;
+  virtual Result setCurrentPosition(std::uint32_t position) = 0;
+  virtual Result stop() = 0;
+  virtual Result setVolume(std::int32_t volume) = 0;
+  virtual Result getVolume(std::int32_t* volume) = 0;
+  virtual Result setFrequency(std::uint32_t frequency) = 0;
+};
+
+using BufferPtr = std::unique_ptr<SoundBuffer>;
+
+class SoundDevice {
+ public:
+  virtual ~SoundDevice() = default;  // releases the device
+
+  virtual Result setCooperativeLevel(void* window, std::uint32_t level) = 0;
+  virtual Result createSoundBuffer(const BufferDescription& description,
+                                   BufferPtr* out) = 0;
+  virtual Result duplicateSoundBuffer(SoundBuffer& original, BufferPtr* out) = 0;
+};
+
+using DevicePtr = std::unique_ptr<SoundDevice>;
+
+// Creates the device on the default output: 0 and a device, or a failure code.
+using DeviceFactory = std::function<Result(DevicePtr* out)>;
+
+// The tick counter: milliseconds as an unsigned 32-bit count that wraps.
+using TickClock = std::function<std::uint32_t()>;
+
+// The system's tick counter (GetTickCount on Windows, a monotonic clock
+// truncated to 32 bits elsewhere).
+std::uint32_t systemTickCount();
+
+}  // namespace kosound

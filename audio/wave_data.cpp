@@ -1,0 +1,157 @@
+// The WAV reader.
+//
+// Layout accepted: "RIFF" size, then at offset 8 the eight bytes "WAVEfmt "
+// (letters folded, so any case), the format chunk, then any chunks (fact, LIST,
+// cue, ...) which are skipped, up to the "data" chunk. The RIFF tag and size
+// are not checked: writers get them wrong and the samples are still good.
+#include "audio/wave_data.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace kosound {
+
+namespace {
+
+// A bounded cursor over an open file: every read reports a short read, and the
+// bytes left are known, so that no length from the file is trusted blindly.
+class FileCursor {
+ public:
+  explicit FileCursor(std::FILE* file) : file_(file) {
+    // Size of a regular file; anything else (a directory, a device) reads as
+    // empty and is refused as truncated.
+    if (std::fseek(file_, 0, SEEK_END) == 0) {
+      long end = std::ftell(file_);
+      if (end > 0) size_ = static_cast<std::uint64_t>(end);
+    }
+    std::fseek(file_, 0, SEEK_SET);
+  }
+  ~FileCursor() { std::fclose(file_); }
+  FileCursor(const FileCursor&) = delete;
+  FileCursor& operator=(const FileCursor&) = delete;
+
+  std::uint64_t remaining() const { return size_ > position_ ? size_ - position_ : 0; }
+
+  bool read(void* out, std::size_t bytes) {
+    if (bytes > remaining()) return false;
+    std::size_t got = std::fread(out, 1, bytes, file_);
+    position_ += got;
+    return got == bytes;
+  }
+
+  bool read32(std::uint32_t* value) {
+    std::uint8_t b[4];
+    if (!read(b, 4)) return false;
+    *value = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+             (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    return true;
+  }
+
+  bool skip(std::uint64_t bytes) {
+    if (bytes > remaining()) return false;
+    if (std::fseek(file_, static_cast<long>(bytes), SEEK_CUR) != 0) return false;
+    position_ += bytes;
+    return true;
+  }
+
+ private:
+  std::FILE* file_;
+  std::uint64_t size_ = 0;
+  std::uint64_t position_ = 0;
+};
+
+bool fail(WaveReadReport* report, WaveProblem problem) {
+  if (report) report->problem = problem;
+  return false;
+}
+
+}  // namespace
+
+const char* describeWaveProblem(WaveProblem problem) {
+  switch (problem) {
+    case WaveProblem::None: return "loaded";
+    case WaveProblem::CannotOpen: return "no file (missing or unreadable)";
+    case WaveProblem::NotWave: return "not a WAVE file";
+    case WaveProblem::ChunkBeforeFormat: return "a chunk stands before the format chunk";
+    case WaveProblem::HeaderTruncated: return "the file ends inside its header";
+    case WaveProblem::FormatTooShort: return "format chunk shorter than 16 bytes";
+    case WaveProblem::FormatTooLong: return "format chunk longer than 20 bytes";
+    case WaveProblem::NoDataChunk: return "no data chunk";
+    case WaveProblem::OutOfMemory: return "not enough memory for the samples";
+  }
+  return "unknown problem";
+}
+
+bool WaveData::readWaveFile(const char* fileName, WaveReadReport* report) {
+  if (report) *report = WaveReadReport{};
+  std::FILE* file = std::fopen(fileName, "rb");
+  if (file == nullptr) return fail(report, WaveProblem::CannotOpen);
+  FileCursor in(file);
+
+  std::uint8_t scratch[8];
+  if (!in.read(scratch, 4)) return fail(report, WaveProblem::HeaderTruncated);  // RIFF tag
+  std::uint32_t riffSize = 0;
+  if (!in.read32(&riffSize)) return fail(report, WaveProblem::HeaderTruncated);
+  if (!in.read(scratch, 8)) return fail(report, WaveProblem::HeaderTruncated);
+  for (auto& b : scratch)
+    if (b >= 'a' && b <= 'z') b = static_cast<std::uint8_t>(b - 32);
+  if (std::memcmp(scratch, "WAVEFMT ", 8) != 0) {
+    return fail(report, std::memcmp(scratch, "WAVE", 4) == 0 ? WaveProblem::ChunkBeforeFormat
+                                                              : WaveProblem::NotWave);
+  }
+
+  std::uint32_t declaredFormat = 0;
+  if (!in.read32(&declaredFormat)) return fail(report, WaveProblem::HeaderTruncated);
+  if (report) report->formatLength = declaredFormat;
+  if (declaredFormat < 16 || declaredFormat > kFormatBlockBytes) {
+    std::uint8_t tag[2];
+    if (report && in.read(tag, 2)) report->formatTag = static_cast<std::uint16_t>(tag[0] | tag[1] << 8);
+    return fail(report, declaredFormat < 16 ? WaveProblem::FormatTooShort
+                                            : WaveProblem::FormatTooLong);
+  }
+  std::uint8_t block[kFormatBlockBytes] = {};
+  if (!in.read(block, declaredFormat)) return fail(report, WaveProblem::HeaderTruncated);
+  if (report) report->formatTag = static_cast<std::uint16_t>(block[0] | block[1] << 8);
+  formatLength = declaredFormat;
+  std::memcpy(formatBlock, block, sizeof block);
+  // RIFF pads every chunk of odd length to an even size.
+  if ((declaredFormat & 1) && !in.skip(1)) return fail(report, WaveProblem::NoDataChunk);
+
+  // Walk the chunks after the format chunk up to "data".
+  std::uint32_t declaredData = 0;
+  for (;;) {
+    char id[4];
+    std::uint32_t length = 0;
+    if (!in.read(id, 4) || !in.read32(&length)) {
+      return fail(report, in.remaining() == 0 ? WaveProblem::NoDataChunk
+                                              : WaveProblem::HeaderTruncated);
+    }
+    if (std::memcmp(id, "data", 4) == 0) {
+      declaredData = length;
+      break;
+    }
+    if (!in.skip(static_cast<std::uint64_t>(length) + (length & 1)))
+      return fail(report, WaveProblem::NoDataChunk);
+  }
+  if (report) report->declaredDataLength = declaredData;
+
+  // Keep what the file holds, in whole frames, and never more than an int32.
+  std::uint64_t present = std::min<std::uint64_t>(declaredData, in.remaining());
+  present = std::min<std::uint64_t>(present, std::numeric_limits<std::int32_t>::max());
+  const std::uint16_t blockAlign = static_cast<std::uint16_t>(formatBlock[12] | formatBlock[13] << 8);
+  if (present < declaredData && blockAlign != 0) present -= present % blockAlign;
+  if (report) report->missingBytes = declaredData - present;
+
+  std::unique_ptr<std::uint8_t[]> samples(new (std::nothrow) std::uint8_t[present]);
+  if (!samples) return fail(report, WaveProblem::OutOfMemory);
+  if (!in.read(samples.get(), static_cast<std::size_t>(present)))
+    return fail(report, WaveProblem::HeaderTruncated);
+  sampleBytes = std::move(samples);
+  dataLength = static_cast<std::int32_t>(present);
+  return true;
+}
+
+}  // namespace kosound

@@ -1,0 +1,50 @@
+// One WAV file in memory: the format chunk's payload and the sample bytes.
+//
+// The reader treats every file as hostile: each read is checked, nothing is
+// allocated beyond what the file holds, and a reason is kept beside the result
+// so that kosound-check can say why a file was refused.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace kosound {
+
+enum class WaveProblem {
+  None,
+  CannotOpen,          // missing or unreadable
+  NotWave,             // the 8 bytes at offset 8 are not "WAVEFMT " after folding
+  ChunkBeforeFormat,   // "WAVE" is there, but another chunk stands before "fmt "
+  HeaderTruncated,     // the file ends inside the header or the format chunk
+  FormatTooShort,      // format chunk of fewer than 16 bytes
+  FormatTooLong,       // format chunk of more than 20 bytes (WAVE_FORMAT_EXTENSIBLE)
+  NoDataChunk,         // no "data" chunk before the end of the file
+  OutOfMemory,         // the sample array could not be obtained
+};
+
+struct WaveReadReport {
+  WaveProblem problem = WaveProblem::None;
+  std::uint32_t formatLength = 0;     // as declared
+  std::uint16_t formatTag = 0;        // first two bytes of the format chunk, if present
+  std::uint32_t declaredDataLength = 0;
+  std::uint64_t missingBytes = 0;     // declared sample bytes the file does not hold
+};
+
+const char* describeWaveProblem(WaveProblem problem);
+
+struct WaveData {
+  static constexpr std::uint32_t kFormatBlockBytes = 20;
+
+  std::int32_t dataLength = 0;
+  std::unique_ptr<std::uint8_t[]> sampleBytes;
+  std::uint32_t formatLength = 0;
+  std::uint8_t formatBlock[kFormatBlockBytes] = {};
+
+  // Reads the file at fileName (relative to the working directory) into this
+  // freshly constructed record. True when the file is a WAVE file with a format
+  // chunk of 16 to 20 bytes and a data chunk; the samples the file really holds
+  // are kept, rounded down to whole frames. Prints nothing.
+  bool readWaveFile(const char* fileName, WaveReadReport* report = nullptr);
+};
+
+}  // namespace kosound

@@ -1,0 +1,98 @@
+/* KoSound: the sound plug-in of a flight-simulation host.
+ *
+ * The host loads the module (KoSound.dll on Windows, libkosound.so elsewhere)
+ * and calls these twelve functions from one thread, never two at once. Every
+ * function returns at once and never fails towards the host, except that
+ * KoSoundDllInitialize reports a device that cannot be opened.
+ *
+ * Units: volumes in hundredths of a decibel, times in milliseconds of the tick
+ * counter, engine power as a double where 0.0 plays an engine at half its rate
+ * and 4 dB down and 1.0 at its own rate and full volume.
+ *
+ * Files are read relative to the host's working directory: the sound bank from
+ * "sound/" and the per-vehicle choices from "plugin/sndTarnwick.cfg".
+ *
+ * This header compiles as C and as C++. */
+#ifndef KOSOUND_KOSOUND_H
+#define KOSOUND_KOSOUND_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(KOSOUND_STDCALL)
+#define KOSOUND_CALL __stdcall
+#else
+#define KOSOUND_CALL
+#endif
+
+#if defined(KOSOUND_BUILDING_MODULE)
+#if defined(_WIN32)
+#define KOSOUND_API
+#else
+#define KOSOUND_API __attribute__((visibility("default")))
+#endif
+#else
+#define KOSOUND_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens the default audio device for the host's window (HWND on Windows, any
+ * value elsewhere), loads every sound of "sound/" and reads
+ * "plugin/sndTarnwick.cfg". Returns 0 when the device was opened, otherwise
+ * the device's non-zero failure code (0x88780078 when no driver is present),
+ * in which case no file is read. May be called again; what an earlier call
+ * held is released first. */
+KOSOUND_API int32_t KOSOUND_CALL KoSoundDllInitialize(void* window);
+
+/* Releases every sound and the device. The vehicle, the configuration read and
+ * the switches survive; KoSoundDllInitialize may run again. */
+KOSOUND_API void KOSOUND_CALL KoSoundDllTerminate(void);
+
+/* Clears the engine, gun and alarm requests and stops every sound, keeping each
+ * one's position, volume and rate. */
+KOSOUND_API void KOSOUND_CALL KoSoundDllStopAll(void);
+
+/* The per-frame update: starts, repeats, adjusts and stops the gun, alarm and
+ * engine sounds to match the requests. Call once per frame; the engine fade-out
+ * (0.1 dB per call) and the gun timing follow the call rate. Does nothing
+ * unless the master and environmental switches are both 1. */
+KOSOUND_API void KOSOUND_CALL KoSoundDllKeepPlaying(void);
+
+/* Names the current vehicle (NUL-terminated, matched exactly, upper case as in
+ * the configuration file); selects its engine override, gun sound and gun
+ * repeat interval. */
+KOSOUND_API void KOSOUND_CALL KoSoundDllSetVehicleName(const char* name);
+
+/* Requests an engine sound: type 0 none, 1 jet, 2 afterburner, 3 propeller,
+ * 4 turboprop, 5 helicopter, 6 car, 7 ship; unused is ignored; power sets pitch
+ * and volume (a jet's power is averaged over the last requests). */
+KOSOUND_API void KOSOUND_CALL KoSoundDllSetEngine(int32_t type, int32_t unused, double power);
+
+/* Plays a one-time sound at once: 1 damage, 2 missile, 3 bang, 4 blast (one of
+ * four at random), 5 touchdown, 6 hit, 7 blast 2, 8 gear retracting, 9 gear
+ * extending, 10 bombs away, 11 rocket, 12 flaps up, 13 flaps down, 14 to 16
+ * blasts 3 to 5. Other ids are ignored. Needs the master and one-time switches
+ * at 1. */
+KOSOUND_API void KOSOUND_CALL KoSoundDllSetOneTime(int32_t id);
+
+/* Non-zero: the gun fires (the current vehicle's gun sound); 0: it stops. */
+KOSOUND_API void KOSOUND_CALL KoSoundDllSetMachineGun(int32_t flag);
+
+/* Selects the alarm: 1 stall horn, 2 warning, 3 gear horn, anything else none. */
+KOSOUND_API void KOSOUND_CALL KoSoundDllSetAlarm(int32_t id);
+
+/* The three switches: 1 is on, any other value off. Storing a value starts or
+ * stops nothing by itself. The master switch gates the update and one-time
+ * sounds, the environmental switch the update, the one-time switch one-time
+ * sounds. */
+KOSOUND_API void KOSOUND_CALL KoSoundDllSetMasterSwitch(int32_t value);
+KOSOUND_API void KOSOUND_CALL KoSoundDllSetEnvironmentalSwitch(int32_t value);
+KOSOUND_API void KOSOUND_CALL KoSoundDllSetOneTimeSwitch(int32_t value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KOSOUND_KOSOUND_H */

@@ -1,0 +1,55 @@
+// The twelve exports: one-line forwards to the free functions, on the module's
+// one PluginState. Nothing throws out of the module: a failure inside (only
+// memory exhaustion can throw) is absorbed, as every other failure is.
+#include "include/kosound/kosound.h"
+#include "plugin/kosound_api.h"
+
+namespace {
+
+// Constructed when the module is loaded, destroyed when it is unloaded.
+kosound::PluginState moduleState(kosound::platformDeviceFactory(), kosound::systemTickCount);
+
+template <typename Body>
+void guarded(Body body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+using namespace kosound;
+
+extern "C" {
+
+int32_t KOSOUND_CALL KoSoundDllInitialize(void* window) {
+  Result result = kErrOutOfMemory;
+  guarded([&] { result = initialize(moduleState, window); });
+  return result;
+}
+void KOSOUND_CALL KoSoundDllTerminate(void) { guarded([] { terminate(moduleState); }); }
+void KOSOUND_CALL KoSoundDllStopAll(void) { guarded([] { stopAll(moduleState); }); }
+void KOSOUND_CALL KoSoundDllKeepPlaying(void) { guarded([] { keepPlaying(moduleState); }); }
+void KOSOUND_CALL KoSoundDllSetVehicleName(const char* name) {
+  guarded([&] { setVehicleName(moduleState, name); });
+}
+void KOSOUND_CALL KoSoundDllSetEngine(int32_t type, int32_t unused, double power) {
+  guarded([&] { setEngine(moduleState, type, unused, power); });
+}
+void KOSOUND_CALL KoSoundDllSetOneTime(int32_t id) { guarded([&] { setOneTime(moduleState, id); }); }
+void KOSOUND_CALL KoSoundDllSetMachineGun(int32_t flag) {
+  guarded([&] { setMachineGun(moduleState, flag); });
+}
+void KOSOUND_CALL KoSoundDllSetAlarm(int32_t id) { guarded([&] { setAlarm(moduleState, id); }); }
+void KOSOUND_CALL KoSoundDllSetMasterSwitch(int32_t value) {
+  guarded([&] { setMasterSwitch(moduleState, value); });
+}
+void KOSOUND_CALL KoSoundDllSetEnvironmentalSwitch(int32_t value) {
+  guarded([&] { setEnvironmentalSwitch(moduleState, value); });
+}
+void KOSOUND_CALL KoSoundDllSetOneTimeSwitch(int32_t value) {
+  guarded([&] { setOneTimeSwitch(moduleState, value); });
+}
+
+}  // extern "C"

@@ -1,0 +1,188 @@
+// Reads the configuration file as bytes, the same on every platform: a CR
+// directly before LF is dropped, a 0x1A byte ends the file, a lone CR is data.
+#include "profile/vehicle_configuration.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "plugin/numeric.h"
+
+namespace kosound {
+
+const ConfigWord kEngineWords[4] = {
+    {"TURBOPROP", 4}, {"HELICOPTER", 5}, {"CAR", 6}, {"SHIP", 7}};
+const ConfigWord kGunWords[4] = {{"GUN2", 2}, {"GUN3", 3}, {"GUNWW2", 4}, {"CANNON", 5}};
+
+namespace {
+
+bool isCSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::vector<std::string> tokenize(const std::string& line) {
+  std::vector<std::string> tokens;
+  std::string current;
+  for (char c : line) {
+    if (c == ' ' || c == '\t') {
+      if (!current.empty()) tokens.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty()) tokens.push_back(std::move(current));
+  return tokens;
+}
+
+// The next line of the file, without its LF and a CR before it; false at the
+// end of the file (or at a 0x1A byte, which ends it).
+bool readLine(std::FILE* file, bool& ended, std::string& line) {
+  line.clear();
+  if (ended) return false;
+  bool any = false;
+  int c;
+  while ((c = std::fgetc(file)) != EOF) {
+    if (c == 0x1A) {
+      ended = true;
+      return any;
+    }
+    any = true;
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  ended = true;
+  return any;
+}
+
+const ConfigWord* findWord(const ConfigWord (&words)[4], const std::string& token) {
+  for (const ConfigWord& w : words)
+    if (token == w.word) return &w;
+  return nullptr;
+}
+
+}  // namespace
+
+std::int32_t parseConfigInteger(const std::string& token) {
+  std::size_t i = 0;
+  while (i < token.size() && isCSpace(token[i])) ++i;
+  bool negative = false;
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+  std::int64_t value = 0;
+  for (; i < token.size() && isDigit(token[i]); ++i) {
+    value = value * 10 + (token[i] - '0');
+    if (value > 2147483648LL) value = 2147483648LL;  // saturates below
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(value);
+}
+
+std::int32_t parseIntervalMs(const std::string& token) {
+  // The decimal prefix: [sign] digits [. digits] [e [sign] digits]. No hex, no
+  // inf or nan: those read as no number, that is 0.
+  std::size_t i = 0;
+  while (i < token.size() && isCSpace(token[i])) ++i;
+  bool negative = false;
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+  const std::size_t start = i;
+  std::size_t digits = 0;
+  while (i < token.size() && isDigit(token[i])) ++i, ++digits;
+  if (i < token.size() && token[i] == '.') {
+    ++i;
+    while (i < token.size() && isDigit(token[i])) ++i, ++digits;
+  }
+  if (digits == 0) return 0;
+  bool negativeExponent = false;
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < token.size() && (token[j] == '+' || token[j] == '-')) negativeExponent = token[j++] == '-';
+    if (j < token.size() && isDigit(token[j])) {
+      while (j < token.size() && isDigit(token[j])) ++j;
+      i = j;
+    } else {
+      negativeExponent = false;
+    }
+  }
+  double value = 0.0;
+  auto [end, ec] = std::from_chars(token.data() + start, token.data() + i, value);
+  (void)end;
+  if (ec == std::errc::result_out_of_range) {
+    value = negativeExponent ? 0.0 : std::numeric_limits<double>::infinity();
+  } else if (ec != std::errc()) {
+    value = 0.0;
+  }
+  if (negative) value = -value;
+  return truncateToInt32(value * 1000.0);
+}
+
+std::string upperCaseName(std::string name) {
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return name;
+}
+
+void readVehicleConfiguration(const char* path, VehicleProfileTables& tables,
+                              std::int32_t& jetAverageLength, ConfigReport* report) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return;
+  if (report) report->opened = true;
+  std::string line;
+  bool ended = false;
+  int number = 0;
+  while (readLine(file, ended, line)) {
+    ++number;
+    std::vector<std::string> tokens = tokenize(line);
+    ConfigLine info;
+    info.number = number;
+    if (tokens.empty()) {
+      if (report) report->lines.push_back(std::move(info));
+      continue;
+    }
+    const std::string& keyword = tokens[0];
+    if (keyword == "JETMOVEAVE") {
+      if (tokens.size() < 2) {
+        info.kind = ConfigLineKind::TooFewTokens;
+      } else {
+        info.kind = ConfigLineKind::JetAverage;
+        jetAverageLength = info.jetAverageLength = parseConfigInteger(tokens[1]);
+      }
+    } else if (keyword == "ENGINETYPE" || keyword == "MACHINEGUN") {
+      const bool engine = keyword == "ENGINETYPE";
+      if (tokens.size() < 3) {
+        info.kind = ConfigLineKind::TooFewTokens;
+      } else {
+        info.name = upperCaseName(tokens[2]);
+        const ConfigWord* word = findWord(engine ? kEngineWords : kGunWords, tokens[1]);
+        if (word != nullptr) {
+          info.type = word->type;
+          auto& set = engine ? tables.engineTypeVehicles[word->type] : tables.gunTypeVehicles[word->type];
+          info.alreadyInSet = !set.insert(info.name).second;
+          info.kind = engine ? ConfigLineKind::EngineType : ConfigLineKind::MachineGun;
+        } else {
+          info.kind = engine ? ConfigLineKind::EngineWordUnknown : ConfigLineKind::GunWordUnknown;
+        }
+        if (!engine && tokens.size() >= 4) {
+          info.hasInterval = true;
+          info.intervalMs = parseIntervalMs(tokens[3]);
+          info.intervalKept = tables.gunIntervalByVehicle.emplace(info.name, info.intervalMs).second;
+        }
+      }
+    } else {
+      info.kind = ConfigLineKind::NotKeyword;
+    }
+    if (report) {
+      info.tokens = std::move(tokens);
+      report->lines.push_back(std::move(info));
+    }
+  }
+  std::fclose(file);
+}
+
+}  // namespace kosound

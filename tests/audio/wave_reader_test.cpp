@@ -1,0 +1,182 @@
+// The WAV reader over crafted files and over files written by real tools.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "audio/wave_data.h"
+#include "tests/support/wav_builder.h"
+
+namespace kosound::testing {
+namespace {
+
+const PcmSpec kMono8{1, 1, 8000, 8};
+const PcmSpec kStereo16{1, 2, 22050, 16};
+
+Bytes samplesOf(std::size_t n, std::uint8_t first = 1) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(first + i);
+  return b;
+}
+
+Bytes withMarker(Bytes file, const char* marker) {
+  std::memcpy(file.data() + 8, marker, 8);
+  return file;
+}
+
+struct ReaderCase {
+  const char* name;
+  Bytes file;
+  bool ok;
+  Bytes samples;  // expected when ok
+  WaveProblem problem = WaveProblem::None;
+  std::uint32_t formatLength = 16;
+  std::uint64_t missing = 0;
+};
+
+std::vector<ReaderCase> readerCases() {
+  const Bytes s10 = samplesOf(10);
+  const Bytes canonical = pcmWav(kMono8, s10);
+  Bytes badTag = canonical;
+  std::memcpy(badTag.data(), "JUNK", 4);
+  Bytes truncated16 = WavBuilder().header().format(kStereo16).chunkDeclaring("data", 100, samplesOf(37)).bytes();
+  return {
+      {"canonical", canonical, true, s10},
+      {"marker in small letters", withMarker(canonical, "wavefmt "), true, s10},
+      {"marker in mixed case", withMarker(canonical, "WaVefMt "), true, s10},
+      {"wrong RIFF tag read alike", badTag, true, s10},
+      {"wrong RIFF size read alike", WavBuilder().header().format(kMono8).data(s10).riffSize(7).bytes(), true, s10},
+      {"marker with a byte above 0x7F", withMarker(canonical, "W\xc1VEfmt "), false, {}, WaveProblem::NotWave, 0},
+      {"not RIFF at all", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!'}, false, {},
+       WaveProblem::NotWave, 0},
+      {"LIST before the format chunk",
+       WavBuilder().header().chunk("LIST", samplesOf(6)).format(kMono8).data(s10).bytes(), false, {},
+       WaveProblem::ChunkBeforeFormat, 0},
+      {"fact skipped", WavBuilder().header().format(kMono8).chunk("fact", samplesOf(4, 200)).data(s10).bytes(), true, s10},
+      {"FACT in capitals skipped",
+       WavBuilder().header().format(kMono8).chunk("FACT", samplesOf(4, 200)).data(s10).bytes(), true, s10},
+      {"LIST, cue and odd-sized chunk with pad bytes skipped",
+       WavBuilder()
+           .header()
+           .format(kMono8)
+           .chunk("LIST", samplesOf(27, 100))
+           .chunk("cue ", samplesOf(5, 50))
+           .chunk("PEAK", samplesOf(300, 7))
+           .data(s10)
+           .bytes(),
+       true, s10},
+      {"fact larger than the old 256-byte scratch",
+       WavBuilder().header().format(kMono8).chunk("fact", samplesOf(1000)).data(s10).bytes(), true, s10},
+      {"data length 0", pcmWav(kMono8, {}), true, {}},
+      {"truncated data kept in whole frames", truncated16, true, samplesOf(36), WaveProblem::None, 16, 64},
+      {"data length 0xFFFFFFFF in a short file",
+       WavBuilder().header().format(kMono8).chunkDeclaring("data", 0xFFFFFFFFu, s10).bytes(), true, s10,
+       WaveProblem::None, 16, 0xFFFFFFFFull - 10},
+      {"data length 0x7FFFFFFF in a short file",
+       WavBuilder().header().format(kMono8).chunkDeclaring("data", 0x7FFFFFFFu, s10).bytes(), true, s10,
+       WaveProblem::None, 16, 0x7FFFFFFFull - 10},
+      {"format chunk of 14 bytes", WavBuilder().header().format(kMono8, 14).data(s10).bytes(), false, {},
+       WaveProblem::FormatTooShort, 14},
+      {"format chunk of 18 bytes", WavBuilder().header().format(kMono8, 18).data(s10).bytes(), true, s10,
+       WaveProblem::None, 18},
+      {"format chunk of 20 bytes", WavBuilder().header().format(kMono8, 20, 2).data(s10).bytes(), true, s10,
+       WaveProblem::None, 20},
+      {"format chunk of 40 bytes (extensible)", WavBuilder().header().format(kMono8, 40, 22).data(s10).bytes(),
+       false, {}, WaveProblem::FormatTooLong, 40},
+      {"no data chunk", WavBuilder().header().format(kMono8).chunk("LIST", samplesOf(8)).bytes(), false, {},
+       WaveProblem::NoDataChunk},
+      {"chunk length past the end", WavBuilder().header().format(kMono8).chunkDeclaring("LIST", 5000, s10).bytes(),
+       false, {}, WaveProblem::NoDataChunk},
+      {"ends inside the format chunk", Bytes(canonical.begin(), canonical.begin() + 30), false, {},
+       WaveProblem::HeaderTruncated},
+      {"ends inside the data length", Bytes(canonical.begin(), canonical.begin() + 42), false, {},
+       WaveProblem::HeaderTruncated},
+      {"empty file", Bytes{}, false, {}, WaveProblem::HeaderTruncated, 0},
+  };
+}
+
+class WaveReaderTest : public ::testing::Test {
+ protected:
+  ScopedWorkDir dir;
+};
+
+TEST_F(WaveReaderTest, CraftedFiles) {
+  for (const ReaderCase& c : readerCases()) {
+    SCOPED_TRACE(c.name);
+    writeBytes("case.wav", c.file);
+    WaveData wave;
+    WaveReadReport report;
+    const bool ok = wave.readWaveFile("case.wav", &report);
+    ASSERT_EQ(ok, c.ok);
+    EXPECT_EQ(report.problem, c.problem);
+    if (c.file.size() >= 20) {
+      EXPECT_EQ(report.formatLength, c.formatLength);
+    }
+    if (!ok) continue;
+    EXPECT_EQ(wave.formatLength, c.formatLength);
+    ASSERT_EQ(wave.dataLength, static_cast<std::int32_t>(c.samples.size()));
+    EXPECT_EQ(Bytes(wave.sampleBytes.get(), wave.sampleBytes.get() + wave.dataLength), c.samples);
+    EXPECT_EQ(report.missingBytes, c.missing);
+    // The format block is the chunk's payload, zero beyond it.
+    const std::size_t formatAt = 20;
+    for (std::uint32_t i = 0; i < WaveData::kFormatBlockBytes; ++i) {
+      const std::uint8_t expected = i < c.formatLength ? c.file[formatAt + i] : 0;
+      EXPECT_EQ(wave.formatBlock[i], expected) << "format byte " << i;
+    }
+  }
+}
+
+TEST_F(WaveReaderTest, MissingFileOrDirectoryIsRefusedSilently) {
+  WaveData wave;
+  WaveReadReport report;
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(wave.readWaveFile("no-such.wav", &report));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(report.problem, WaveProblem::CannotOpen);
+  EXPECT_EQ(wave.dataLength, 0);
+  EXPECT_EQ(wave.sampleBytes, nullptr);
+
+  std::filesystem::create_directory("folder.wav");
+  WaveData other;
+  EXPECT_FALSE(other.readWaveFile("folder.wav"));
+}
+
+// Files written by real tools load with exactly the samples sox decodes.
+TEST(WaveReaderFixtures, RealToolsFilesMatchSox) {
+  if (std::system("sox --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+  struct Fixture {
+    const char* file;
+    bool ok;
+    WaveProblem problem;
+  };
+  const Fixture fixtures[] = {
+      {"sox_u8_mono.wav", true, WaveProblem::None},
+      {"sox_s16_stereo.wav", true, WaveProblem::None},
+      {"sox_float.wav", true, WaveProblem::None},  // 18-byte format chunk and a fact chunk
+      {"ffmpeg_list.wav", true, WaveProblem::None},  // LIST chunk before the data
+      {"espeak.wav", true, WaveProblem::None},
+      {"python_wave.wav", true, WaveProblem::None},
+      {"ffmpeg_float.wav", false, WaveProblem::FormatTooLong},  // WAVE_FORMAT_EXTENSIBLE
+  };
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(f.file);
+    const std::string path = std::string(KOSOUND_FIXTURES_DIR) + "/" + f.file;
+    WaveData wave;
+    WaveReadReport report;
+    ASSERT_EQ(wave.readWaveFile(path.c_str(), &report), f.ok);
+    EXPECT_EQ(report.problem, f.problem);
+    if (!f.ok) continue;
+    std::FILE* pipe = popen(("sox '" + path + "' -t raw - 2>/dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    Bytes decoded;
+    std::uint8_t chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) decoded.insert(decoded.end(), chunk, chunk + n);
+    ASSERT_EQ(pclose(pipe), 0);
+    ASSERT_GT(decoded.size(), 0u);
+    EXPECT_EQ(Bytes(wave.sampleBytes.get(), wave.sampleBytes.get() + wave.dataLength), decoded);
+  }
+}
+
+}  // namespace
+}  // namespace kosound::testing

@@ -1,1 +1,122 @@
+// What the OpenAL loopback renderer really plays: pitch, level, silence,
+// mixing, and a whole bank initialized on it.
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "audio/openal/openal_device.h"
+#include "audio/sound_bank.h"
+#include "tests/support/plugin_fixture.h"
+#include "tests/support/signal.h"
+
+namespace kosound::testing {
+namespace {
+
+class OpenAlSoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loopback = OpenAlLoopback::open();
+    if (!loopback) GTEST_SKIP() << "OpenAL Soft offers no loopback device";
+    ASSERT_EQ(loopback->factory()(&device), kOk);
+  }
+  void TearDown() override { device.reset(); }
+
+  BufferPtr sine(double frequency, std::uint32_t rate, double seconds) {
+    const Bytes samples = sinePcm16(frequency, rate, seconds);
+    WaveFormat f{kFormatPcm, 1, rate, rate * 2, 2, 16, 0};
+    std::uint8_t raw[kWaveFormatBytes];
+    writeWaveFormat(f, raw);
+    BufferDescription d;
+    d.bufferBytes = static_cast<std::uint32_t>(samples.size());
+    d.format = raw;
+    d.formatBytes = kWaveFormatBytes;
+    BufferPtr b;
+    EXPECT_EQ(device->createSoundBuffer(d, &b), kOk);
+    void* p = nullptr;
+    std::uint32_t n = 0;
+    b->lock(0, 0, &p, &n, nullptr, nullptr, kLockEntireBuffer);
+    std::memcpy(p, samples.data(), n);
+    b->unlock(p, n, nullptr, 0);
+    return b;
+  }
+  std::vector<float> render(double seconds) {
+    std::vector<float> out(static_cast<std::size_t>(loopback->rate() * seconds) * 2);
+    loopback->render(out.data(), out.size() / 2);
+    return channel(out, 0);
+  }
+
+  std::unique_ptr<OpenAlLoopback> loopback;
+  DevicePtr device;
+};
+
+TEST_F(OpenAlSoundTest, TwiceTheRateIsAnOctaveUp) {
+  BufferPtr b = sine(440, 22050, 1.0);
+  ASSERT_EQ(b->setFrequency(44100), kOk);
+  b->play(kPlayLooping);
+  const std::vector<float> left = render(0.5);
+  EXPECT_NEAR(dominantFrequency(left, loopback->rate(), 300, 1200, 2), 880, 4);
+}
+
+TEST_F(OpenAlSoundTest, VolumeIsHundredthsOfADecibel) {
+  BufferPtr a = sine(500, 44100, 1.0);
+  a->play(kPlayLooping);
+  const double full = rms(render(0.3));
+  a->setVolume(-600);
+  render(0.05);  // let the gain change settle
+  const double lowered = rms(render(0.3));
+  EXPECT_NEAR(decibels(lowered / full), -6.0, 0.1);
+}
+
+TEST_F(OpenAlSoundTest, StoppedAndSilentBuffersRenderNothing) {
+  BufferPtr a = sine(500, 44100, 1.0);
+  a->play(kPlayLooping);
+  render(0.1);
+  a->stop();
+  render(0.02);
+  EXPECT_EQ(peak(render(0.2)), 0.0);
+  a->setVolume(kVolumeMin);
+  a->play(kPlayLooping);
+  render(0.02);
+  EXPECT_EQ(peak(render(0.2)), 0.0);
+}
+
+TEST_F(OpenAlSoundTest, TwoVoicesOfOneBufferMix) {
+  BufferPtr a = sine(500, 44100, 1.0);
+  a->play(kPlayLooping);
+  const double one = rms(render(0.2));
+  BufferPtr b;
+  ASSERT_EQ(device->duplicateSoundBuffer(*a, &b), kOk);
+  a->stop();
+  a->setCurrentPosition(0);
+  a->play(kPlayOnce);
+  b->play(kPlayOnce);
+  const double two = rms(render(0.2));
+  EXPECT_NEAR(decibels(two / one), 6.02, 0.3) << "two voices in phase add up";
+}
+
+TEST(OpenAlBank, FullBankLoadsAndTheAfterburnerIsSilent) {
+  auto loopback = OpenAlLoopback::open();
+  if (!loopback) GTEST_SKIP() << "OpenAL Soft offers no loopback device";
+  ScopedWorkDir dir;
+  for (const std::string& name : bankSoundNames()) {
+    writeBytes(dir.path() / "sound" / (name + ".wav"), pcmWav(PcmSpec{1, 1, 22050, 16}, sinePcm16(300, 22050, 0.5)));
+  }
+  ManualClock clock;
+  PluginState state(loopback->factory(), clock.clock());
+  BankReport report;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(initialize(state, nullptr, &report), kOk);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(report.loads.size(), bankSoundNames().size());
+  for (const BankLoad& load : report.loads) EXPECT_TRUE(load.loaded) << load.file;
+  std::uint32_t status = 0;
+  state.engineSlots[kEngineAfterburner]->getStatus(&status);
+  EXPECT_EQ(status, kStatusPlaying);
+  std::vector<float> out(22050 * 2);
+  loopback->render(out.data(), 22050);
+  EXPECT_EQ(peak(out), 0.0);
+  terminate(state);
+}
+
+}  // namespace
+}  // namespace kosound::testing

@@ -245,6 +245,7 @@ DeviceFactory Recorder::factory() {
 }
 
 void Recorder::record(std::string op, int buffer, std::string args) {
+  if (!logging) return;
   entries_.push_back(Entry{std::move(op), buffer, std::move(args)});
 }
 

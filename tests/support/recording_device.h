@@ -109,6 +109,9 @@ class Recorder {
   int lockGivesNoRegion = 0;
   int failDuplicates = 0;
 
+  // When false, calls are not written down (and nothing is allocated for them).
+  bool logging = true;
+
   // The log, one line per call: "play gun2 looping", "status engine", ...
   std::vector<std::string> log() const;
   // The same without status and volume queries, the calls that only look.

@@ -1,0 +1,74 @@
+// The device contract every back end keeps, as a value-parameterised suite.
+// A back end joins by providing a ContractBackend: its device, and a way to
+// let playing time pass.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "audio/sound_device.h"
+
+namespace kosound::testing {
+
+class ContractBackend {
+ public:
+  virtual ~ContractBackend() = default;
+  virtual SoundDevice& device() = 0;
+  // Lets ms milliseconds of playing time pass.
+  virtual void advance(std::uint32_t ms) = 0;
+};
+
+struct ContractBackendMaker {
+  std::string name;
+  std::function<std::unique_ptr<ContractBackend>()> make;
+};
+
+class DeviceContract : public ::testing::TestWithParam<ContractBackendMaker> {
+ protected:
+  void SetUp() override {
+    backend = GetParam().make();
+    if (!backend) GTEST_SKIP() << GetParam().name << " is not available here";
+  }
+  // A 16-bit mono buffer of ms milliseconds at 8000 Hz, samples 1, 2, 3, ...
+  BufferPtr makeBuffer(std::uint32_t ms, std::uint16_t channels = 1, std::uint16_t bits = 16,
+                       std::uint32_t bytes = 0) {
+    WaveFormat f;
+    f.formatTag = kFormatPcm;
+    f.channels = channels;
+    f.samplesPerSec = 8000;
+    f.bitsPerSample = bits;
+    f.blockAlign = static_cast<std::uint16_t>(channels * bits / 8);
+    f.avgBytesPerSec = f.samplesPerSec * f.blockAlign;
+    writeWaveFormat(f, format);
+    BufferDescription d;
+    d.flags = kBufferLocDefer | kBufferCtrlVolume | kBufferCtrlFrequency;
+    d.bufferBytes = bytes ? bytes : 8 * ms * f.blockAlign;
+    d.format = format;
+    d.formatBytes = kWaveFormatBytes;
+    BufferPtr buffer;
+    lastCreate = backend->device().createSoundBuffer(d, &buffer);
+    if (!buffer) return nullptr;
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    std::uint32_t n1 = 0, n2 = 0;
+    if (buffer->lock(0, 0, &p1, &n1, &p2, &n2, kLockEntireBuffer) == kOk) {
+      auto* bytesOut = static_cast<std::uint8_t*>(p1);
+      for (std::uint32_t i = 0; i < n1; ++i) bytesOut[i] = static_cast<std::uint8_t>(i * 7 + 1);
+      buffer->unlock(p1, n1, p2, n2);
+    }
+    return buffer;
+  }
+  static std::uint32_t status(SoundBuffer& b) {
+    std::uint32_t s = 0xDEAD;
+    EXPECT_EQ(b.getStatus(&s), kOk);
+    return s;
+  }
+  std::unique_ptr<ContractBackend> backend;
+  std::uint8_t format[kWaveFormatBytes];
+  Result lastCreate = kOk;
+};
+
+}  // namespace kosound::testing

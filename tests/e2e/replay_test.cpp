@@ -1,0 +1,182 @@
+// kosound-replay end to end: scenarios rendered to WAV files through the
+// built tool, and the rendered audio measured, not the calls.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/signal.h"
+#include "tests/support/wav_builder.h"
+#include "tools/common/wav_writer.h"
+
+namespace kosound::testing {
+namespace {
+
+constexpr double kRate = 44100.0;
+
+struct ToolRun {
+  int status;
+  std::string output;  // standard error and output together
+};
+
+ToolRun run(const std::string& arguments) {
+  const std::string command = std::string("'") + KOSOUND_REPLAY_PATH + "' " + arguments + " 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ToolRun r{-1, {}};
+  if (!pipe) return r;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
+  const int status = pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class ReplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A bank of measurable sounds: a 400 Hz propeller tone and 5 ms clicks.
+    writeBytes(dir.path() / "sound" / "prop9.wav", pcmWav(PcmSpec{1, 1, 22050, 16}, sinePcm16(400, 22050, 1.0)));
+    const Bytes click = sinePcm16(2000, 22050, 0.005, 0.8);
+    for (const char* name : {"gun2.wav", "hit.wav"})
+      writeBytes(dir.path() / "sound" / name, pcmWav(PcmSpec{1, 1, 22050, 16}, click));
+    dir.file("plugin/sndTarnwick.cfg", "MACHINEGUN GUN2 TIMED 0.1\nMACHINEGUN GUN2 STRETCHED 0.11\n");
+  }
+  std::vector<float> render(const std::string& scenario, const std::string& name = "out.wav") {
+    dir.file("flight.scenario", scenario);
+    const ToolRun r = run("flight.scenario --bank . --quiet --render " + name);
+    EXPECT_EQ(r.status, 0) << r.output;
+    tools::WavFormat format;
+    std::vector<float> samples;
+    EXPECT_TRUE(tools::readWavFloats(name, format, samples));
+    EXPECT_EQ(format.rate, 44100u);
+    EXPECT_EQ(format.channels, 2u);
+    return channel(samples, 0);
+  }
+  static std::vector<double> onsets(const std::vector<float>& x) {
+    std::vector<double> times;
+    std::size_t quiet = 1000;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (std::fabs(x[i]) > 0.02) {
+        if (quiet >= 500) times.push_back(static_cast<double>(i) / kRate);
+        quiet = 0;
+      } else {
+        ++quiet;
+      }
+    }
+    return times;
+  }
+  ScopedWorkDir dir;
+};
+
+TEST_F(ReplayTest, EnginePitchFollowsPower) {
+  const std::vector<float> left = render("end 2\n0..1 SetEngine 3 0 0.0\n1..2 SetEngine 3 0 1.0\n");
+  auto window = [&](double from, double to) {
+    return std::vector<float>(left.begin() + static_cast<long>(from * kRate), left.begin() + static_cast<long>(to * kRate));
+  };
+  const double low = dominantFrequency(window(0.3, 0.9), kRate, 100, 600, 0.5);
+  const double high = dominantFrequency(window(1.3, 1.9), kRate, 100, 600, 0.5);
+  EXPECT_NEAR(low, 200.0, 2.0);
+  EXPECT_NEAR(high, 400.0, 4.0);
+  EXPECT_NEAR(high / low, 2.0, 0.02);
+}
+
+TEST_F(ReplayTest, TimedGunOnsetsFollowTheIntervalStretchedToTheNextFrame) {
+  struct Case {
+    const char* vehicle;
+    double spacing;  // seconds between onsets at 60 frames per second
+  };
+  for (const Case c : {Case{"TIMED", 6 / 60.0}, Case{"STRETCHED", 7 / 60.0}}) {
+    SCOPED_TRACE(c.vehicle);
+    const std::vector<double> t = onsets(render(std::string("end 2\n0 SetVehicleName ") + c.vehicle +
+                                                "\n0.5 SetMachineGun 1\n1.5 SetMachineGun 0\n"));
+    ASSERT_GE(t.size(), 8u);
+    EXPECT_NEAR(t.front(), 0.5, 1 / 60.0);
+    for (std::size_t i = 1; i < t.size(); ++i) EXPECT_NEAR(t[i] - t[i - 1], c.spacing, 0.001) << i;
+  }
+}
+
+TEST_F(ReplayTest, EventSoundsAtItsTimeStamp) {
+  const std::vector<double> t = onsets(render("end 2\n1.0 SetOneTime 6\n1.25 SetOneTime 6\n"));
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_NEAR(t[0], 1.0, 1 / 60.0);
+  EXPECT_NEAR(t[1], 1.25, 1 / 60.0);
+}
+
+TEST_F(ReplayTest, StopAllSilencesTheNextFrame) {
+  const std::vector<float> left = render("end 2\n0..0.5 SetEngine 3 0 0.7\n1.0 StopAll\n");
+  const auto frame60 = static_cast<std::size_t>(60 * kRate / 60);
+  EXPECT_GT(peak(std::vector<float>(left.begin() + static_cast<long>(frame60 / 2), left.begin() + static_cast<long>(frame60))), 0.1);
+  const auto next = static_cast<long>(61 * kRate / 60);
+  EXPECT_EQ(peak(std::vector<float>(left.begin() + next, left.end())), 0.0);
+}
+
+TEST_F(ReplayTest, TwoRendersAreByteIdentical) {
+  const std::string scenario = "end 3\n0..2 SetEngine 3 0 0.1..0.9\n0.2..2 every 0.1 SetOneTime 6\n"
+                               "0 SetVehicleName TIMED\n0.5 SetMachineGun 1\n";
+  render(scenario, "a.wav");
+  render(scenario, "b.wav");
+  const Bytes a = readBytes(dir.path() / "a.wav");
+  ASSERT_GT(a.size(), 100000u);
+  EXPECT_EQ(a, readBytes(dir.path() / "b.wav"));
+}
+
+TEST_F(ReplayTest, BadLinesAreRefusedBeforeAnythingPlays) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1.0 SetEngine 1 0\n", "flight.scenario:1: SetEngine takes 3 arguments, not 2"},
+      {"# fine\n\n2.0 SetOneTim 4\n", "flight.scenario:3: unknown call 'SetOneTim'"},
+      {"x SetOneTime 4\n", "flight.scenario:1: 'x' is not a time"},
+      {"1.0 SetOneTime four\n", "flight.scenario:1: argument 'four' is not a number"},
+      {"1.0 SetAlarm 1.5\n", "flight.scenario:1: argument '1.5' is not a 32-bit integer"},
+      {"5..3 SetAlarm 1\n", "flight.scenario:1: the time range '5..3' ends before it starts"},
+      {"1.0 SetEngine 1 0 0..1\n", "flight.scenario:1: a ramp 'a..b' needs a time range"},
+      {"end 2\n3 StopAll\n", "flight.scenario:2: this call comes after the end of the flight (end 2 s)"},
+      {"fps 0\n", "flight.scenario:1: fps takes one number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    dir.file("flight.scenario", c.text);
+    const ToolRun r = run("flight.scenario --bank . --quiet --render never.wav");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output.rfind(c.message, 0), 0u) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "never.wav"));
+  }
+  EXPECT_EQ(run("missing.scenario --render x.wav").status, 2);
+  EXPECT_EQ(run("flight.scenario").status, 2) << "neither --render nor --live";
+}
+
+TEST_F(ReplayTest, SummaryCountsCallsAndVoices) {
+  dir.file("flight.scenario", "end 1\n0..0.5 SetEngine 3 0 0.5\n0.1 SetOneTime 6\n0.1 SetOneTime 6\n");
+  const ToolRun r = run("flight.scenario --bank . --quiet --render out.wav");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("duration   1.00 s, 60 frames"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("KeepPlaying 60 SetEngine 31 SetOneTime 2"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("at most 3 sounding at once"), std::string::npos) << r.output;
+  // Two clicks at 0.8 of full scale on top of the tone: the mix clips, and
+  // the summary says by how much.
+  double peakDb = 0;
+  long clipped = 0;
+  const std::size_t at = r.output.find("level      peak ");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(std::sscanf(r.output.c_str() + at, "level      peak %lf dBFS, %ld clipped", &peakDb, &clipped), 2);
+  EXPECT_GT(peakDb, 0.0);
+  EXPECT_GT(clipped, 0);
+}
+
+TEST_F(ReplayTest, LivePlaysThroughTheModuleInRealTime) {
+  dir.file("flight.scenario", "end 2\n0..1.5 SetEngine 3 0 0.2..0.9\n1.0 SetOneTime 6\n1.8 StopAll\n");
+  const auto started = std::chrono::steady_clock::now();
+  const ToolRun r = run("flight.scenario --bank . --quiet --live");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("played     live"), std::string::npos) << r.output;
+  EXPECT_GE(seconds, 1.9) << "paced by the clock, not faster";
+}
+
+}  // namespace
+}  // namespace kosound::testing

@@ -1,0 +1,38 @@
+// The twelve calls a host makes, behind one interface: on a PluginState of the
+// tool's own (offline rendering) or on the built module loaded at run time
+// (live, exactly as a host loads it).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tools/replay/scenario.h"
+
+namespace kosound::replay {
+
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual std::int32_t initialize() = 0;
+  virtual void terminate() = 0;
+  virtual void stopAll() = 0;
+  virtual void keepPlaying() = 0;
+  virtual void setVehicleName(const char* name) = 0;
+  virtual void setEngine(std::int32_t type, std::int32_t unused, double power) = 0;
+  virtual void setOneTime(std::int32_t id) = 0;
+  virtual void setMachineGun(std::int32_t flag) = 0;
+  virtual void setAlarm(std::int32_t id) = 0;
+  virtual void setMasterSwitch(std::int32_t value) = 0;
+  virtual void setEnvironmentalSwitch(std::int32_t value) = 0;
+  virtual void setOneTimeSwitch(std::int32_t value) = 0;
+};
+
+// Makes the call; returns Initialize's result, 0 for the others.
+std::int32_t perform(Host& host, const Call& call);
+
+// Loads the module at path and resolves the twelve exports; none, with a
+// message, when the module or an export is missing.
+std::unique_ptr<Host> loadModule(const std::string& path, std::string& message);
+
+}  // namespace kosound::replay

@@ -1,0 +1,81 @@
+// kosound-replay: plays a scripted flight through KoSound, live or rendered.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "tools/replay/replay.h"
+
+namespace {
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: kosound-replay SCENARIO [--bank DIR] (--render OUT.wav | --live) [--module PATH] [--quiet]\n"
+               "  --render OUT.wav  render offline through OpenAL Soft's loopback renderer\n"
+               "  --live            load the module and play in real time on the default output\n"
+               "  --bank DIR        the directory holding sound/ and plugin/sndTarnwick.cfg (default .)\n"
+               "  --module PATH     the module to load with --live (default %s)\n"
+               "  --quiet           hide the plug-in's trace lines\n",
+               KOSOUND_DEFAULT_MODULE);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kosound::replay;
+  ReplayOptions options;
+  options.module = KOSOUND_DEFAULT_MODULE;
+  std::string scenarioPath;
+  bool live = false;
+  bool render = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    if (arg == "--bank") {
+      if (!value(options.bank)) return usage(), 2;
+    } else if (arg == "--render") {
+      if (!value(options.output)) return usage(), 2;
+      render = true;
+    } else if (arg == "--module") {
+      if (!value(options.module)) return usage(), 2;
+    } else if (arg == "--live") {
+      live = true;
+    } else if (arg == "--quiet") {
+      options.quiet = true;
+    } else if (arg == "--help" || arg == "-h") {
+      usage();
+      return 0;
+    } else if (!arg.empty() && arg[0] == '-') {
+      std::fprintf(stderr, "kosound-replay: unknown option %s\n", arg.c_str());
+      usage();
+      return 2;
+    } else if (scenarioPath.empty()) {
+      scenarioPath = arg;
+    } else {
+      std::fprintf(stderr, "kosound-replay: one scenario at a time (%s)\n", arg.c_str());
+      return 2;
+    }
+  }
+  if (scenarioPath.empty() || live == render) {
+    usage();
+    return 2;
+  }
+  Scenario scenario;
+  std::string message;
+  if (!loadScenario(scenarioPath, scenario, message)) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 2;
+  }
+  options.progress = isatty(fileno(stderr)) != 0;
+  Summary summary;
+  const int status = render ? renderScenario(scenario, options, summary) : playLive(scenario, options, summary);
+  if (status != 0) return status;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s", formatSummary(summary, options).c_str());
+  return 0;
+}

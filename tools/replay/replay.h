@@ -1,0 +1,40 @@
+// Playing a scenario: offline through the OpenAL loopback renderer, or live
+// through the built module in real time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "tools/replay/scenario.h"
+
+namespace kosound::replay {
+
+struct Summary {
+  double seconds = 0.0;
+  std::size_t frames = 0;
+  std::array<std::size_t, kCallKinds> calls{};
+  std::size_t mostVoices = 0;   // render only
+  double peak = 0.0;            // render only, full scale 1.0
+  long clipped = 0;             // render only
+  std::int32_t initializeResult = 0;
+  double wallSeconds = 0.0;
+  bool rendered = false;
+};
+
+struct ReplayOptions {
+  std::string bank = ".";      // holds sound/ and plugin/sndTarnwick.cfg
+  std::string output;          // render: the WAV file
+  std::string module;          // live: the module to load
+  bool progress = false;       // a progress bar on standard error
+  bool quiet = false;          // no trace lines of the plug-in on standard output
+};
+
+// Both return 0 on success, else print why on standard error and return the
+// exit status.
+int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summary& summary);
+int playLive(const Scenario& scenario, const ReplayOptions& options, Summary& summary);
+
+std::string formatSummary(const Summary& summary, const ReplayOptions& options);
+
+}  // namespace kosound::replay

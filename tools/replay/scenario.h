@@ -1,0 +1,67 @@
+// Scenarios: a flight as a timeline of host calls, for kosound-replay.
+//
+//   # comment                        blank lines and text after '#' are ignored
+//   fps 60                           frames per second (60 by default); one
+//                                    KeepPlaying per frame is implicit
+//   end 65                           length in seconds (default: last call + 2 s)
+//   1.5 SetEngine 3 0 0.2            a call at 1.5 s
+//   2..6 SetEngine 1 0 0.2..1.0      a ramp: the call every frame from 2 s to
+//                                    6 s, each "a..b" argument going linearly
+//   10..12 every 0.2 SetOneTime 4    a repeat: the call every 0.2 s
+// Times are seconds, or minutes and seconds as 1:05.5. Calls are the exports
+// without their prefix: Initialize, Terminate, StopAll, KeepPlaying,
+// SetVehicleName NAME, SetEngine TYPE UNUSED POWER, SetOneTime ID,
+// SetMachineGun FLAG, SetAlarm ID, SetMasterSwitch V, SetEnvironmentalSwitch V,
+// SetOneTimeSwitch V. Initialize at the start and Terminate at the end are
+// implicit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kosound::replay {
+
+enum class CallKind {
+  Initialize,
+  Terminate,
+  StopAll,
+  KeepPlaying,
+  SetVehicleName,
+  SetEngine,
+  SetOneTime,
+  SetMachineGun,
+  SetAlarm,
+  SetMasterSwitch,
+  SetEnvironmentalSwitch,
+  SetOneTimeSwitch,
+};
+constexpr int kCallKinds = 12;
+const char* callName(CallKind kind);
+
+struct Call {
+  double time = 0.0;
+  CallKind kind = CallKind::KeepPlaying;
+  std::string text;              // SetVehicleName
+  std::int32_t ints[2] = {0, 0}; // first integer arguments
+  double power = 0.0;            // SetEngine
+  int line = 0;
+};
+
+struct Scenario {
+  double fps = 60.0;
+  double end = 0.0;  // seconds
+  std::vector<Call> calls;  // ramps and repeats expanded, sorted by time (stable)
+  std::size_t frames() const;
+};
+
+struct ScenarioError {
+  int line = 0;
+  std::string message;
+};
+
+// Parses text; on failure returns false with the first error.
+bool parseScenario(const std::string& text, Scenario& out, ScenarioError& error);
+bool loadScenario(const std::string& path, Scenario& out, std::string& message);
+
+}  // namespace kosound::replay

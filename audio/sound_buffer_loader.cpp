@@ -30,6 +30,7 @@ BufferPtr loadSoundBuffer(SoundDevice& device, const char* fileName, LoadReport*
     return nullptr;
   }
   r.dataLength = wave.dataLength;
+  r.format = readWaveFormat(wave.formatBlock, wave.formatLength);
   std::fputs("Wave Loaded\n", stdout);
 
   // The device never reads more of the format than the chunk supplied: cbSize

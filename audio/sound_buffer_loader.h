@@ -14,6 +14,7 @@ struct LoadReport {
   WaveReadReport wave;
   Result deviceResult = kOk;  // of the failing create or lock
   std::int32_t dataLength = 0;
+  WaveFormat format;  // as the file's format chunk gives it, once the reader accepted it
 };
 
 // Reads fileName, asks the device for a buffer of exactly the file's sample

@@ -79,6 +79,18 @@ const char* describeFormatProblem(FormatProblem problem) {
   return "unknown format problem";
 }
 
+Result validateDescription(const BufferDescription& d, WaveFormat* format, std::uint32_t* roundedBytes) {
+  if (d.size != 36 || d.format == nullptr || d.formatBytes < kWaveFormatBytes - 2) return kErrInvalidParam;
+  const WaveFormat f = readWaveFormat(d.format, d.formatBytes);
+  if (checkFormat(f) != FormatProblem::None) return kErrBadFormat;
+  if (d.bufferBytes < kBufferBytesMin || d.bufferBytes > kBufferBytesMax) return kErrInvalidParam;
+  std::uint32_t bytes = d.bufferBytes;
+  if (bytes % f.blockAlign) bytes += f.blockAlign - bytes % f.blockAlign;
+  if (format) *format = f;
+  if (roundedBytes) *roundedBytes = bytes;
+  return kOk;
+}
+
 #ifndef _WIN32
 // Windows builds take GetTickCount from the DirectSound back end's folder, the
 // only place that includes the platform's headers.

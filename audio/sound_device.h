@@ -103,6 +103,12 @@ struct BufferDescription {
   std::uint32_t formatBytes = 0;
 };
 
+// Checks a description as DirectSound does: size 36, a format of PCM 8/16-bit
+// or IEEE float 32-bit with 1 or 2 channels, 4 to 0x0FFFFFFF bytes. On success
+// gives the format and the size rounded up to whole frames.
+Result validateDescription(const BufferDescription& description, WaveFormat* format,
+                           std::uint32_t* roundedBytes);
+
 class SoundBuffer {
  public:
   virtual ~SoundBuffer() = default;  // releases the buffer
@@ -144,6 +150,10 @@ using DeviceFactory = std::function<Result(DevicePtr* out)>;
 
 // The tick counter: milliseconds as an unsigned 32-bit count that wraps.
 using TickClock = std::function<std::uint32_t()>;
+
+// The null back end: keeps every buffer's samples and state, mixes nothing and
+// never advances. Always compiled in; kosound-check creates its buffers here.
+DeviceFactory nullDeviceFactory();
 
 // The system's tick counter (GetTickCount on Windows, a monotonic clock
 // truncated to 32 bits elsewhere).

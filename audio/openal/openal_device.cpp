@@ -207,17 +207,15 @@ class OpenAlDevice final : public SoundDevice {
   Result createSoundBuffer(const BufferDescription& d, BufferPtr* out) override {
     if (out == nullptr) return kErrInvalidParam;
     *out = nullptr;
-    if (d.size != 36 || d.format == nullptr || d.formatBytes < kWaveFormatBytes - 2) return kErrInvalidParam;
-    const WaveFormat f = readWaveFormat(d.format, d.formatBytes);
-    if (checkFormat(f) != FormatProblem::None) return kErrBadFormat;
-    if (d.bufferBytes < kBufferBytesMin || d.bufferBytes > kBufferBytesMax) return kErrInvalidParam;
+    WaveFormat f;
+    std::uint32_t bytes = 0;
+    const Result valid = validateDescription(d, &f, &bytes);
+    if (valid != kOk) return valid;
 
     auto samples = std::make_shared<AlSamples>();
     samples->context = context_;
     samples->format = f;
     samples->alFormat = alFormatOf(f);
-    std::uint32_t bytes = d.bufferBytes;
-    if (bytes % f.blockAlign) bytes += f.blockAlign - bytes % f.blockAlign;
     const std::uint8_t silence = f.formatTag == kFormatPcm && f.bitsPerSample == 8 ? 0x80 : 0x00;
     try {
       samples->staging.assign(bytes, silence);

@@ -183,22 +183,14 @@ Result RecordingDevice::createSoundBuffer(const BufferDescription& d, BufferPtr*
     recorder_.record("create refused", 0, "injected");
     return kErrOutOfMemory;
   }
-  if (d.size != 36 || d.format == nullptr || d.formatBytes < kWaveFormatBytes - 2) {
-    recorder_.record("create refused", 0, "description");
-    return kErrInvalidParam;
-  }
-  const WaveFormat f = readWaveFormat(d.format, d.formatBytes);
-  if (checkFormat(f) != FormatProblem::None) {
-    recorder_.record("create refused", 0, "format");
-    return kErrBadFormat;
-  }
-  if (d.bufferBytes < kBufferBytesMin || d.bufferBytes > kBufferBytesMax) {
-    recorder_.record("create refused", 0, std::to_string(d.bufferBytes) + " bytes");
-    return kErrInvalidParam;
+  WaveFormat f;
+  std::uint32_t bytes = 0;
+  const Result valid = validateDescription(d, &f, &bytes);
+  if (valid != kOk) {
+    recorder_.record("create refused", 0, valid == kErrBadFormat ? "format" : std::to_string(d.bufferBytes) + " bytes");
+    return valid;
   }
   // Whole frames only, as DirectSound rounds; the added bytes are silence.
-  std::uint32_t bytes = d.bufferBytes;
-  if (bytes % f.blockAlign) bytes += f.blockAlign - bytes % f.blockAlign;
   const std::uint8_t silence = f.formatTag == kFormatPcm && f.bitsPerSample == 8 ? 0x80 : 0x00;
   auto samples = std::make_shared<std::vector<std::uint8_t>>(bytes, silence);
   std::vector<std::uint8_t> format(kWaveFormatBytes);

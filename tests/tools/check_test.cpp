@@ -1,0 +1,183 @@
+// kosound-check on small banks and configurations: the words and the exit status.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "tests/support/wav_builder.h"
+#include "tools/demo_bank/demo_bank.h"
+
+namespace kosound::testing {
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string output;
+};
+
+ToolRun check(const std::string& arguments) {
+  const std::string command = std::string("'") + KOSOUND_CHECK_PATH + "' " + arguments + " 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ToolRun r{-1, {}};
+  if (!pipe) return r;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
+  const int status = pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// The report line of one slot or configuration line.
+std::string lineOf(const std::string& output, const std::string& where) {
+  std::size_t at = output.find(where);
+  if (at == std::string::npos) return "(no line for " + where + ")";
+  at = output.rfind('\n', at) + 1;
+  return output.substr(at, output.find('\n', at) - at);
+}
+
+class CheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string message;
+    ASSERT_TRUE(tools::writeDemoBank(dir.path().string(), message)) << message;
+  }
+  void sound(const std::string& name, const Bytes& bytes) { writeBytes(dir.path() / "sound" / name, bytes); }
+  ScopedWorkDir dir;
+};
+
+TEST_F(CheckTest, TheDemoBankLoadsWhole) {
+  const ToolRun r = check("--vehicle FALCON");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("no problems"), std::string::npos);
+  EXPECT_EQ(lineOf(r.output, "engine 4 (turboprop)"),
+            "    engine 4 (turboprop)  sound/turboprop.wav: loaded: PCM 16-bit mono 22050 Hz, 1.000 s");
+  EXPECT_NE(lineOf(r.output, "sndTarnwick.cfg:27").find("FALCON fires gun sound 5 (CANNON), single shots every 250 ms"),
+            std::string::npos);
+  EXPECT_NE(r.output.find("vehicle FALCON: gun: single shots every 250 ms"), std::string::npos);
+}
+
+TEST_F(CheckTest, EachReasonASoundDoesNotLoad) {
+  const PcmSpec pcm{1, 1, 8000, 16};
+  const Bytes samples(400, 0);
+  sound("engine.wav", WavBuilder().header().chunk("LIST", Bytes(6, 1)).format(pcm).data(samples).bytes());
+  sound("burner.wav", WavBuilder().header().format(pcm, 40, 22).data(samples).bytes());
+  sound("prop9.wav", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 't', 'h', 'e', 'r', 'e', '!', '!', '!', '!', '!'});
+  sound("car.wav", WavBuilder().header().format(PcmSpec{1, 3, 8000, 16}).data(samples).bytes());
+  sound("ship.wav", WavBuilder().header().format(pcm).chunk("LIST", Bytes(8, 0)).bytes());
+  sound("gun2.wav", pcmWav(pcm, {}));
+  sound("gun3.wav", WavBuilder().header().format(pcm).chunkDeclaring("data", 1000, samples).bytes());
+  std::filesystem::remove(dir.path() / "sound" / "stallhorn.wav");
+  std::filesystem::remove(dir.path() / "sound" / "gun.wav");
+  std::filesystem::remove(dir.path() / "sound" / "warning.wav");
+  std::filesystem::create_directory(dir.path() / "sound" / "warning.wav");
+
+  const ToolRun r = check("");
+  EXPECT_EQ(r.status, 1);
+  struct Case {
+    const char* where;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"engine 1 (jet)", "refused: a chunk stands before the format chunk"},
+      {"engine 2 (afterburner)", "refused: format chunk of 40 bytes, WAVE_FORMAT_EXTENSIBLE is not supported, save as plain PCM"},
+      {"engine 3 (propeller)", "refused: not a WAVE file"},
+      {"engine 6 (car)", "refused: a format the device refuses: channels other than 1 or 2"},
+      {"engine 7 (ship)", "refused: no data chunk"},
+      {"gun 1", "missing: no file"},
+      {"gun 2", "refused: 0 bytes of samples; fallback sound/gun.wav missing: no file"},
+      {"gun 3", "loaded: PCM 16-bit mono 8000 Hz, 0.025 s; truncated, 600 bytes missing"},
+      {"alarm 1 (stall horn)", "missing: no file"},
+      {"alarm 2 (warning)", "missing: a directory stands where the file should be"},
+      {"engine 4 (turboprop)", "loaded"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = lineOf(r.output, c.where);
+    EXPECT_NE(line.find(c.words), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("  ! ", 0) == 0, std::string(c.words) != "loaded") << line;
+  }
+}
+
+TEST_F(CheckTest, MissingWithAFallbackIsNoProblem) {
+  std::filesystem::remove(dir.path() / "sound" / "turboprop.wav");
+  std::filesystem::remove(dir.path() / "sound" / "blast4.wav");
+  const ToolRun r = check("");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(lineOf(r.output, "engine 4 (turboprop)").find("missing: no file; fallback sound/prop9.wav loaded"),
+            std::string::npos);
+  EXPECT_NE(lineOf(r.output, "one-time 15 (blast 4)").find("second entry sound/blast.wav loaded"), std::string::npos);
+}
+
+TEST_F(CheckTest, EachReasonAConfigurationLineDoesNotTake) {
+  dir.file("my.cfg",
+           "# a comment\n"
+           "ENGINETYPES CAR JEEP\n"
+           "enginetype CAR JEEP\n"
+           "ENGINETYPE turboprop SCOUT\n"
+           "MACHINEGUN cannon SCOUT\n"
+           "MACHINEGUN GUN2\n"
+           "MACHINEGUN GUN3 SCOUT abc\n"
+           "MACHINEGUN GUN3 SCOUT 0.2\n"
+           "MACHINEGUN CANNON BOAT -0.5\n"
+           "ENGINETYPE CAR BOAT\n"
+           "ENGINETYPE SHIP boat\n"
+           "JETMOVEAVE 0\n"
+           "JETMOVEAVE -4\n");
+  const ToolRun r = check("--config my.cfg");
+  EXPECT_EQ(r.status, 1);
+  const std::pair<const char*, const char*> cases[] = {
+      {"my.cfg:2:", "unknown keyword 'ENGINETYPES', the line is ignored (did you mean ENGINETYPE?)"},
+      {"my.cfg:3:", "unknown keyword 'enginetype', the line is ignored (did you mean ENGINETYPE?)"},
+      {"my.cfg:4:", "'turboprop' is no engine word (words: TURBOPROP, HELICOPTER, CAR, SHIP; case matters)"},
+      {"my.cfg:5:", "'cannon' is no gun word (words: GUN2, GUN3, GUNWW2, CANNON; case matters)"},
+      {"my.cfg:6:", "too few words: MACHINEGUN takes a word and a vehicle name, the line is ignored"},
+      {"my.cfg:7:", "the interval 'abc' reads as 0 ms"},
+      {"my.cfg:8:", "the interval 0.2 is ignored: the first one read for SCOUT (line 7) stays"},
+      {"my.cfg:9:", "the interval -0.5 is negative"},
+      {"my.cfg:11:", "BOAT plays the ship engine sound (7) (the name is read as BOAT)"},
+      {"my.cfg:12:", "JETMOVEAVE of 0"},
+      {"my.cfg:13:", "JETMOVEAVE of -4: negative"},
+      {"my.cfg: BOAT", "BOAT stands in engine types 6, 7; type 6 wins"},
+  };
+  for (const auto& [where, words] : cases) {
+    const std::string line = lineOf(r.output, where);
+    EXPECT_NE(line.find(words), std::string::npos) << line;
+  }
+  EXPECT_EQ(r.output.find("my.cfg:1:"), std::string::npos) << "comments are not listed";
+  EXPECT_EQ(check("--config missing.cfg").status, 1) << "a configuration asked for must exist";
+}
+
+TEST_F(CheckTest, VehicleProfileAsThePluginResolvesIt) {
+  dir.file("plugin/sndTarnwick.cfg", "ENGINETYPE HELICOPTER HUEY\nMACHINEGUN GUN3 HUEY 0.125\n");
+  ToolRun r = check("--vehicle HUEY");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("engine: always helicopter (5), whatever the host asks"), std::string::npos);
+  EXPECT_NE(r.output.find("gun sound: 3"), std::string::npos);
+  EXPECT_NE(r.output.find("single shots every 125 ms"), std::string::npos);
+  r = check("--vehicle huey");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("engine: as the host asks (no override)"), std::string::npos);
+  EXPECT_NE(r.output.find("the name has lower-case letters"), std::string::npos);
+}
+
+TEST_F(CheckTest, JsonCarriesTheSameReport) {
+  std::filesystem::remove(dir.path() / "sound" / "gun.wav");
+  const ToolRun r = check("--json");
+  EXPECT_EQ(r.status, 1);
+  dir.file("report.json", r.output);
+  ASSERT_EQ(std::system("python3 -c \"import json,sys; d=json.load(open('report.json')); "
+                        "g=[x for x in d['bank'] if x['where']=='gun 1'][0]; "
+                        "sys.exit(0 if d['problems']==1 and g['status']=='missing' and g['problem'] else 1)\""),
+            0)
+      << r.output;
+}
+
+TEST_F(CheckTest, UsageErrors) {
+  EXPECT_EQ(check("--bogus").status, 2);
+  EXPECT_EQ(check("--bank").status, 2);
+  const ToolRun r = check("--bank no-such-directory");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("no such directory"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kosound::testing

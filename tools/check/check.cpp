@@ -1,0 +1,460 @@
+// The checks behind kosound-check. The bank goes through the plug-in's own
+// initialization on the null device (which refuses what DirectSound refuses),
+// the configuration through the plug-in's own reader, and a vehicle through the
+// plug-in's own lookup: one parser, one set of rules.
+#include "tools/check/check.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "audio/sound_bank.h"
+#include "plugin/kosound_api.h"
+#include "profile/vehicle_configuration.h"
+
+namespace kosound::check {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sends standard output to the null device while it lives.
+class SilencedStdout {
+ public:
+  SilencedStdout() {
+    std::fflush(stdout);
+    saved_ = dup(fileno(stdout));
+#ifdef _WIN32
+    const int sink = open("NUL", O_WRONLY);
+#else
+    const int sink = open("/dev/null", O_WRONLY);
+#endif
+    if (sink >= 0) {
+      dup2(sink, fileno(stdout));
+      close(sink);
+    }
+  }
+  ~SilencedStdout() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, fileno(stdout));
+      close(saved_);
+    }
+  }
+  SilencedStdout(const SilencedStdout&) = delete;
+  SilencedStdout& operator=(const SilencedStdout&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+std::string describeFormat(const WaveFormat& f, std::int32_t bytes) {
+  char line[160];
+  const char* kind = f.formatTag == kFormatIeeeFloat ? "float" : "PCM";
+  const double seconds = f.avgBytesPerSec ? static_cast<double>(bytes) / (f.blockAlign * f.samplesPerSec) : 0.0;
+  std::snprintf(line, sizeof line, "%s %u-bit %s %u Hz, %.3f s", kind, f.bitsPerSample,
+                f.channels == 1 ? "mono" : f.channels == 2 ? "stereo" : "multichannel", f.samplesPerSec, seconds);
+  return line;
+}
+
+// Why a load gave no buffer (or gave one with samples missing), in words.
+std::string whyRefused(const LoadReport& r, const std::string& file, bool& missing) {
+  missing = false;
+  char text[256];
+  if (r.failedAt == LoadStage::Reader) {
+    const WaveReadReport& w = r.wave;
+    if (fs::is_directory(file)) {
+      missing = true;
+      return "a directory stands where the file should be";
+    }
+    switch (w.problem) {
+      case WaveProblem::CannotOpen:
+        missing = true;
+        return fs::exists(file) ? "the file cannot be read (permissions?)" : "no file";
+      case WaveProblem::NotWave: return "not a WAVE file (no \"WAVEfmt \" at byte 8)";
+      case WaveProblem::ChunkBeforeFormat:
+        return "a chunk stands before the format chunk; the plug-in needs \"fmt \" right after \"WAVE\"";
+      case WaveProblem::HeaderTruncated: return "truncated inside its header";
+      case WaveProblem::FormatTooShort:
+        std::snprintf(text, sizeof text, "format chunk of %u bytes, fewer than the 16 of PCM", w.formatLength);
+        return text;
+      case WaveProblem::FormatTooLong:
+        if (w.formatTag == 0xFFFE || w.formatLength == 40)
+          std::snprintf(text, sizeof text,
+                        "format chunk of %u bytes, WAVE_FORMAT_EXTENSIBLE is not supported, save as plain PCM",
+                        w.formatLength);
+        else
+          std::snprintf(text, sizeof text, "format chunk of %u bytes, more than the 20 the plug-in reads; save as plain PCM",
+                        w.formatLength);
+        return text;
+      case WaveProblem::NoDataChunk: return "no data chunk";
+      case WaveProblem::OutOfMemory: return "not enough memory for its samples";
+      case WaveProblem::None: break;
+    }
+    return "unreadable";
+  }
+  if (r.failedAt == LoadStage::Create) {
+    if (r.dataLength <= 0) return "0 bytes of samples";
+    return "";  // the format is explained by the caller, which has it
+  }
+  return "the device could not lock the buffer";
+}
+
+std::string slotName(const BankLoad& load) {
+  char where[64];
+  switch (load.table) {
+    case BankTable::Engine:
+      std::snprintf(where, sizeof where, "engine %d (%s)", load.index, kEngineNames[load.index]);
+      break;
+    case BankTable::Gun: std::snprintf(where, sizeof where, "gun %d", load.index); break;
+    case BankTable::Alarm:
+      std::snprintf(where, sizeof where, "alarm %d (%s)", load.index, kAlarmNames[load.index]);
+      break;
+    case BankTable::OneTime:
+      std::snprintf(where, sizeof where, "one-time %d (%s)%s", load.index, kOneTimeNames[load.index],
+                    load.entry == 1 ? " second entry" : "");
+      break;
+  }
+  return where;
+}
+
+// What one load came to, in words; problem when it gave no usable sound.
+std::string describeLoad(const BankLoad& load, const std::string& bank, bool& problem, bool& missing) {
+  problem = false;
+  missing = false;
+  if (load.loaded) {
+    const WaveFormat& f = load.load.format;
+    std::string text = "loaded: " + describeFormat(f, load.load.dataLength);
+    if (load.load.wave.missingBytes > 0) {
+      text += "; truncated, " + std::to_string(load.load.wave.missingBytes) + " bytes missing";
+      problem = true;
+    }
+    return text;
+  }
+  problem = true;
+  std::string why = whyRefused(load.load, (fs::path(bank) / load.file).string(), missing);
+  if (why.empty()) {
+    const WaveFormat& f = load.load.format;
+    const FormatProblem p = checkFormat(f);
+    if (p != FormatProblem::None)
+      why = std::string("a format the device refuses: ") + describeFormatProblem(p) + " (tag " +
+            std::to_string(f.formatTag) + ", " + std::to_string(f.channels) + " channels, " +
+            std::to_string(f.bitsPerSample) + " bits, block align " + std::to_string(f.blockAlign) + ")";
+    else
+      why = "the device refuses a buffer of " + std::to_string(load.load.dataLength) + " bytes";
+  }
+  return (missing ? "missing: " : "refused: ") + why;
+}
+
+void checkBank(const CheckOptions& options, CheckReport& report) {
+  PluginState state(nullDeviceFactory(), [] { return 0u; });
+  BankReport bank;
+  const fs::path previous = fs::current_path();
+  std::error_code error;
+  fs::current_path(options.bank, error);
+  if (error) {
+    report.bank.push_back({"bank", options.bank, "no such directory", true, "refused"});
+    ++report.problems;
+    return;
+  }
+  {
+    // The plug-in's trace lines are not part of the report.
+    SilencedStdout silenced;
+    initialize(state, nullptr, &bank);
+  }
+  fs::current_path(previous, error);
+
+  // Group the loads by slot: a fallback or second entry belongs to the slot
+  // whose own file came first.
+  for (std::size_t i = 0; i < bank.loads.size(); ++i) {
+    const BankLoad& own = bank.loads[i];
+    if (own.fallback) continue;
+    Finding f;
+    f.where = slotName(own);
+    f.file = own.file;
+    bool problem = false, missing = false;
+    f.text = describeLoad(own, options.bank, problem, missing);
+    f.status = own.loaded ? "loaded" : missing ? "missing" : "refused";
+    // Its fallback, if one was tried.
+    const BankLoad* fallback = nullptr;
+    for (const BankLoad& other : bank.loads)
+      if (other.fallback && other.table == own.table && other.index == own.index) fallback = &other;
+    if (fallback != nullptr) {
+      bool fbProblem = false, fbMissing = false;
+      const std::string fbText = describeLoad(*fallback, options.bank, fbProblem, fbMissing);
+      const bool second = own.table == BankTable::OneTime;
+      f.text += std::string("; ") + (second ? "second entry " : "fallback ") + fallback->file + " " + fbText;
+      if (fallback->loaded) {
+        f.status = "fallback";
+        problem = !missing;  // a refused file is a problem even when the fallback plays
+      }
+    }
+    f.problem = problem;
+    if (problem) ++report.problems;
+    report.bank.push_back(std::move(f));
+  }
+}
+
+std::string joinWords(const ConfigWord (&words)[4]) {
+  std::string s;
+  for (const ConfigWord& w : words) s += std::string(s.empty() ? "" : ", ") + w.word;
+  return s;
+}
+
+int editDistance(const std::string& a, const std::string& b) {
+  std::vector<int> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    int diagonal = row[0];
+    row[0] = static_cast<int>(i);
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const int up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+const char* engineName(int type) { return kEngineNames[type]; }
+
+void checkConfig(const CheckOptions& options, CheckReport& report, VehicleProfileTables& tables,
+                 std::int32_t& jetAverageLength) {
+  const std::string path =
+      options.configGiven ? options.config : (fs::path(options.bank) / kConfigurationFile).string();
+  ConfigReport config;
+  readVehicleConfiguration(path.c_str(), tables, jetAverageLength, &config);
+  if (!config.opened) {
+    Finding f{path, "", "", options.configGiven, options.configGiven ? "missing" : "note"};
+    f.text = "no configuration file: every vehicle keeps the host's engine sound and the standard gun, looping";
+    if (f.problem) ++report.problems;
+    report.config.push_back(f);
+    return;
+  }
+  // Which sets hold each name, in the order the plug-in searches them.
+  std::map<std::string, std::vector<int>> engineSets, gunSets;
+  std::map<std::string, int> firstInterval;
+  for (const ConfigLine& line : config.lines) {
+    Finding f;
+    f.where = path + ":" + std::to_string(line.number);
+    for (const std::string& t : line.tokens) f.file += (f.file.empty() ? "" : " ") + t;
+    f.status = "takes";
+    const std::string keyword = line.tokens.empty() ? "" : line.tokens[0];
+    switch (line.kind) {
+      case ConfigLineKind::NoToken: continue;
+      case ConfigLineKind::NotKeyword: {
+        const std::string near = nearestKeyword(keyword);
+        if (near.empty()) {
+          f.status = "comment";
+          f.text = "no keyword: a comment";
+        } else {
+          f.status = "ignored";
+          f.problem = true;
+          f.text = "unknown keyword '" + keyword + "', the line is ignored (did you mean " + near + "?)";
+        }
+        break;
+      }
+      case ConfigLineKind::TooFewTokens:
+        f.status = "ignored";
+        f.problem = true;
+        f.text = "too few words: " + keyword +
+                 (keyword == "JETMOVEAVE" ? " takes a number" : " takes a word and a vehicle name") +
+                 ", the line is ignored";
+        break;
+      case ConfigLineKind::JetAverage:
+        f.text = "the jet power is averaged over the last " + std::to_string(line.jetAverageLength) + " requests";
+        if (line.jetAverageLength <= 0) {
+          f.problem = true;
+          f.status = "ignored";
+          f.text = "JETMOVEAVE of " + std::to_string(line.jetAverageLength) +
+                   (line.jetAverageLength == 0 ? ": no average, each jet request is used as it comes"
+                                               : ": negative, read as a huge count (the average is capped at 65536)");
+        }
+        break;
+      case ConfigLineKind::EngineType:
+        f.text = line.name + " plays the " + engineName(line.type) + " engine sound (" + std::to_string(line.type) + ")";
+        engineSets[line.name].push_back(line.type);
+        if (line.alreadyInSet) f.text += " (already said above)";
+        break;
+      case ConfigLineKind::EngineWordUnknown:
+        f.status = "ignored";
+        f.problem = true;
+        f.text = "'" + line.tokens[1] + "' is no engine word (words: " + joinWords(kEngineWords) +
+                 "; case matters), the line does nothing";
+        break;
+      case ConfigLineKind::MachineGun:
+      case ConfigLineKind::GunWordUnknown:
+        if (line.kind == ConfigLineKind::MachineGun) {
+          f.text = line.name + " fires gun sound " + std::to_string(line.type) + " (" + line.tokens[1] + ")";
+          gunSets[line.name].push_back(line.type);
+        } else {
+          f.status = "ignored";
+          f.problem = true;
+          f.text = "'" + line.tokens[1] + "' is no gun word (words: " + joinWords(kGunWords) +
+                   "; case matters): " + line.name + " keeps the standard gun";
+        }
+        if (line.hasInterval) {
+          char seconds[64];
+          std::snprintf(seconds, sizeof seconds, "%d ms", line.intervalMs);
+          if (!line.intervalKept) {
+            f.problem = true;
+            f.text += "; the interval " + line.tokens[3] + " is ignored: the first one read for " + line.name +
+                      " (line " + std::to_string(firstInterval[line.name]) + ") stays";
+          } else {
+            firstInterval[line.name] = line.number;
+            if (line.intervalMs == 0) {
+              f.problem = true;
+              f.text += "; the interval '" + line.tokens[3] +
+                        "' reads as 0 ms: the gun loops, and no later interval for " + line.name + " counts";
+            } else if (line.intervalMs < 0) {
+              f.problem = true;
+              f.text += "; the interval " + line.tokens[3] + " is negative (" + seconds +
+                        "): read as a wait of about 49 days, the gun fires once";
+            } else {
+              f.text += std::string(", single shots every ") + seconds;
+            }
+          }
+        } else if (line.kind == ConfigLineKind::MachineGun) {
+          f.text += ", looping while it fires";
+        }
+        break;
+    }
+    if (line.tokens.size() > 2 && line.tokens[2] != line.name && !line.name.empty() &&
+        (line.kind == ConfigLineKind::EngineType || line.kind == ConfigLineKind::MachineGun))
+      f.text += " (the name is read as " + line.name + ")";
+    if (f.problem) ++report.problems;
+    report.config.push_back(std::move(f));
+  }
+  // A name in two sets of one table: the lowest type wins.
+  for (const auto* sets : {&engineSets, &gunSets}) {
+    for (const auto& [name, types] : *sets) {
+      std::set<int> distinct(types.begin(), types.end());
+      if (distinct.size() < 2) continue;
+      const bool engine = sets == &engineSets;
+      Finding f{path, name, "", true, "ignored"};
+      std::string all;
+      for (int t : distinct) all += (all.empty() ? "" : ", ") + std::to_string(t);
+      f.text = name + " stands in " + (engine ? "engine" : "gun") + " types " + all + "; type " +
+               std::to_string(*distinct.begin()) + " wins, the others do nothing";
+      ++report.problems;
+      report.config.push_back(f);
+    }
+  }
+}
+
+void checkVehicle(const CheckOptions& options, CheckReport& report, const VehicleProfileTables& tables) {
+  PluginState state;
+  state.profileTables = tables;
+  setVehicleName(state, options.vehicle.c_str());
+  const VehicleProfile& p = state.profile;
+  const std::string& name = options.vehicle;
+  auto add = [&](const std::string& text, bool problem) {
+    report.vehicle.push_back({"vehicle " + name, "", text, problem, problem ? "ignored" : "takes"});
+    if (problem) ++report.problems;
+  };
+  if (name.empty()) {
+    add("an empty name runs no lookup: no gun sound plays until the host names a vehicle", true);
+    return;
+  }
+  add(p.vehicleEngineType ? std::string("engine: always ") + engineName(p.vehicleEngineType) + " (" +
+                                std::to_string(p.vehicleEngineType) + "), whatever the host asks"
+                          : "engine: as the host asks (no override)",
+      false);
+  add("gun sound: " + std::to_string(p.vehicleGunType) + (p.vehicleGunType == 1 ? " (the standard gun)" : ""),
+      false);
+  add(p.gunRepeatInterval ? "gun: single shots every " + std::to_string(p.gunRepeatInterval) + " ms"
+                          : "gun: loops while it fires",
+      false);
+  if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+    add("the name has lower-case letters: the configuration holds upper-cased names, so it can match nothing", true);
+}
+
+std::string jsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void jsonFindings(std::ostringstream& out, const char* key, const std::vector<Finding>& findings) {
+  out << "  " << jsonString(key) << ": [";
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const Finding& f = findings[i];
+    out << (i ? ",\n    " : "\n    ") << "{\"where\": " << jsonString(f.where) << ", \"subject\": " << jsonString(f.file)
+        << ", \"status\": " << jsonString(f.status) << ", \"problem\": " << (f.problem ? "true" : "false")
+        << ", \"text\": " << jsonString(f.text) << "}";
+  }
+  out << (findings.empty() ? "]" : "\n  ]");
+}
+
+}  // namespace
+
+std::string nearestKeyword(const std::string& token) {
+  static const char* const keywords[] = {"JETMOVEAVE", "ENGINETYPE", "MACHINEGUN"};
+  std::string upper = token;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  for (const char* k : keywords)
+    if (editDistance(upper, k) <= 2) return k;
+  return {};
+}
+
+CheckReport runCheck(const CheckOptions& options) {
+  CheckReport report;
+  checkBank(options, report);
+  VehicleProfileTables tables;
+  std::int32_t jetAverageLength = 100;
+  checkConfig(options, report, tables, jetAverageLength);
+  if (options.vehicleGiven) checkVehicle(options, report, tables);
+  return report;
+}
+
+std::string formatText(const CheckReport& report) {
+  std::ostringstream out;
+  auto section = [&out](const char* title, const std::vector<Finding>& findings, bool withFile) {
+    out << title << "\n";
+    for (const Finding& f : findings) {
+      if (f.status == "comment") continue;  // only in the JSON report
+      out << (f.problem ? "  ! " : "    ") << f.where;
+      if (withFile && !f.file.empty()) out << "  " << f.file;
+      out << ": " << f.text << "\n";
+    }
+  };
+  section("sound bank", report.bank, true);
+  section("configuration", report.config, false);
+  if (!report.vehicle.empty()) section("vehicle", report.vehicle, false);
+  out << (report.problems ? std::to_string(report.problems) + " problem" + (report.problems == 1 ? "" : "s")
+                          : std::string("no problems"))
+      << "\n";
+  return out.str();
+}
+
+std::string formatJson(const CheckReport& report) {
+  std::ostringstream out;
+  out << "{\n";
+  jsonFindings(out, "bank", report.bank);
+  out << ",\n";
+  jsonFindings(out, "config", report.config);
+  out << ",\n";
+  jsonFindings(out, "vehicle", report.vehicle);
+  out << ",\n  \"problems\": " << report.problems << "\n}\n";
+  return out.str();
+}
+
+}  // namespace kosound::check

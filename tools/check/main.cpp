@@ -1,0 +1,54 @@
+// kosound-check: why a sound or a configuration line does not take.
+#include <cstdio>
+#include <string>
+
+#include "tools/check/check.h"
+
+namespace {
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: kosound-check [--bank DIR] [--config FILE] [--vehicle NAME] [--json]\n"
+               "  --bank DIR       the directory holding sound/ (default: the working directory)\n"
+               "  --config FILE    the configuration file (default: DIR/plugin/sndTarnwick.cfg)\n"
+               "  --vehicle NAME   the profile the plug-in gives NAME\n"
+               "  --json           the report as JSON\n"
+               "exit status: 0 when everything loads and every line takes, 1 when something is\n"
+               "refused, missing without fallback or ignored, 2 on a usage error\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kosound::check::CheckOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    if (arg == "--bank") {
+      if (!value(options.bank)) return usage(), 2;
+    } else if (arg == "--config") {
+      if (!value(options.config)) return usage(), 2;
+      options.configGiven = true;
+    } else if (arg == "--vehicle") {
+      if (!value(options.vehicle)) return usage(), 2;
+      options.vehicleGiven = true;
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--help" || arg == "-h") {
+      usage();
+      return 0;
+    } else {
+      std::fprintf(stderr, "kosound-check: unknown argument %s\n", arg.c_str());
+      usage();
+      return 2;
+    }
+  }
+  const kosound::check::CheckReport report = kosound::check::runCheck(options);
+  const std::string text = options.json ? formatJson(report) : formatText(report);
+  std::fputs(text.c_str(), stdout);
+  return report.problems ? 1 : 0;
+}

@@ -1,0 +1,165 @@
+// DirectSound 8 behind the device interface. Every COM reference is owned by
+// exactly one object and released in its destructor. Descriptions are checked
+// against DirectSound's documented limits before they reach the platform, so
+// that this back end refuses exactly what the others refuse whatever the
+// DirectSound implementation (Windows' or Wine's) would let through.
+#include "audio/directsound/directsound_device.h"
+
+#include <windows.h>
+#include <mmreg.h>
+#include <dsound.h>
+
+#include <cstring>
+
+namespace kosound {
+
+namespace {
+
+template <typename T>
+class ComRef {
+ public:
+  explicit ComRef(T* p = nullptr) : p_(p) {}
+  ~ComRef() {
+    if (p_) p_->Release();
+  }
+  ComRef(const ComRef&) = delete;
+  ComRef& operator=(const ComRef&) = delete;
+  T* get() const { return p_; }
+  T** out() { return &p_; }
+  T* release() {
+    T* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+
+ private:
+  T* p_;
+};
+
+Result result(HRESULT hr) { return static_cast<Result>(hr); }
+
+class DirectSoundBuffer final : public SoundBuffer {
+ public:
+  explicit DirectSoundBuffer(IDirectSoundBuffer* buffer) : buffer_(buffer) {}
+
+  Result lock(std::uint32_t offset, std::uint32_t bytes, void** region1, std::uint32_t* length1, void** region2,
+              std::uint32_t* length2, std::uint32_t flags) override {
+    DWORD n1 = 0, n2 = 0;
+    void* p2 = nullptr;
+    const HRESULT hr = buffer_.get()->Lock(offset, bytes, region1, &n1, &p2, &n2, flags);
+    if (length1) *length1 = n1;
+    if (region2) *region2 = p2;
+    if (length2) *length2 = n2;
+    return result(hr);
+  }
+  Result unlock(void* region1, std::uint32_t length1, void* region2, std::uint32_t length2) override {
+    return result(buffer_.get()->Unlock(region1, length1, region2, length2));
+  }
+  Result getFormat(std::uint8_t* out, std::uint32_t size) override {
+    if (out == nullptr) return kErrInvalidParam;
+    // The platform writes a WAVEFORMATEX; hand back the bytes asked for.
+    alignas(8) std::uint8_t record[64] = {};
+    DWORD written = 0;
+    const HRESULT hr =
+        buffer_.get()->GetFormat(reinterpret_cast<WAVEFORMATEX*>(record), sizeof record, &written);
+    std::memcpy(out, record, size < sizeof record ? size : sizeof record);
+    return result(hr);
+  }
+  Result getStatus(std::uint32_t* status) override {
+    if (status == nullptr) return kErrInvalidParam;
+    DWORD s = 0;
+    const HRESULT hr = buffer_.get()->GetStatus(&s);
+    // Only the bits the plug-in reads: the location bits of a deferred buffer
+    // are DirectSound's business.
+    *status = s & (kStatusPlaying | kStatusLooping);
+    return result(hr);
+  }
+  Result play(std::uint32_t flags) override { return result(buffer_.get()->Play(0, 0, flags)); }
+  Result setCurrentPosition(std::uint32_t position) override {
+    return result(buffer_.get()->SetCurrentPosition(position));
+  }
+  Result stop() override { return result(buffer_.get()->Stop()); }
+  Result setVolume(std::int32_t volume) override { return result(buffer_.get()->SetVolume(volume)); }
+  Result getVolume(std::int32_t* volume) override {
+    if (volume == nullptr) return kErrInvalidParam;
+    LONG v = 0;
+    const HRESULT hr = buffer_.get()->GetVolume(&v);
+    if (SUCCEEDED(hr)) *volume = v;
+    return result(hr);
+  }
+  Result setFrequency(std::uint32_t frequency) override {
+    return result(buffer_.get()->SetFrequency(frequency));
+  }
+
+  IDirectSoundBuffer* raw() const { return buffer_.get(); }
+
+ private:
+  ComRef<IDirectSoundBuffer> buffer_;
+};
+
+class DirectSoundDevice final : public SoundDevice {
+ public:
+  explicit DirectSoundDevice(IDirectSound8* device) : device_(device) {}
+
+  Result setCooperativeLevel(void* window, std::uint32_t level) override {
+    return result(device_.get()->SetCooperativeLevel(static_cast<HWND>(window), level));
+  }
+
+  Result createSoundBuffer(const BufferDescription& d, BufferPtr* out) override {
+    if (out == nullptr) return kErrInvalidParam;
+    *out = nullptr;
+    const Result valid = validateDescription(d, nullptr, nullptr);
+    if (valid != kOk) return valid;
+    DSBUFFERDESC description;
+    std::memset(&description, 0, sizeof description);
+    description.dwSize = sizeof(DSBUFFERDESC);
+    description.dwFlags = d.flags;
+    description.dwBufferBytes = d.bufferBytes;
+    description.dwReserved = d.reserved;
+    // WAVEFORMATEX is byte-packed, so the format chunk's bytes serve as they are.
+    description.lpwfxFormat = reinterpret_cast<WAVEFORMATEX*>(const_cast<std::uint8_t*>(d.format));
+    description.guid3DAlgorithm = GUID_NULL;
+    ComRef<IDirectSoundBuffer> buffer;
+    const HRESULT hr = device_.get()->CreateSoundBuffer(&description, buffer.out(), nullptr);
+    if (FAILED(hr) || buffer.get() == nullptr) return FAILED(hr) ? result(hr) : kErrGeneric;
+    *out = std::make_unique<DirectSoundBuffer>(buffer.release());
+    return kOk;
+  }
+
+  Result duplicateSoundBuffer(SoundBuffer& original, BufferPtr* out) override {
+    if (out == nullptr) return kErrInvalidParam;
+    *out = nullptr;
+    auto* source = dynamic_cast<DirectSoundBuffer*>(&original);
+    if (source == nullptr) return kErrInvalidParam;
+    ComRef<IDirectSoundBuffer> copy;
+    const HRESULT hr = device_.get()->DuplicateSoundBuffer(source->raw(), copy.out());
+    if (copy.get() == nullptr) return FAILED(hr) ? result(hr) : kErrGeneric;
+    *out = std::make_unique<DirectSoundBuffer>(copy.release());
+    return result(hr);
+  }
+
+ private:
+  ComRef<IDirectSound8> device_;
+};
+
+}  // namespace
+
+bool directSoundPlayCursor(SoundBuffer& buffer, std::uint32_t* bytes) {
+  auto* ds = dynamic_cast<DirectSoundBuffer*>(&buffer);
+  DWORD play = 0, write = 0;
+  if (ds == nullptr || FAILED(ds->raw()->GetCurrentPosition(&play, &write))) return false;
+  *bytes = play;
+  return true;
+}
+
+DeviceFactory directSoundDeviceFactory() {
+  return [](DevicePtr* out) -> Result {
+    ComRef<IDirectSound8> device;
+    const HRESULT hr = DirectSoundCreate8(nullptr, device.out(), nullptr);
+    if (FAILED(hr) || device.get() == nullptr) return FAILED(hr) ? result(hr) : kErrNoDriver;
+    *out = std::make_unique<DirectSoundDevice>(device.release());
+    return kOk;
+  };
+}
+
+}  // namespace kosound

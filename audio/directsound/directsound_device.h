@@ -1,0 +1,20 @@
+// The DirectSound 8 back end (Windows builds only): the device interface on
+// the platform's own DirectSound, the default playback device.
+#pragma once
+
+#include "audio/sound_device.h"
+
+namespace kosound {
+
+// DirectSoundCreate8 on the default device: 0 and a device, or its failure code.
+DeviceFactory directSoundDeviceFactory();
+
+}  // namespace kosound
+
+namespace kosound {
+
+// The play cursor of a buffer of this back end, in bytes; for tests that
+// measure the mixer's own time (Wine's mixer need not keep wall-clock time).
+bool directSoundPlayCursor(SoundBuffer& buffer, std::uint32_t* bytes);
+
+}  // namespace kosound

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,9 @@ struct ContractBackendMaker {
   std::string name;
   std::function<std::unique_ptr<ContractBackend>()> make;
 };
+
+// Test names and messages show the back end's name, not the record's bytes.
+inline void PrintTo(const ContractBackendMaker& maker, std::ostream* os) { *os << maker.name; }
 
 class DeviceContract : public ::testing::TestWithParam<ContractBackendMaker> {
  protected:

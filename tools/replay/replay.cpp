@@ -170,6 +170,7 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   // A host's tick counter has been running for a while: start an hour in.
   std::uint32_t now = 3600000;
   auto host = std::make_unique<StateHost>(loopback->factory(), [&now] { return now; });
+  summary.voicesPerFrame.reserve(scenario.frames());
 
   const int rate = loopback->rate();
   const std::size_t frames = scenario.frames();
@@ -185,7 +186,9 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
     }
     QuietStdout quiet(options.quiet);
     runFrames(*host, scenario, summary, [&](std::size_t k) {
-      summary.mostVoices = std::max(summary.mostVoices, host->voicesSounding());
+      const std::size_t voices = host->voicesSounding();
+      summary.mostVoices = std::max(summary.mostVoices, voices);
+      summary.voicesPerFrame.push_back(static_cast<std::uint16_t>(std::min<std::size_t>(voices, 65535)));
       const auto from = static_cast<std::size_t>(std::llround(static_cast<double>(k) * rate / scenario.fps));
       const auto to = static_cast<std::size_t>(std::llround(static_cast<double>(k + 1) * rate / scenario.fps));
       block.assign((to - from) * 2, 0.0f);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/replay/scenario.h"
 
@@ -20,6 +21,7 @@ struct Summary {
   std::int32_t initializeResult = 0;
   double wallSeconds = 0.0;
   bool rendered = false;
+  std::vector<std::uint16_t> voicesPerFrame;  // render only: voices sounding after each update
 };
 
 struct ReplayOptions {

@@ -1,0 +1,34 @@
+// A device wrapper that can write down the buffer calls the plug-in makes, so
+// that a baseline can make exactly the same calls directly on the same
+// buffers, without the plug-in's logic around them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "audio/sound_device.h"
+
+namespace kosound::bench {
+
+enum class Op : std::uint8_t { Status, Play, Position, Stop, SetVolume, GetVolume, SetFrequency };
+
+struct TapedCall {
+  SoundBuffer* buffer;  // the wrapped device's own buffer
+  Op op;
+  std::int64_t argument;
+};
+
+class CallTape {
+ public:
+  bool recording = false;
+  std::vector<TapedCall> calls;
+
+  // Makes every taped call again, directly on the inner buffers.
+  void replay() const;
+};
+
+// Wraps a device: its buffers forward every call to the inner device's
+// buffers and, while the tape records, write the call down.
+DeviceFactory tapedFactory(DeviceFactory inner, CallTape& tape);
+
+}  // namespace kosound::bench

@@ -1,0 +1,318 @@
+// What KoSound costs inside a host's frame, each figure beside a baseline that
+// does the unavoidable part of the same work without the plug-in.
+#include <benchmark/benchmark.h>
+
+#include <AL/al.h>
+#include <AL/alc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <new>
+
+#include <unistd.h>
+#include <vector>
+
+#include "audio/openal/openal_device.h"
+#include "audio/sound_bank.h"
+#include "bench/call_tape.h"
+#include "plugin/kosound_api.h"
+#include "tests/support/recording_device.h"
+#include "tools/demo_bank/demo_bank.h"
+#include "tools/replay/replay.h"
+
+// Every allocation of this program, counted (allocation_counter.cpp).
+long allocationCount();
+
+namespace kosound::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The demo bank, written once into a directory of its own, which becomes the
+// working directory (the plug-in reads "sound/" from there).
+const fs::path& demoBank() {
+  static const fs::path path = [] {
+    fs::path dir = fs::temp_directory_path() / ("kosound-bench-" + std::to_string(::getpid()));
+    std::string message;
+    if (!tools::writeDemoBank(dir.string(), message)) std::fprintf(stderr, "%s\n", message.c_str());
+    std::ofstream(dir / "plugin" / "sndTarnwick.cfg", std::ios::app) << "MACHINEGUN GUN2 BENCH 0.064\n";
+    fs::current_path(dir);
+    return dir;
+  }();
+  return path;
+}
+
+enum class Backend { Recording, OpenAl };
+
+// A plug-in in a busy steady state: the jet cross-fading against a playing
+// afterburner, a timed gun firing every fourth update, the stall horn. The
+// state repeats every four updates, and so do its device calls.
+struct BusyFlight {
+  explicit BusyFlight(Backend backend) {
+    demoBank();
+    DeviceFactory inner;
+    if (backend == Backend::OpenAl) {
+      loopback = OpenAlLoopback::open();
+      inner = loopback->factory();
+    } else {
+      recorder.logging = false;
+      inner = recorder.factory();
+    }
+    state = std::make_unique<PluginState>(tapedFactory(inner, tape), [this] { return now; });
+    initialize(*state, nullptr);
+    setVehicleName(*state, "BENCH");
+    setMachineGun(*state, 1);
+    setAlarm(*state, kAlarmStallHorn);
+    state->engineSlots[kEngineAfterburner]->play(kPlayLooping);
+    setEngine(*state, kEngineJet, 0, 0.9);
+    for (int i = 0; i < 8; ++i) frame();  // past the first shot and start-up
+    tape.recording = true;
+    for (int i = 0; i < 4; ++i) frame();
+    tape.recording = false;
+  }
+  ~BusyFlight() {
+    terminate(*state);
+    state.reset();
+  }
+  // One host frame of the flight: the afterburner is put back at -1000 every
+  // fourth frame so that the cross-fade never ends.
+  void frame() {
+    if (++count % 4 == 0) state->engineSlots[kEngineAfterburner]->setVolume(-1000);
+    now += 16;
+    keepPlaying(*state);
+  }
+  void baselineFrame() {
+    if (++count % 4 == 0) state->engineSlots[kEngineAfterburner]->setVolume(-1000);
+    now += 16;
+  }
+
+  testing::Recorder recorder;
+  std::unique_ptr<OpenAlLoopback> loopback;
+  CallTape tape;
+  std::uint32_t now = 3600000;
+  int count = 0;
+  std::unique_ptr<PluginState> state;
+};
+
+void BM_KeepPlaying(benchmark::State& s, Backend backend) {
+  BusyFlight flight(backend);
+  const long before = allocationCount();
+  for (auto _ : s) flight.frame();
+  s.counters["allocs_per_update"] =
+      benchmark::Counter(static_cast<double>(allocationCount() - before) / static_cast<double>(s.iterations()));
+  s.counters["device_calls"] = static_cast<double>(flight.tape.calls.size()) / 4.0;
+}
+
+// The same device calls, made directly: a quarter of the four-frame tape per
+// iteration.
+void BM_KeepPlayingBaseline(benchmark::State& s, Backend backend) {
+  BusyFlight flight(backend);
+  std::vector<CallTape> quarters(4);
+  std::size_t at = 0;
+  const std::size_t per = flight.tape.calls.size() / 4;
+  for (int q = 0; q < 4; ++q) {
+    const std::size_t end = q == 3 ? flight.tape.calls.size() : at + per;
+    quarters[q].calls.assign(flight.tape.calls.begin() + static_cast<long>(at),
+                             flight.tape.calls.begin() + static_cast<long>(end));
+    at = end;
+  }
+  std::size_t q = 0;
+  for (auto _ : s) {
+    flight.baselineFrame();
+    quarters[q].replay();
+    q = (q + 1) & 3;
+  }
+}
+
+BENCHMARK_CAPTURE(BM_KeepPlaying, recording, Backend::Recording);
+BENCHMARK_CAPTURE(BM_KeepPlayingBaseline, recording, Backend::Recording);
+BENCHMARK_CAPTURE(BM_KeepPlaying, openal, Backend::OpenAl);
+BENCHMARK_CAPTURE(BM_KeepPlayingBaseline, openal, Backend::OpenAl);
+
+// A jet request with a full history of n values.
+void BM_SetEngineJet(benchmark::State& s) {
+  PluginState state;
+  state.jetAverageLength = static_cast<std::int32_t>(s.range(0));
+  for (std::int64_t i = 0; i < s.range(0); ++i) setEngine(state, kEngineJet, 0, 0.5);
+  for (auto _ : s) {
+    setEngine(state, kEngineJet, 0, 0.7);
+    benchmark::DoNotOptimize(state.requests.enginePower);
+  }
+}
+BENCHMARK(BM_SetEngineJet)->Arg(100)->Arg(65536);
+
+// A one-time report whose pool holds n voices, all busy but the last: the
+// walk asks every status and plays the last voice.
+struct BusyPool {
+  explicit BusyPool(int voices) {
+    recorder.logging = false;
+    state = std::make_unique<PluginState>(recorder.factory(), [] { return 0u; });
+    initialize(*state, nullptr);
+    for (int i = 0; i < voices; ++i) setOneTime(*state, kOneTimeDamage);
+    for (auto& v : state->oneTimePools[kOneTimeDamage]) voices_.push_back(recorder.byAddress(v.get()));
+  }
+  void idleLast() { voices_.back()->setState(false, false); }
+  testing::Recorder recorder;
+  std::unique_ptr<PluginState> state;
+  std::vector<testing::RecordingBuffer*> voices_;
+};
+
+void BM_SetOneTime(benchmark::State& s) {
+  demoBank();
+  BusyPool pool(static_cast<int>(s.range(0)));
+  for (auto _ : s) {
+    pool.idleLast();
+    setOneTime(*pool.state, kOneTimeDamage);
+  }
+  s.counters["voices"] = static_cast<double>(pool.voices_.size());
+}
+void BM_SetOneTimeBaseline(benchmark::State& s) {
+  demoBank();
+  BusyPool pool(static_cast<int>(s.range(0)));
+  std::uint32_t status = 0;
+  for (auto _ : s) {
+    pool.idleLast();
+    for (auto* v : pool.voices_) v->getStatus(&status);
+    pool.voices_.back()->play(kPlayOnce);
+  }
+}
+BENCHMARK(BM_SetOneTime)->Arg(1)->Arg(16)->Arg(256);
+BENCHMARK(BM_SetOneTimeBaseline)->Arg(1)->Arg(16)->Arg(256);
+
+// Initialization of the whole demo bank on OpenAL, against reading the same
+// files and uploading their samples to AL buffers directly.
+void BM_Initialize(benchmark::State& s) {
+  demoBank();
+  auto loopback = OpenAlLoopback::open();
+  PluginState state(loopback->factory(), [] { return 0u; });
+  for (auto _ : s) initialize(state, nullptr);
+  terminate(state);
+}
+void BM_InitializeBaseline(benchmark::State& s) {
+  demoBank();
+  auto loopback = OpenAlLoopback::open();
+  DevicePtr device;
+  loopback->factory()(&device);  // makes the loopback context current
+  std::vector<std::string> files;
+  for (int i = 1; i < kEngineSlotCount; ++i) files.push_back(kEngineFiles[i]);
+  for (int i = 1; i < kGunSlotCount; ++i) files.push_back(kGunFiles[i]);
+  for (int i = 1; i < kAlarmSlotCount; ++i) files.push_back(kAlarmFiles[i]);
+  for (int i = 1; i < kOneTimePoolCount; ++i) files.push_back(kOneTimeFiles[i]);
+  std::vector<ALuint> buffers(files.size());
+  for (auto _ : s) {
+    alGenBuffers(static_cast<ALsizei>(buffers.size()), buffers.data());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      std::FILE* f = std::fopen(files[i].c_str(), "rb");
+      std::fseek(f, 0, SEEK_END);
+      const long size = std::ftell(f);
+      std::fseek(f, 0, SEEK_SET);
+      std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+      std::fread(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+      // The demo bank's files have the canonical 44-byte header.
+      const std::uint16_t channels = static_cast<std::uint16_t>(bytes[22] | bytes[23] << 8);
+      const std::uint32_t rate = bytes[24] | bytes[25] << 8 | bytes[26] << 16;
+      const std::uint16_t bits = static_cast<std::uint16_t>(bytes[34] | bytes[35] << 8);
+      const ALenum format = bits == 8 ? (channels == 1 ? AL_FORMAT_MONO8 : AL_FORMAT_STEREO8)
+                                      : (channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16);
+      alBufferData(buffers[i], format, bytes.data() + 44, static_cast<ALsizei>(bytes.size() - 44),
+                   static_cast<ALsizei>(rate));
+    }
+    alDeleteBuffers(static_cast<ALsizei>(buffers.size()), buffers.data());
+  }
+}
+BENCHMARK(BM_Initialize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InitializeBaseline)->Unit(benchmark::kMillisecond);
+
+// The demo flight rendered offline, and a bare loopback render of as many
+// voices, frame by frame, without the plug-in.
+const replay::Summary& demoFlightSummary() {
+  static const replay::Summary summary = [] {
+    replay::Scenario scenario;
+    std::string message;
+    replay::loadScenario(KOSOUND_DEMO_FLIGHT, scenario, message);
+    replay::ReplayOptions options;
+    options.output = (fs::temp_directory_path() / "kosound-bench-flight.wav").string();
+    replay::Summary s;
+    replay::renderScenario(scenario, options, s);
+    return s;
+  }();
+  return summary;
+}
+
+void BM_RenderDemoFlight(benchmark::State& s) {
+  demoBank();
+  replay::Scenario scenario;
+  std::string message;
+  replay::loadScenario(KOSOUND_DEMO_FLIGHT, scenario, message);
+  replay::ReplayOptions options;
+  options.output = (fs::temp_directory_path() / "kosound-bench-flight.wav").string();
+  double seconds = 0;
+  for (auto _ : s) {
+    replay::Summary summary;
+    replay::renderScenario(scenario, options, summary);
+    seconds = summary.seconds;
+  }
+  s.counters["flight_seconds"] = seconds;
+}
+void BM_RenderBareVoices(benchmark::State& s) {
+  demoBank();
+  const replay::Summary& flight = demoFlightSummary();
+  auto loopback = OpenAlLoopback::open();
+  DevicePtr device;
+  loopback->factory()(&device);
+  std::size_t most = 1;
+  for (auto v : flight.voicesPerFrame) most = std::max<std::size_t>(most, v);
+  std::vector<BufferPtr> voices;
+  {
+    BufferPtr master = loadSoundBuffer(*device, "sound/engine.wav");
+    for (std::size_t i = 0; i < most; ++i) {
+      BufferPtr v;
+      device->duplicateSoundBuffer(*master, &v);
+      voices.push_back(std::move(v));
+    }
+  }
+  const int rate = loopback->rate();
+  std::vector<float> block;
+  std::vector<float> audio;
+  for (auto _ : s) {
+    audio.clear();
+    for (std::size_t k = 0; k < flight.voicesPerFrame.size(); ++k) {
+      for (std::size_t i = 0; i < voices.size(); ++i) {
+        if (i < flight.voicesPerFrame[k]) voices[i]->play(kPlayLooping);
+        else voices[i]->stop();
+      }
+      const auto from = static_cast<std::size_t>(static_cast<double>(k) * rate / 60.0 + 0.5);
+      const auto to = static_cast<std::size_t>(static_cast<double>(k + 1) * rate / 60.0 + 0.5);
+      block.assign((to - from) * 2, 0.0f);
+      loopback->render(block.data(), to - from);
+      audio.insert(audio.end(), block.begin(), block.end());
+    }
+    benchmark::DoNotOptimize(audio.data());
+  }
+  voices.clear();
+  s.counters["flight_seconds"] = flight.seconds;
+}
+BENCHMARK(BM_RenderDemoFlight)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderBareVoices)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kosound::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The table goes to standard error: standard output carries the plug-in's
+  // trace lines, which are sent away.
+  benchmark::ConsoleReporter console;
+  console.SetOutputStream(&std::cerr);
+  console.SetErrorStream(&std::cerr);
+  std::fflush(stdout);
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+  benchmark::RunSpecifiedBenchmarks(&console);
+  benchmark::Shutdown();
+  return 0;
+}

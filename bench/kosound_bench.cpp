@@ -21,6 +21,7 @@
 #include "plugin/kosound_api.h"
 #include "tests/support/recording_device.h"
 #include "tools/demo_bank/demo_bank.h"
+#include "tools/common/wav_writer.h"
 #include "tools/replay/replay.h"
 
 // Every allocation of this program, counted (allocation_counter.cpp).
@@ -243,13 +244,14 @@ const replay::Summary& demoFlightSummary() {
   return summary;
 }
 
-void BM_RenderDemoFlight(benchmark::State& s) {
+void BM_RenderDemoFlight(benchmark::State& s, bool census) {
   demoBank();
   replay::Scenario scenario;
   std::string message;
   replay::loadScenario(KOSOUND_DEMO_FLIGHT, scenario, message);
   replay::ReplayOptions options;
   options.output = (fs::temp_directory_path() / "kosound-bench-flight.wav").string();
+  options.countVoices = census;
   double seconds = 0;
   for (auto _ : s) {
     replay::Summary summary;
@@ -276,10 +278,11 @@ void BM_RenderBareVoices(benchmark::State& s) {
     }
   }
   const int rate = loopback->rate();
-  std::vector<float> block;
   std::vector<float> audio;
+  const std::string output = (fs::temp_directory_path() / "kosound-bench-bare.wav").string();
   for (auto _ : s) {
     audio.clear();
+    audio.reserve(static_cast<std::size_t>(flight.seconds * rate * 2) + 4096);
     for (std::size_t k = 0; k < flight.voicesPerFrame.size(); ++k) {
       for (std::size_t i = 0; i < voices.size(); ++i) {
         if (i < flight.voicesPerFrame[k]) voices[i]->play(kPlayLooping);
@@ -287,16 +290,20 @@ void BM_RenderBareVoices(benchmark::State& s) {
       }
       const auto from = static_cast<std::size_t>(static_cast<double>(k) * rate / 60.0 + 0.5);
       const auto to = static_cast<std::size_t>(static_cast<double>(k + 1) * rate / 60.0 + 0.5);
-      block.assign((to - from) * 2, 0.0f);
-      loopback->render(block.data(), to - from);
-      audio.insert(audio.end(), block.begin(), block.end());
+      const std::size_t at = audio.size();
+      audio.resize(at + (to - from) * 2);
+      loopback->render(audio.data() + at, to - from);
     }
-    benchmark::DoNotOptimize(audio.data());
+    // The same output file as the render writes.
+    tools::writeWav(output, tools::WavFormat{2, static_cast<std::uint32_t>(rate), 16}, audio);
   }
   voices.clear();
   s.counters["flight_seconds"] = flight.seconds;
 }
-BENCHMARK(BM_RenderDemoFlight)->Unit(benchmark::kMillisecond);
+// As the tool runs it (with its census of voices for the summary), and the
+// plug-in's part alone.
+BENCHMARK_CAPTURE(BM_RenderDemoFlight, with_voice_census, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderDemoFlight, plugin_only, false)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderBareVoices)->Unit(benchmark::kMillisecond);
 
 }  // namespace

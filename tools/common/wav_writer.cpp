@@ -28,7 +28,7 @@ long writeWav(const std::string& path, const WavFormat& f, const std::vector<flo
   const std::uint32_t dataBytes = static_cast<std::uint32_t>(samples.size() * (f.bits / 8));
   const std::uint32_t formatBytes = isFloat ? 18 : 16;
   std::vector<std::uint8_t> b;
-  b.reserve(44 + dataBytes);
+  b.reserve(48);
   b.insert(b.end(), {'R', 'I', 'F', 'F'});
   put32(b, 4 + (8 + formatBytes) + (8 + dataBytes + (dataBytes & 1)));
   b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
@@ -42,25 +42,28 @@ long writeWav(const std::string& path, const WavFormat& f, const std::vector<flo
   if (isFloat) put16(b, 0);
   b.insert(b.end(), {'d', 'a', 't', 'a'});
   put32(b, dataBytes);
+  const std::size_t header = b.size();
+  b.resize(header + dataBytes + (dataBytes & 1), 0);
+  std::uint8_t* out = b.data() + header;
   long clipped = 0;
   for (float s : samples) {
     if (!(std::fabs(s) <= 1.0f)) ++clipped;
-    const float c = std::isnan(s) ? 0.0f : std::fmax(-1.0f, std::fmin(1.0f, s));
+    const float c = s != s ? 0.0f : (s > 1.0f ? 1.0f : (s < -1.0f ? -1.0f : s));
     if (f.bits == 8) {
-      b.push_back(static_cast<std::uint8_t>(std::lround(c * 127.0f) + 128));
+      *out++ = static_cast<std::uint8_t>(static_cast<int>(c * 127.0f + (c >= 0 ? 0.5f : -0.5f)) + 128);
     } else if (f.bits == 16) {
-      put16(b, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(c * 32767.0f))));
+      const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(c * 32767.0f + (c >= 0 ? 0.5f : -0.5f)));
+      *out++ = static_cast<std::uint8_t>(v);
+      *out++ = static_cast<std::uint8_t>(v >> 8);
     } else {
-      std::uint32_t bits;
-      std::memcpy(&bits, &s, 4);
-      put32(b, bits);
+      std::memcpy(out, &s, 4);  // little-endian hosts only, as every target is
+      out += 4;
     }
   }
-  if (dataBytes & 1) b.push_back(0);
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return -1;
-  const bool ok = std::fwrite(b.data(), 1, b.size(), out) == b.size();
-  return std::fclose(out) == 0 && ok ? clipped : -1;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return -1;
+  const bool ok = std::fwrite(b.data(), 1, b.size(), file) == b.size();
+  return std::fclose(file) == 0 && ok ? clipped : -1;
 }
 
 bool readWavFloats(const std::string& path, WavFormat& f, std::vector<float>& samples) {

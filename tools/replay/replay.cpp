@@ -176,7 +176,6 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   const std::size_t frames = scenario.frames();
   std::vector<float> audio;
   audio.reserve(static_cast<std::size_t>(scenario.end * rate * 2) + 4096);
-  std::vector<float> block;
   Progress progress(options.progress && scenario.end > 1.0, frames);
   {
     BankDirectory bank(options.bank);
@@ -186,14 +185,16 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
     }
     QuietStdout quiet(options.quiet);
     runFrames(*host, scenario, summary, [&](std::size_t k) {
-      const std::size_t voices = host->voicesSounding();
-      summary.mostVoices = std::max(summary.mostVoices, voices);
-      summary.voicesPerFrame.push_back(static_cast<std::uint16_t>(std::min<std::size_t>(voices, 65535)));
+      if (options.countVoices) {
+        const std::size_t voices = host->voicesSounding();
+        summary.mostVoices = std::max(summary.mostVoices, voices);
+        summary.voicesPerFrame.push_back(static_cast<std::uint16_t>(std::min<std::size_t>(voices, 65535)));
+      }
       const auto from = static_cast<std::size_t>(std::llround(static_cast<double>(k) * rate / scenario.fps));
       const auto to = static_cast<std::size_t>(std::llround(static_cast<double>(k + 1) * rate / scenario.fps));
-      block.assign((to - from) * 2, 0.0f);
-      loopback->render(block.data(), to - from);
-      audio.insert(audio.end(), block.begin(), block.end());
+      const std::size_t at = audio.size();
+      audio.resize(at + (to - from) * 2);
+      loopback->render(audio.data() + at, to - from);
       now = 3600000u + static_cast<std::uint32_t>(std::floor(static_cast<double>(k + 1) * 1000.0 / scenario.fps));
       progress.update(k + 1);
       return true;

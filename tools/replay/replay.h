@@ -30,6 +30,7 @@ struct ReplayOptions {
   std::string module;          // live: the module to load
   bool progress = false;       // a progress bar on standard error
   bool quiet = false;          // no trace lines of the plug-in on standard output
+  bool countVoices = true;     // render: count the voices sounding after every update
 };
 
 // Both return 0 on success, else print why on standard error and return the

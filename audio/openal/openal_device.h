@@ -9,10 +9,11 @@
 // frequency f is pitch f / the buffer's own rate.
 //
 // Where OpenAL Soft differs from DirectSound 8:
-//  - Pitch: OpenAL Soft 1.19 mixes at most 255 times a sound's own rate (then
-//    limited by the output rate's resampler step); DirectSound accepts any
-//    rate from 100 to 200000 Hz. A rate below the buffer's own rate / 255 is
-//    also clamped by the mixer, not refused.
+//  - Pitch: OpenAL Soft bounds a voice's resampling step (its mixer's
+//    MAX_PITCH) rather than a rate. DirectSound's range, 100 to 200000 Hz,
+//    stays below that bound at a 44.1 kHz output: 200000 Hz was measured to
+//    play at its true pitch, even for a buffer recorded at 400 Hz. Rates
+//    outside the range are refused here before OpenAL sees them.
 //  - Sources: voices are AL sources, of which the back end asks for 256 mono
 //    and 256 stereo; past that a duplicate fails (none), as a DirectSound
 //    device out of memory does. DirectSound has no such fixed count.

@@ -19,19 +19,8 @@ class NullBuffer final : public SoundBuffer {
 
   Result lock(std::uint32_t offset, std::uint32_t bytes, void** region1, std::uint32_t* length1, void** region2,
               std::uint32_t* length2, std::uint32_t flags) override {
-    if (region1 == nullptr || length1 == nullptr) return kErrInvalidParam;
-    const auto size = static_cast<std::uint32_t>(samples_->size());
-    if (flags & kLockEntireBuffer) {
-      offset = 0;
-      bytes = size;
-    }
-    if (offset >= size || bytes == 0 || bytes > size) return kErrInvalidParam;
-    const std::uint32_t first = std::min(bytes, size - offset);
-    *region1 = samples_->data() + offset;
-    *length1 = first;
-    if (region2 != nullptr) *region2 = bytes > first ? samples_->data() : nullptr;
-    if (length2 != nullptr) *length2 = bytes - first;
-    return kOk;
+    return lockSamples(samples_->data(), static_cast<std::uint32_t>(samples_->size()), offset, bytes, region1,
+                       length1, region2, length2, flags);
   }
   Result unlock(void*, std::uint32_t, void*, std::uint32_t) override { return kOk; }
   Result getFormat(std::uint8_t* out, std::uint32_t size) override {

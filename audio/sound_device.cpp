@@ -91,6 +91,23 @@ Result validateDescription(const BufferDescription& d, WaveFormat* format, std::
   return kOk;
 }
 
+Result lockSamples(std::uint8_t* data, std::uint32_t size, std::uint32_t offset, std::uint32_t bytes,
+                   void** region1, std::uint32_t* length1, void** region2, std::uint32_t* length2,
+                   std::uint32_t flags) {
+  if (region1 == nullptr || length1 == nullptr) return kErrInvalidParam;
+  if (flags & kLockEntireBuffer) {
+    offset = 0;
+    bytes = size;
+  }
+  if (offset >= size || bytes == 0 || bytes > size) return kErrInvalidParam;
+  const std::uint32_t first = bytes < size - offset ? bytes : size - offset;
+  *region1 = data + offset;
+  *length1 = first;
+  if (region2 != nullptr) *region2 = bytes > first ? data : nullptr;
+  if (length2 != nullptr) *length2 = bytes - first;
+  return kOk;
+}
+
 #ifndef _WIN32
 // Windows builds take GetTickCount from the DirectSound back end's folder, the
 // only place that includes the platform's headers.

@@ -109,6 +109,13 @@ struct BufferDescription {
 Result validateDescription(const BufferDescription& description, WaveFormat* format,
                            std::uint32_t* roundedBytes);
 
+// Lock on a back end's own copy of the samples: the whole buffer with
+// kLockEntireBuffer, else bytes from offset, wrapping to the start as the
+// second region.
+Result lockSamples(std::uint8_t* data, std::uint32_t size, std::uint32_t offset, std::uint32_t bytes,
+                   void** region1, std::uint32_t* length1, void** region2, std::uint32_t* length2,
+                   std::uint32_t flags);
+
 class SoundBuffer {
  public:
   virtual ~SoundBuffer() = default;  // releases the buffer

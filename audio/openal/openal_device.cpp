@@ -73,19 +73,10 @@ class OpenAlBuffer final : public SoundBuffer {
 
   Result lock(std::uint32_t offset, std::uint32_t bytes, void** region1, std::uint32_t* length1,
               void** region2, std::uint32_t* length2, std::uint32_t flags) override {
-    if (region1 == nullptr || length1 == nullptr) return kErrInvalidParam;
     auto& staging = samples_->staging;
-    const auto size = static_cast<std::uint32_t>(staging.size());
-    if (flags & kLockEntireBuffer) {
-      offset = 0;
-      bytes = size;
-    }
-    if (offset >= size || bytes == 0 || bytes > size) return kErrInvalidParam;
-    const std::uint32_t first = std::min(bytes, size - offset);
-    *region1 = staging.data() + offset;
-    *length1 = first;
-    if (region2 != nullptr) *region2 = bytes > first ? staging.data() : nullptr;
-    if (length2 != nullptr) *length2 = bytes - first;
+    const Result locked = lockSamples(staging.data(), static_cast<std::uint32_t>(staging.size()), offset, bytes,
+                                      region1, length1, region2, length2, flags);
+    if (locked != kOk) return locked;
     samples_->locked = true;
     return kOk;
   }

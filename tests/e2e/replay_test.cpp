@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tests/support/signal.h"
+#include "tests/support/tool_run.h"
 #include "tests/support/wav_builder.h"
 #include "tools/common/wav_writer.h"
 
@@ -15,22 +16,8 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-struct ToolRun {
-  int status;
-  std::string output;  // standard error and output together
-};
-
 ToolRun run(const std::string& arguments) {
-  const std::string command = std::string("'") + KOSOUND_REPLAY_PATH + "' " + arguments + " 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  ToolRun r{-1, {}};
-  if (!pipe) return r;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return runTool(std::string("'") + KOSOUND_REPLAY_PATH + "' " + arguments);
 }
 
 class ReplayTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "tests/support/signal.h"
+#include "tests/support/tool_run.h"
 #include "tests/support/wav_builder.h"
 
 namespace kosound::testing {
@@ -20,17 +21,12 @@ TEST(WineCapture, EngineTonePitchRisesWithPower) {
   ScopedWorkDir dir;
   writeBytes(dir.path() / "sound" / "prop9.wav", pcmWav(PcmSpec{1, 1, 22050, 16}, sinePcm16(400, 22050, 1.0)));
   std::filesystem::copy_file(KOSOUND_WIN_MODULE, dir.path() / "KoSound.dll");
-  dir.file("flight.scenario", "end 3\n0..1.5 SetEngine 3 0 0.0\n1.5..3 SetEngine 3 0 1.0\n");
+  dir.file("flight.scenario", "end 4\n0..2 SetEngine 3 0 0.0\n2..4 SetEngine 3 0 1.0\n");
 
-  const std::string command = std::string("'") + KOSOUND_WINE_RUN + "' --capture capture.raw '" + KOSOUND_WIN_REPLAY +
-                              "' flight.scenario --bank . --live --module KoSound.dll --quiet 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[1024];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  ASSERT_EQ(pclose(pipe), 0) << output;
+  const ToolRun r = runTool(std::string("'") + KOSOUND_WINE_RUN + "' --capture capture.raw '" + KOSOUND_WIN_REPLAY +
+                            "' flight.scenario --bank . --live --module KoSound.dll --quiet");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string& output = r.output;
   EXPECT_NE(output.find("played     live"), std::string::npos) << output;
 
   const Bytes raw = readBytes(dir.path() / "capture.raw");
@@ -42,17 +38,30 @@ TEST(WineCapture, EngineTonePitchRisesWithPower) {
   while (first < left.size() && std::fabs(left[first]) < 0.01f) ++first;
   while (last > first && std::fabs(left[last - 1]) < 0.01f) --last;
   ASSERT_GT(last - first, static_cast<std::size_t>(kCaptureRate)) << "less than a second of engine captured";
-  auto window = [&](double at) {
-    const auto from = first + static_cast<std::size_t>((last - first) * at);
-    return std::vector<float>(left.begin() + static_cast<long>(from),
-                              left.begin() + static_cast<long>(from + kCaptureRate / 4));
-  };
-  const std::vector<float> low = window(0.2);
-  const std::vector<float> high = window(0.8);
-  EXPECT_NEAR(dominantFrequency(low, kCaptureRate, 100, 800, 1), 200.0, 4.0);
-  EXPECT_NEAR(dominantFrequency(high, kCaptureRate, 100, 800, 1), 400.0, 8.0);
+  // Wine's mixer runs ahead of the clock by no fixed ratio, so the capture is
+  // read window by window: the engine must sound at half pitch first and at
+  // its own pitch, 4 dB louder, later.
+  const auto width = static_cast<std::size_t>(kCaptureRate / 4);
+  double firstLow = -1, firstHigh = -1, lowLevel = 0, highLevel = 0;
+  std::string seen;  // each window's pitch and level, for a failure message
+  for (std::size_t at = first; at + width <= last; at += width) {
+    const std::vector<float> w(left.begin() + static_cast<long>(at), left.begin() + static_cast<long>(at + width));
+    const double f = dominantFrequency(w, kCaptureRate, 100, 800, 1);
+    const double t = static_cast<double>(at - first) / kCaptureRate;
+    seen += " " + std::to_string(static_cast<int>(f)) + "Hz/" + std::to_string(static_cast<int>(decibels(rms(w)))) + "dB";
+    if (std::fabs(f - 200.0) <= 4.0 && firstLow < 0) {
+      firstLow = t;
+      lowLevel = rms(w);
+    }
+    if (std::fabs(f - 400.0) <= 8.0 && firstHigh < 0 && firstLow >= 0) {
+      firstHigh = t;
+      highLevel = rms(w);
+    }
+  }
+  ASSERT_GE(firstLow, 0.0) << "no stretch of the engine at power 0 (200 Hz):" << seen;
+  ASSERT_GT(firstHigh, firstLow) << "no stretch at power 1 (400 Hz) after it:" << seen;
   // Power 0 plays 4 dB down, power 1 at full volume.
-  EXPECT_NEAR(decibels(rms(high) / rms(low)), 4.0, 1.0);
+  EXPECT_NEAR(decibels(highLevel / lowLevel), 4.0, 1.0);
 }
 
 }  // namespace

@@ -2,23 +2,11 @@
 // program is counted while a busy flight updates thousands of times.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "tests/support/plugin_fixture.h"
 
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// Every allocation of this program (tests/support/allocation_counter.cpp).
+long allocationCount();
 
 namespace kosound::testing {
 namespace {
@@ -37,11 +25,11 @@ TEST_F(UpdateAllocationTest, BusyUpdatesAllocateNothing) {
   recorder.clearLog();
 
   recorder.logging = false;
-  const long probe = allocations.load();
+  const long probe = allocationCount();
   int* volatile probed = new int(1);
   delete probed;
-  ASSERT_EQ(allocations.load(), probe + 1) << "the counter sees this program's allocations";
-  const long before = allocations.load();
+  ASSERT_EQ(allocationCount(), probe + 1) << "the counter sees this program's allocations";
+  const long before = allocationCount();
   for (int frame = 0; frame < 5000; ++frame) {
     clock.now += 16;
     recorder.advance(16);
@@ -49,12 +37,12 @@ TEST_F(UpdateAllocationTest, BusyUpdatesAllocateNothing) {
     if (frame % 300 == 0) setEngine(state, frame % 600 ? kEngineJet : kEngineAfterburner, 0, 0.9);
     if (frame % 1000 == 500) setAlarm(state, kAlarmGearHorn);
   }
-  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(allocationCount() - before, 0);
 
   // And the jet request at its steady length allocates nothing either.
-  const long jetBefore = allocations.load();
+  const long jetBefore = allocationCount();
   for (int i = 0; i < 5000; ++i) setEngine(state, kEngineJet, 0, 0.5);
-  EXPECT_EQ(allocations.load() - jetBefore, 0);
+  EXPECT_EQ(allocationCount() - jetBefore, 0);
 }
 
 }  // namespace

@@ -53,23 +53,13 @@ Result RecordingBuffer::lock(std::uint32_t offset, std::uint32_t bytes, void** r
                              std::uint32_t* length1, void** region2, std::uint32_t* length2,
                              std::uint32_t flags) {
   recorder_.record("lock", id_);
-  if (region1 == nullptr || length1 == nullptr) return kErrInvalidParam;
   if (recorder_.failLocks > 0) {
     --recorder_.failLocks;
     return kErrInvalidCall;
   }
-  const std::uint32_t size = sizeBytes();
-  if (flags & kLockEntireBuffer) {
-    offset = 0;
-    bytes = size;
-  }
-  if (offset >= size || bytes == 0 || bytes > size) return kErrInvalidParam;
-  std::uint8_t* data = samples_->data();
-  const std::uint32_t first = std::min(bytes, size - offset);
-  *region1 = data + offset;
-  *length1 = first;
-  if (region2 != nullptr) *region2 = bytes > first ? data : nullptr;
-  if (length2 != nullptr) *length2 = bytes - first;
+  const Result locked = lockSamples(samples_->data(), sizeBytes(), offset, bytes, region1, length1, region2,
+                                    length2, flags);
+  if (locked != kOk) return locked;
   if (recorder_.lockGivesNoRegion > 0) {
     --recorder_.lockGivesNoRegion;
     *region1 = nullptr;

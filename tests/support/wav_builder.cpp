@@ -90,8 +90,8 @@ Bytes taggedSamples(const std::string& tag, std::size_t length, std::uint8_t fil
   return samples;
 }
 
-Bytes pcmWav(const PcmSpec& spec, const Bytes& samples) {
-  return WavBuilder().header().format(spec).data(samples).bytes();
+Bytes pcmWav(const PcmSpec& pcm, const Bytes& samples) {
+  return WavBuilder().header().format(pcm).data(samples).bytes();
 }
 
 void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
@@ -129,9 +129,9 @@ ScopedWorkDir::~ScopedWorkDir() {
 }
 
 void ScopedWorkDir::sound(const std::string& name, std::size_t length, std::uint32_t rate) {
-  PcmSpec spec;
-  spec.rate = rate;
-  writeBytes(path_ / "sound" / (name + ".wav"), pcmWav(spec, taggedSamples(name, length)));
+  PcmSpec pcm;
+  pcm.rate = rate;
+  writeBytes(path_ / "sound" / (name + ".wav"), pcmWav(pcm, taggedSamples(name, length)));
 }
 
 void ScopedWorkDir::file(const std::string& relative, const std::string& text) {

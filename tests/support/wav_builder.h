@@ -25,7 +25,7 @@ class WavBuilder {
   WavBuilder& header(const char* tag = "RIFF", const char* form = "WAVE");
   WavBuilder& riffSize(std::uint32_t size);
   // A format chunk of length bytes: the 16 PCM bytes, then cbSize, then zeros.
-  WavBuilder& format(const PcmSpec& spec, std::uint32_t length = 16, std::uint16_t cbSize = 0);
+  WavBuilder& format(const PcmSpec& pcm, std::uint32_t length = 16, std::uint16_t cbSize = 0);
   WavBuilder& chunk(const char* id, const Bytes& payload, bool pad = true);
   // A chunk header that declares length bytes, followed by payload as given.
   WavBuilder& chunkDeclaring(const char* id, std::uint32_t length, const Bytes& payload);
@@ -42,7 +42,7 @@ class WavBuilder {
 // bytes, so that the recording device names its buffer after the tag.
 Bytes taggedSamples(const std::string& tag, std::size_t length, std::uint8_t fill = 0x80);
 // A canonical 44-byte-header file holding samples.
-Bytes pcmWav(const PcmSpec& spec, const Bytes& samples);
+Bytes pcmWav(const PcmSpec& pcm, const Bytes& samples);
 
 void writeBytes(const std::filesystem::path& path, const Bytes& bytes);
 Bytes readBytes(const std::filesystem::path& path);

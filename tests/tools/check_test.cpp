@@ -3,28 +3,15 @@
 
 #include <cstdio>
 
+#include "tests/support/tool_run.h"
 #include "tests/support/wav_builder.h"
 #include "tools/demo_bank/demo_bank.h"
 
 namespace kosound::testing {
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string output;
-};
-
 ToolRun check(const std::string& arguments) {
-  const std::string command = std::string("'") + KOSOUND_CHECK_PATH + "' " + arguments + " 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  ToolRun r{-1, {}};
-  if (!pipe) return r;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return runTool(std::string("'") + KOSOUND_CHECK_PATH + "' " + arguments);
 }
 
 // The report line of one slot or configuration line.

@@ -111,7 +111,7 @@ bool parseScenario(const std::string& text, Scenario& out, ScenarioError& error)
   int number = 0;
   struct Pending {
     double start, stop, step;  // step 0: once; < 0: every frame
-    CallSpec spec;
+    CallSpec signature;
     std::vector<std::string> args;
     int line;
   };
@@ -164,25 +164,25 @@ bool parseScenario(const std::string& text, Scenario& out, ScenarioError& error)
     }
     if (at >= t.size()) return fail("a call is missing after the time");
     const std::string& name = t[at];
-    const CallSpec* spec = nullptr;
+    const CallSpec* signature = nullptr;
     for (const CallSpec& s : kCalls)
-      if (name == s.name) spec = &s;
-    if (spec == nullptr) {
+      if (name == s.name) signature = &s;
+    if (signature == nullptr) {
       std::string known;
       for (const CallSpec& s : kCalls) known += std::string(known.empty() ? "" : ", ") + s.name;
       return fail("unknown call '" + name + "' (calls: " + known + ")");
     }
-    p.spec = *spec;
+    p.signature = *signature;
     p.args.assign(t.begin() + static_cast<long>(at) + 1, t.end());
-    if (static_cast<int>(p.args.size()) != spec->arguments)
-      return fail(std::string(spec->name) + " takes " + std::to_string(spec->arguments) + " argument" +
-                  (spec->arguments == 1 ? "" : "s") + ", not " + std::to_string(p.args.size()));
+    if (static_cast<int>(p.args.size()) != signature->arguments)
+      return fail(std::string(signature->name) + " takes " + std::to_string(signature->arguments) + " argument" +
+                  (signature->arguments == 1 ? "" : "s") + ", not " + std::to_string(p.args.size()));
     // Check the arguments now, so that no bad line is found mid-flight.
     for (std::size_t i = 0; i < p.args.size(); ++i) {
-      if (spec->kind == CallKind::SetVehicleName) continue;
+      if (signature->kind == CallKind::SetVehicleName) continue;
       Value v;
       if (!parseValue(p.args[i], v)) return fail("argument '" + p.args[i] + "' is not a number");
-      const bool isPower = spec->kind == CallKind::SetEngine && i == 2;
+      const bool isPower = signature->kind == CallKind::SetEngine && i == 2;
       if (v.ramp && p.step >= 0 && range == std::string::npos)
         return fail("a ramp 'a..b' needs a time range such as 2..6");
       if (!isPower) {
@@ -217,7 +217,7 @@ bool parseScenario(const std::string& text, Scenario& out, ScenarioError& error)
       const double f = span > 0 ? (time - p.start) / span : 0.0;
       Call c;
       c.time = time;
-      c.kind = p.spec.kind;
+      c.kind = p.signature.kind;
       c.line = p.line;
       int ints = 0;
       for (std::size_t i = 0; i < p.args.size(); ++i) {

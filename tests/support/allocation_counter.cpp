@@ -1,5 +1,6 @@
-// Counts every allocation of the benchmark program, so that a benchmark can
-// report allocations per update. Kept apart so that no other code inlines it.
+// Counts every allocation of the program it is linked into (a test, the
+// benchmarks): the global operator new is replaced. Kept in a file of its own
+// so that no caller inlines it.
 #include <atomic>
 #include <cstdlib>
 #include <new>

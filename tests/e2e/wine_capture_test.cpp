@@ -5,6 +5,7 @@
 // level, not for timing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -42,26 +43,32 @@ TEST(WineCapture, EngineTonePitchRisesWithPower) {
   // read window by window: the engine must sound at half pitch first and at
   // its own pitch, 4 dB louder, later.
   const auto width = static_cast<std::size_t>(kCaptureRate / 4);
-  double firstLow = -1, firstHigh = -1, lowLevel = 0, highLevel = 0;
+  double firstLow = -1, firstHigh = -1;
+  std::vector<double> lowLevels, highLevels;
   std::string seen;  // each window's pitch and level, for a failure message
   for (std::size_t at = first; at + width <= last; at += width) {
     const std::vector<float> w(left.begin() + static_cast<long>(at), left.begin() + static_cast<long>(at + width));
     const double f = dominantFrequency(w, kCaptureRate, 100, 800, 1);
     const double t = static_cast<double>(at - first) / kCaptureRate;
     seen += " " + std::to_string(static_cast<int>(f)) + "Hz/" + std::to_string(static_cast<int>(decibels(rms(w)))) + "dB";
-    if (std::fabs(f - 200.0) <= 4.0 && firstLow < 0) {
-      firstLow = t;
-      lowLevel = rms(w);
+    if (std::fabs(f - 200.0) <= 4.0) {
+      if (firstLow < 0) firstLow = t;
+      lowLevels.push_back(rms(w));
     }
-    if (std::fabs(f - 400.0) <= 8.0 && firstHigh < 0 && firstLow >= 0) {
-      firstHigh = t;
-      highLevel = rms(w);
+    if (std::fabs(f - 400.0) <= 8.0 && firstLow >= 0) {
+      if (firstHigh < 0) firstHigh = t;
+      highLevels.push_back(rms(w));
     }
   }
   ASSERT_GE(firstLow, 0.0) << "no stretch of the engine at power 0 (200 Hz):" << seen;
   ASSERT_GT(firstHigh, firstLow) << "no stretch at power 1 (400 Hz) after it:" << seen;
-  // Power 0 plays 4 dB down, power 1 at full volume.
-  EXPECT_NEAR(decibels(highLevel / lowLevel), 4.0, 1.0);
+  // Power 0 plays 4 dB down, power 1 at full volume (medians: a window that
+  // straddles the change of power is neither).
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  EXPECT_NEAR(decibels(median(highLevels) / median(lowLevels)), 4.0, 1.0) << seen;
 }
 
 }  // namespace

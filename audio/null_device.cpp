@@ -48,7 +48,7 @@ class NullBuffer final : public SoundBuffer {
     return kOk;
   }
   Result setVolume(std::int32_t volume) override {
-    if (volume < kVolumeMin || volume > kVolumeMax) return kErrInvalidParam;
+    if (!volumeInRange(volume)) return kErrInvalidParam;
     volume_ = volume;
     return kOk;
   }
@@ -58,8 +58,7 @@ class NullBuffer final : public SoundBuffer {
     return kOk;
   }
   Result setFrequency(std::uint32_t frequency) override {
-    if (frequency != kFrequencyOriginal && (frequency < kFrequencyMin || frequency > kFrequencyMax))
-      return kErrInvalidParam;
+    if (!frequencyInRange(frequency)) return kErrInvalidParam;
     return kOk;
   }
 

@@ -59,6 +59,12 @@ constexpr std::uint32_t kFrequencyOriginal = 0;
 constexpr std::uint32_t kFrequencyMin = 100;
 constexpr std::uint32_t kFrequencyMax = 200000;
 
+// The ranges DirectSound accepts; a value outside is refused and changes nothing.
+inline bool volumeInRange(std::int32_t volume) { return volume >= kVolumeMin && volume <= kVolumeMax; }
+inline bool frequencyInRange(std::uint32_t frequency) {
+  return frequency == kFrequencyOriginal || (frequency >= kFrequencyMin && frequency <= kFrequencyMax);
+}
+
 // Smallest and largest buffers DirectSound creates.
 constexpr std::uint32_t kBufferBytesMin = 4;
 constexpr std::uint32_t kBufferBytesMax = 0x0FFFFFFF;

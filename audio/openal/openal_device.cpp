@@ -149,7 +149,10 @@ class OpenAlBuffer final : public SoundBuffer {
   }
 
   Result setVolume(std::int32_t volume) override {
-    if (volume < kVolumeMin || volume > kVolumeMax) return kErrInvalidParam;
+    if (!volumeInRange(volume)) return kErrInvalidParam;
+    // The engine sets its volume every frame; an unchanged value costs no
+    // call into OpenAL Soft, which locks the context for each.
+    if (volume == volume_) return kOk;
     current();
     volume_ = volume;
     // -10000 is silence in DirectSound, not just -100 dB.
@@ -165,8 +168,8 @@ class OpenAlBuffer final : public SoundBuffer {
   }
 
   Result setFrequency(std::uint32_t frequency) override {
-    if (frequency != kFrequencyOriginal && (frequency < kFrequencyMin || frequency > kFrequencyMax))
-      return kErrInvalidParam;
+    if (!frequencyInRange(frequency)) return kErrInvalidParam;
+    if (frequency == frequency_) return kOk;
     current();
     frequency_ = frequency;
     const double own = samples_->format.samplesPerSec;

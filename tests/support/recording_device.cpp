@@ -112,7 +112,7 @@ Result RecordingBuffer::stop() {
 
 Result RecordingBuffer::setVolume(std::int32_t volume) {
   recorder_.record("volume", id_, std::to_string(volume));
-  if (volume < kVolumeMin || volume > kVolumeMax) return kErrInvalidParam;
+  if (!volumeInRange(volume)) return kErrInvalidParam;
   volume_ = volume;
   return kOk;
 }
@@ -126,8 +126,7 @@ Result RecordingBuffer::getVolume(std::int32_t* volume) {
 
 Result RecordingBuffer::setFrequency(std::uint32_t frequency) {
   recorder_.record("frequency", id_, std::to_string(frequency));
-  if (frequency != kFrequencyOriginal && (frequency < kFrequencyMin || frequency > kFrequencyMax))
-    return kErrInvalidParam;
+  if (!frequencyInRange(frequency)) return kErrInvalidParam;
   frequency_ = frequency;
   return kOk;
 }

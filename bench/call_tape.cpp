@@ -50,7 +50,9 @@ class TapedBuffer final : public SoundBuffer {
 
  private:
   void note(Op op, std::int64_t argument) {
-    if (tape_.recording) tape_.calls.push_back({inner_.get(), op, argument});
+    // The call is replayed through this wrapper, so that the baseline pays
+    // the same forwarding as the plug-in's own calls.
+    if (tape_.recording) tape_.calls.push_back({this, op, argument});
   }
   BufferPtr inner_;
   CallTape& tape_;

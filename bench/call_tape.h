@@ -13,7 +13,7 @@ namespace kosound::bench {
 enum class Op : std::uint8_t { Status, Play, Position, Stop, SetVolume, GetVolume, SetFrequency };
 
 struct TapedCall {
-  SoundBuffer* buffer;  // the wrapped device's own buffer
+  SoundBuffer* buffer;  // the wrapper the plug-in called, which forwards
   Op op;
   std::int64_t argument;
 };
@@ -23,7 +23,7 @@ class CallTape {
   bool recording = false;
   std::vector<TapedCall> calls;
 
-  // Makes every taped call again, directly on the inner buffers.
+  // Makes every taped call again on the same buffers (recording must be off).
   void replay() const;
 };
 

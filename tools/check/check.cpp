@@ -4,9 +4,6 @@
 // plug-in's own lookup: one parser, one set of rules.
 #include "tools/check/check.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -17,42 +14,13 @@
 #include "audio/sound_bank.h"
 #include "plugin/kosound_api.h"
 #include "profile/vehicle_configuration.h"
+#include "tools/common/silenced_stdout.h"
 
 namespace kosound::check {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sends standard output to the null device while it lives.
-class SilencedStdout {
- public:
-  SilencedStdout() {
-    std::fflush(stdout);
-    saved_ = dup(fileno(stdout));
-#ifdef _WIN32
-    const int sink = open("NUL", O_WRONLY);
-#else
-    const int sink = open("/dev/null", O_WRONLY);
-#endif
-    if (sink >= 0) {
-      dup2(sink, fileno(stdout));
-      close(sink);
-    }
-  }
-  ~SilencedStdout() {
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      dup2(saved_, fileno(stdout));
-      close(saved_);
-    }
-  }
-  SilencedStdout(const SilencedStdout&) = delete;
-  SilencedStdout& operator=(const SilencedStdout&) = delete;
-
- private:
-  int saved_ = -1;
-};
 
 std::string describeFormat(const WaveFormat& f, std::int32_t bytes) {
   char line[160];
@@ -165,7 +133,7 @@ void checkBank(const CheckOptions& options, CheckReport& report) {
   }
   {
     // The plug-in's trace lines are not part of the report.
-    SilencedStdout silenced;
+    tools::SilencedStdout silenced;
     initialize(state, nullptr, &bank);
   }
   fs::current_path(previous, error);

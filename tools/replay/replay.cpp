@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "tools/common/silenced_stdout.h"
 #include "tools/common/wav_writer.h"
 #include "tools/replay/host.h"
 
@@ -96,24 +98,6 @@ class BankDirectory {
   bool ok_ = false;
 };
 
-// stdout is where the plug-in writes its trace; --quiet sends it away.
-class QuietStdout {
- public:
-  explicit QuietStdout(bool quiet) : quiet_(quiet) {
-    if (quiet_) {
-      std::fflush(stdout);
-#ifdef _WIN32
-      quiet_ = std::freopen("NUL", "w", stdout) != nullptr;
-#else
-      quiet_ = std::freopen("/dev/null", "w", stdout) != nullptr;
-#endif
-    }
-  }
-
- private:
-  bool quiet_;
-};
-
 }  // namespace
 
 #ifdef KOSOUND_HAVE_OPENAL
@@ -183,7 +167,8 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
       std::fprintf(stderr, "kosound-replay: %s: no such bank directory\n", options.bank.c_str());
       return 2;
     }
-    QuietStdout quiet(options.quiet);
+    std::optional<tools::SilencedStdout> quiet;
+    if (options.quiet) quiet.emplace();
     runFrames(*host, scenario, summary, [&](std::size_t k) {
       if (options.countVoices) {
         const std::size_t voices = host->voicesSounding();
@@ -231,7 +216,8 @@ int playLive(const Scenario& scenario, const ReplayOptions& options, Summary& su
     std::fprintf(stderr, "kosound-replay: %s: no such bank directory\n", options.bank.c_str());
     return 2;
   }
-  QuietStdout quiet(options.quiet);
+  std::optional<tools::SilencedStdout> quiet;
+  if (options.quiet) quiet.emplace();
   Progress progress(options.progress && scenario.end > 1.0, scenario.frames());
   const auto start = std::chrono::steady_clock::now();
   runFrames(*host, scenario, summary, [&](std::size_t k) {

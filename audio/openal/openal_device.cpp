@@ -180,6 +180,7 @@ class OpenAlBuffer final : public SoundBuffer {
 
   const std::shared_ptr<AlSamples>& samples() const { return samples_; }
   std::int32_t volume() const { return volume_; }
+  ALuint source() const { return source_; }
   std::uint32_t frequency() const { return frequency_; }
 
  private:
@@ -260,6 +261,16 @@ std::vector<ALCint> contextAttributes(bool loopback, int rate) {
 }
 
 }  // namespace
+
+bool openAlSampleOffset(SoundBuffer& buffer, std::uint32_t* frames) {
+  auto* al = dynamic_cast<OpenAlBuffer*>(&buffer);
+  if (al == nullptr || frames == nullptr) return false;
+  al->samples()->context->makeCurrent();
+  ALint offset = 0;
+  alGetSourcei(al->source(), AL_SAMPLE_OFFSET, &offset);
+  *frames = static_cast<std::uint32_t>(offset);
+  return true;
+}
 
 DeviceFactory openAlDeviceFactory() {
   return [](DevicePtr* out) -> Result {

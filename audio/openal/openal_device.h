@@ -32,6 +32,10 @@ namespace kosound {
 // Creates a device on the default output, mixing in real time.
 DeviceFactory openAlDeviceFactory();
 
+// The play position of a buffer of this back end, in sample frames; for tests
+// that measure how far the real-time mixer has gone.
+bool openAlSampleOffset(SoundBuffer& buffer, std::uint32_t* frames);
+
 struct AlContext;
 
 // A loopback renderer: stereo float samples at a fixed rate, rendered on

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <ostream>
 #include <memory>
 #include <string>
@@ -26,6 +28,44 @@ struct ContractBackendMaker {
   std::string name;
   std::function<std::unique_ptr<ContractBackend>()> make;
 };
+
+// For real-time back ends: a silent looping probe buffer (one second of 16-bit
+// mono at 8000 Hz) whose play position tells how far the mixer has gone, and
+// a wait for the mixer, bounded in time, measured on it. position reads the
+// probe's position in units (unitsPerMs a millisecond, wrapping at wrap).
+inline BufferPtr makeProbe(SoundDevice& device) {
+  WaveFormat f{kFormatPcm, 1, 8000, 16000, 2, 16, 0};
+  std::uint8_t raw[kWaveFormatBytes];
+  writeWaveFormat(f, raw);
+  BufferDescription d;
+  d.flags = kBufferLocDefer | kBufferCtrlVolume | kBufferCtrlFrequency;
+  d.bufferBytes = 16000;
+  d.format = raw;
+  d.formatBytes = kWaveFormatBytes;
+  BufferPtr probe;
+  if (device.createSoundBuffer(d, &probe) != kOk) return nullptr;
+  void* p = nullptr;
+  std::uint32_t n = 0;
+  if (probe->lock(0, 0, &p, &n, nullptr, nullptr, kLockEntireBuffer) == kOk) probe->unlock(p, n, nullptr, 0);
+  probe->setVolume(kVolumeMin);
+  probe->play(kPlayLooping);
+  return probe;
+}
+
+inline void waitForMixer(const std::function<bool(std::uint32_t*)>& position, std::uint32_t unitsPerMs,
+                         std::uint32_t wrap, std::uint32_t ms) {
+  const std::uint32_t want = ms * unitsPerMs;
+  std::uint32_t moved = 0, last = 0;
+  position(&last);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5 * ms + 2000);
+  while (moved < want && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::uint32_t now = 0;
+    if (!position(&now)) break;
+    moved += (now + wrap - last) % wrap;
+    last = now;
+  }
+}
 
 // Test names and messages show the back end's name, not the record's bytes.
 inline void PrintTo(const ContractBackendMaker& maker, std::ostream* os) { *os << maker.name; }

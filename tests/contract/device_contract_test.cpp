@@ -1,8 +1,6 @@
 // The device contract for the recording device and the OpenAL loopback renderer.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "audio/openal/openal_device.h"
@@ -48,20 +46,8 @@ class RealTimeBackend final : public ContractBackend {
   static std::unique_ptr<ContractBackend> make() {
     auto backend = std::make_unique<RealTimeBackend>();
     if (openAlDeviceFactory()(&backend->device_) != kOk) return nullptr;
-    WaveFormat f{kFormatPcm, 1, 8000, 16000, 2, 16, 0};
-    std::uint8_t raw[kWaveFormatBytes];
-    writeWaveFormat(f, raw);
-    BufferDescription d;
-    d.bufferBytes = 16000;
-    d.format = raw;
-    d.formatBytes = kWaveFormatBytes;
-    if (backend->device_->createSoundBuffer(d, &backend->probe_) != kOk) return nullptr;
-    void* p = nullptr;
-    std::uint32_t n = 0;
-    backend->probe_->lock(0, 0, &p, &n, nullptr, nullptr, kLockEntireBuffer);
-    backend->probe_->unlock(p, n, nullptr, 0);
-    backend->probe_->setVolume(kVolumeMin);
-    backend->probe_->play(kPlayLooping);
+    backend->probe_ = makeProbe(*backend->device_);
+    if (!backend->probe_) return nullptr;
     return backend;
   }
   ~RealTimeBackend() override {
@@ -70,17 +56,7 @@ class RealTimeBackend final : public ContractBackend {
   }
   SoundDevice& device() override { return *device_; }
   void advance(std::uint32_t ms) override {
-    const std::uint32_t want = ms * 8;  // frames of the 8000 Hz probe
-    std::uint32_t moved = 0, last = 0;
-    openAlSampleOffset(*probe_, &last);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5 * ms + 2000);
-    while (moved < want && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      std::uint32_t now = 0;
-      if (!openAlSampleOffset(*probe_, &now)) break;
-      moved += (now + 8000 - last) % 8000;
-      last = now;
-    }
+    waitForMixer([this](std::uint32_t* frames) { return openAlSampleOffset(*probe_, frames); }, 8, 8000, ms);
   }
 
  private:

@@ -98,6 +98,24 @@ class BankDirectory {
   bool ok_ = false;
 };
 
+// What a run stands in for its length: the bank as the working directory,
+// and standard output silenced when asked. Says so when the bank is missing.
+class RunSurroundings {
+ public:
+  explicit RunSurroundings(const ReplayOptions& options) : bank_(options.bank) {
+    if (!bank_.ok()) {
+      std::fprintf(stderr, "kosound-replay: %s: no such bank directory\n", options.bank.c_str());
+      return;
+    }
+    if (options.quiet) quiet_.emplace();
+  }
+  bool ok() const { return bank_.ok(); }
+
+ private:
+  BankDirectory bank_;
+  std::optional<tools::SilencedStdout> quiet_;
+};
+
 }  // namespace
 
 #ifdef KOSOUND_HAVE_OPENAL
@@ -162,13 +180,8 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   audio.reserve(static_cast<std::size_t>(scenario.end * rate * 2) + 4096);
   Progress progress(options.progress && scenario.end > 1.0, frames);
   {
-    BankDirectory bank(options.bank);
-    if (!bank.ok()) {
-      std::fprintf(stderr, "kosound-replay: %s: no such bank directory\n", options.bank.c_str());
-      return 2;
-    }
-    std::optional<tools::SilencedStdout> quiet;
-    if (options.quiet) quiet.emplace();
+    RunSurroundings surroundings(options);
+    if (!surroundings.ok()) return 2;
     runFrames(*host, scenario, summary, [&](std::size_t k) {
       if (options.countVoices) {
         const std::size_t voices = host->voicesSounding();
@@ -211,13 +224,8 @@ int playLive(const Scenario& scenario, const ReplayOptions& options, Summary& su
     std::fprintf(stderr, "kosound-replay: %s\n", message.c_str());
     return 1;
   }
-  BankDirectory bank(options.bank);
-  if (!bank.ok()) {
-    std::fprintf(stderr, "kosound-replay: %s: no such bank directory\n", options.bank.c_str());
-    return 2;
-  }
-  std::optional<tools::SilencedStdout> quiet;
-  if (options.quiet) quiet.emplace();
+  RunSurroundings surroundings(options);
+  if (!surroundings.ok()) return 2;
   Progress progress(options.progress && scenario.end > 1.0, scenario.frames());
   const auto start = std::chrono::steady_clock::now();
   runFrames(*host, scenario, summary, [&](std::size_t k) {

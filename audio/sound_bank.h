@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio/sound_buffer_loader.h"
-#include "plugin/plugin_state.h"
+#include "state/plugin_state.h"
 
 namespace kosound {
 

@@ -4,9 +4,9 @@
 // fade-out or stop of what a change of type left behind).
 #include <cmath>
 
-#include "playback/playback.h"
+#include "playback/frame_sections.h"
 #include "plugin/kosound_api.h"
-#include "plugin/numeric.h"
+#include "state/numeric.h"
 
 namespace kosound {
 

@@ -2,7 +2,7 @@
 // that order. Requests are compared with what the buffers are doing now; the
 // update remembers nothing but the tick of the last timed shot, and allocates
 // nothing.
-#include "playback/playback.h"
+#include "playback/frame_sections.h"
 #include "plugin/kosound_api.h"
 
 namespace kosound {

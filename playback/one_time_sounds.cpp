@@ -1,7 +1,7 @@
 // One-time sound events: played at once from the event's voice pool, growing
 // the pool by a duplicate of its master when every voice is busy and the event
 // may overlap; blasts are chosen and attenuated at random.
-#include "playback/playback.h"
+#include "playback/frame_sections.h"
 #include "plugin/kosound_api.h"
 
 namespace kosound {

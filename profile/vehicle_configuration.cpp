@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "plugin/numeric.h"
+#include "state/numeric.h"
 
 namespace kosound {
 

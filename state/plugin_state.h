@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio/sound_device.h"
-#include "plugin/power_history.h"
+#include "state/power_history.h"
 #include "profile/vehicle_profile_tables.h"
 
 namespace kosound {

@@ -1,6 +1,6 @@
 // The operations that act on the whole state at once: the switches, stopping
 // everything and shutting down.
-#include "plugin/plugin_state.h"
+#include "state/plugin_state.h"
 
 #include "audio/sound_bank.h"
 

@@ -1,7 +1,7 @@
 // The sections of the per-frame update, shared between its files.
 #pragma once
 
-#include "plugin/plugin_state.h"
+#include "state/plugin_state.h"
 
 namespace kosound {
 

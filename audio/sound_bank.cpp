@@ -2,7 +2,6 @@
 // Every fallback is a load of its own, so no buffer is held in two places.
 #include "audio/sound_bank.h"
 
-#include "plugin/kosound_api.h"
 #include "profile/vehicle_configuration.h"
 
 namespace kosound {
@@ -63,8 +62,7 @@ struct Loader {
   }
 };
 
-}  // namespace
-
+// Every buffer, then the device; the requests are left alone.
 void releaseBank(PluginState& state) {
   for (auto& slot : state.engineSlots) slot.reset();
   for (auto& slot : state.gunSlots) slot.reset();
@@ -75,6 +73,8 @@ void releaseBank(PluginState& state) {
   }
   state.device.reset();
 }
+
+}  // namespace
 
 Result initialize(PluginState& state, void* window, BankReport* report) {
   // A second initialization without terminate releases what the first held.
@@ -123,16 +123,18 @@ Result initialize(PluginState& state, void* window, BankReport* report) {
     if (!state.oneTimePools[i].front())
       state.oneTimePools[i].push_back(loader.load(BankTable::OneTime, i, 1, true, kBlastSecondEntryFile));
 
-  RequestState& requests = state.requests;
-  requests.engineType = kEngineNone;
-  requests.enginePower = 0.0;
-  requests.selectedGun = kGunNone;
-  requests.selectedAlarm = kAlarmNone;
+  clearRequests(state.requests);
 
   readVehicleConfiguration(kConfigurationFile, state.profileTables, state.jetAverageLength);
   return kOk;
 }
 
 Result initialize(PluginState& state, void* window) { return initialize(state, window, nullptr); }
+
+void terminate(PluginState& state) {
+  // Buffers go before the device that made them, and none is stopped first.
+  releaseBank(state);
+  clearRequests(state.requests);
+}
 
 }  // namespace kosound

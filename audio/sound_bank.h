@@ -1,5 +1,6 @@
 // The sound bank: which file fills which slot and pool, with the fallbacks,
-// and the initialization that loads them all.
+// the initialization that loads them all and the termination that releases
+// them.
 #pragma once
 
 #include <string>
@@ -43,9 +44,13 @@ struct BankReport {
 // failure code is returned at once), loads the bank with its fallbacks, primes
 // the afterburner at silence, records the engine base rates, clears the
 // requests and reads the configuration file. 0 when the device was created.
+// With a report, every load and its outcome is recorded in it.
+Result initialize(PluginState& state, void* window);
 Result initialize(PluginState& state, void* window, BankReport* report);
 
-// Releases every buffer, then the device; the requests are left alone.
-void releaseBank(PluginState& state);
+// Initialization undone: releases every buffer, then the device, and clears
+// the requests. The jet history, the profile, the tables and the switches
+// survive.
+void terminate(PluginState& state);
 
 }  // namespace kosound

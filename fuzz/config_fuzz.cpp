@@ -6,8 +6,9 @@
 
 #include <unistd.h>
 
-#include "plugin/kosound_api.h"
+#include "playback/playback.h"
 #include "profile/vehicle_configuration.h"
+#include "profile/vehicle_profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = "/tmp/kosound-fuzz-config-" + std::to_string(getpid()) + ".cfg";

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "playback/frame_sections.h"
-#include "plugin/kosound_api.h"
+#include "playback/playback.h"
 #include "state/numeric.h"
 
 namespace kosound {

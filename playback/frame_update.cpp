@@ -3,7 +3,7 @@
 // update remembers nothing but the tick of the last timed shot, and allocates
 // nothing.
 #include "playback/frame_sections.h"
-#include "plugin/kosound_api.h"
+#include "playback/playback.h"
 
 namespace kosound {
 

@@ -2,7 +2,7 @@
 // the pool by a duplicate of its master when every voice is busy and the event
 // may overlap; blasts are chosen and attenuated at random.
 #include "playback/frame_sections.h"
-#include "plugin/kosound_api.h"
+#include "playback/playback.h"
 
 namespace kosound {
 

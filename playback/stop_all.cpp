@@ -1,19 +1,10 @@
-// The operations that act on the whole state at once: the switches, stopping
-// everything and shutting down.
-#include "state/plugin_state.h"
-
-#include "audio/sound_bank.h"
+// What the host turns on and off: the three switches, which gate the update
+// and the one-time sounds, and stop-all, which silences every buffer.
+#include "playback/playback.h"
 
 namespace kosound {
 
 namespace {
-
-void clearRequests(RequestState& requests) {
-  requests.enginePower = 0.0;
-  requests.engineType = kEngineNone;
-  requests.selectedGun = kGunNone;
-  requests.selectedAlarm = kAlarmNone;
-}
 
 template <typename Slots>
 void stopSlots(Slots& slots) {
@@ -35,12 +26,6 @@ void stopAll(PluginState& state) {
   stopSlots(state.gunSlots);
   stopSlots(state.alarmSlots);
   for (auto& pool : state.oneTimePools) stopSlots(pool);
-}
-
-void terminate(PluginState& state) {
-  // Buffers go before the device that made them, and none is stopped first.
-  releaseBank(state);
-  clearRequests(state.requests);
 }
 
 }  // namespace kosound

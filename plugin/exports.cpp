@@ -2,7 +2,10 @@
 // one PluginState. Nothing throws out of the module: a failure inside (only
 // memory exhaustion can throw) is absorbed, as every other failure is.
 #include "include/kosound/kosound.h"
-#include "plugin/kosound_api.h"
+#include "audio/sound_bank.h"
+#include "playback/playback.h"
+#include "plugin/platform_backend.h"
+#include "profile/vehicle_profile.h"
 
 namespace {
 

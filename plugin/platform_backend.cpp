@@ -1,7 +1,7 @@
 // The back end a loaded module uses: OpenAL Soft where it is built in,
 // DirectSound 8 on Windows; without either, initialization reports that no
 // driver is present.
-#include "plugin/kosound_api.h"
+#include "plugin/platform_backend.h"
 
 #if defined(KOSOUND_HAVE_DIRECTSOUND)
 #include "audio/directsound/directsound_device.h"

@@ -1,9 +1,9 @@
 // The vehicle profile lookup: a vehicle's name to its engine override, gun
 // sound and gun repeat interval.
+#include "profile/vehicle_profile.h"
+
 #include <cstring>
 #include <string>
-
-#include "plugin/kosound_api.h"
 
 namespace kosound {
 

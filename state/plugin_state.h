@@ -124,17 +124,13 @@ struct PluginState {
 // Any value but 1 counts as off.
 inline bool switchOn(std::int32_t value) { return value == 1; }
 
-void setMasterSwitch(PluginState& state, std::int32_t value);
-void setEnvironmentalSwitch(PluginState& state, std::int32_t value);
-void setOneTimeSwitch(PluginState& state, std::int32_t value);
-
-// Clears the requests and stops every buffer: engine, gun and alarm slots, then
-// every voice of every pool, each table in index order. Positions, volumes and
-// rates are kept.
-void stopAll(PluginState& state);
-
-// Releases every buffer and the device, empties every slot and pool and clears
-// the requests. The history, the profile, the tables and the switches survive.
-void terminate(PluginState& state);
+// The host's requests as a fresh initialization, stop-all and terminate leave
+// them; the jet history is not a request and stays.
+inline void clearRequests(RequestState& requests) {
+  requests.enginePower = 0.0;
+  requests.engineType = kEngineNone;
+  requests.selectedGun = kGunNone;
+  requests.selectedAlarm = kAlarmNone;
+}
 
 }  // namespace kosound

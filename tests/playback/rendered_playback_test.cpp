@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "audio/openal/openal_device.h"
-#include "plugin/kosound_api.h"
+#include "audio/sound_bank.h"
+#include "playback/playback.h"
 #include "tests/support/recording_device.h"
 #include "tests/support/signal.h"
 #include "tests/support/wav_builder.h"

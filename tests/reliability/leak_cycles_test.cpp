@@ -10,7 +10,8 @@
 #include <unistd.h>
 
 #include "audio/openal/openal_device.h"
-#include "plugin/kosound_api.h"
+#include "audio/sound_bank.h"
+#include "playback/playback.h"
 #include "tests/support/recording_device.h"
 #include "tests/support/wav_builder.h"
 #include "tools/demo_bank/demo_bank.h"

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "plugin/kosound_api.h"
+#include "audio/sound_bank.h"
+#include "playback/playback.h"
+#include "profile/vehicle_profile.h"
 #include "tests/support/recording_device.h"
 #include "tests/support/wav_builder.h"
 

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "audio/sound_bank.h"
-#include "plugin/kosound_api.h"
 #include "profile/vehicle_configuration.h"
+#include "profile/vehicle_profile.h"
 #include "tools/common/silenced_stdout.h"
 
 namespace kosound::check {

@@ -17,7 +17,9 @@
 
 #ifdef KOSOUND_HAVE_OPENAL
 #include "audio/openal/openal_device.h"
-#include "plugin/kosound_api.h"
+#include "audio/sound_bank.h"
+#include "playback/playback.h"
+#include "profile/vehicle_profile.h"
 #endif
 
 namespace kosound::replay {

@@ -1,0 +1,45 @@
+# The arrows between the folders go one way: no section (audio, playback,
+# profile) includes the boundary in plugin/; the state record includes only
+# the device interface and the profile tables it holds; a back end includes
+# only the device interface besides its own folder.
+# Usage: cmake -DSOURCE_DIR=... -P check_include_graph.cmake
+
+set(violations "")
+
+function(check_folder folder allowed_regex)
+  file(GLOB_RECURSE files "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
+  foreach(file IN LISTS files)
+    file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    file(RELATIVE_PATH name "${SOURCE_DIR}" "${file}")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" target "${line}")
+      if(NOT target MATCHES "${allowed_regex}")
+        list(APPEND violations "${name} includes ${target}")
+      endif()
+    endforeach()
+  endforeach()
+  set(violations "${violations}" PARENT_SCOPE)
+endfunction()
+
+# Back ends first: their folders are inside audio/ and stricter than it.
+check_folder(audio/openal "^(audio/openal/|audio/sound_device\\.h$)")
+check_folder(audio/directsound "^(audio/directsound/|audio/sound_device\\.h$)")
+check_folder(audio "^(audio/|profile/|state/)")
+check_folder(profile "^(profile/|state/)")
+check_folder(playback "^(playback/|audio/|profile/|state/)")
+check_folder(state "^(state/|audio/sound_device\\.h$|profile/vehicle_profile_tables\\.h$)")
+
+# The device interface and the profile tables are types only: they include
+# neither the record nor a section's entry points.
+foreach(leaf audio/sound_device.h profile/vehicle_profile_tables.h)
+  file(STRINGS "${SOURCE_DIR}/${leaf}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    list(APPEND violations "${leaf} includes ${line}")
+  endforeach()
+endforeach()
+
+if(violations)
+  list(JOIN violations "\n  " text)
+  message(FATAL_ERROR "include graph:\n  ${text}")
+endif()
+message(STATUS "include graph: every arrow goes one way")

@@ -72,9 +72,10 @@ void updateEngine(PluginState& state) {
     if (companion != nullptr && (queryStatus(*companion) & kStatusPlaying) != 0) {
       std::int32_t companionVolume = kVolumeMin;  // unreadable counts as silent
       if (companion->getVolume(&companionVolume) != kOk) companionVolume = kVolumeMin;
-      double a = std::pow(10.0, (power - 1.0) * 0.2) - std::pow(10.0, companionVolume * 0.0005);
-      if (!(a > kMinimumAmplitude)) a = kMinimumAmplitude;
-      volume = 2000.0 * std::log10(a);
+      const double a = std::pow(10.0, (power - 1.0) * 0.2) - std::pow(10.0, companionVolume * 0.0005);
+      // An amplitude at the floor is silence by definition: -10000 exactly,
+      // not whatever a library's log10 of 0.00001 rounds to.
+      volume = a > kMinimumAmplitude ? 2000.0 * std::log10(a) : static_cast<double>(kVolumeMin);
     }
     current->setVolume(truncateToInt32(volume));
   }

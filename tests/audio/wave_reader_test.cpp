@@ -143,7 +143,12 @@ TEST_F(WaveReaderTest, MissingFileOrDirectoryIsRefusedSilently) {
 
 // Files written by real tools load with exactly the samples sox decodes.
 TEST(WaveReaderFixtures, RealToolsFilesMatchSox) {
+#ifdef _WIN32
+  // sox is a Linux program; the same fixtures are read by the Linux suite.
+  GTEST_SKIP() << "decoded by sox on Linux";
+#else
   if (std::system("sox --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+#endif
   struct Fixture {
     const char* file;
     bool ok;

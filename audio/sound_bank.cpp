@@ -131,6 +131,17 @@ Result initialize(PluginState& state, void* window, BankReport* report) {
 
 Result initialize(PluginState& state, void* window) { return initialize(state, window, nullptr); }
 
+void abandonBank(PluginState& state) {
+  for (auto& slot : state.engineSlots) (void)slot.release();
+  for (auto& slot : state.gunSlots) (void)slot.release();
+  for (auto& slot : state.alarmSlots) (void)slot.release();
+  for (auto& pool : state.oneTimePools) {
+    for (auto& voice : pool) (void)voice.release();
+    pool.clear();
+  }
+  (void)state.device.release();
+}
+
 void terminate(PluginState& state) {
   // Buffers go before the device that made them, and none is stopped first.
   releaseBank(state);

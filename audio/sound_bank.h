@@ -53,4 +53,10 @@ Result initialize(PluginState& state, void* window, BankReport* report);
 // survive.
 void terminate(PluginState& state);
 
+// Lets go of every buffer and the device without releasing them, for a state
+// destroyed where the device may not be called (a module unloaded without
+// terminate, inside the Windows loader lock). The objects stay with the
+// process.
+void abandonBank(PluginState& state);
+
 }  // namespace kosound

@@ -4,6 +4,7 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <AL/alext.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -195,9 +196,16 @@ void BM_Initialize(benchmark::State& s) {
 }
 void BM_InitializeBaseline(benchmark::State& s) {
   demoBank();
-  auto loopback = OpenAlLoopback::open();
-  DevicePtr device;
-  loopback->factory()(&device);  // makes the loopback context current
+  // A bare loopback context of the baseline's own, current for its AL calls
+  // (the plug-in never leaves its context current).
+  auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
+      alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+  ALCdevice* alDevice = openLoopback(nullptr);
+  const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
+                               ALC_FLOAT_SOFT,           ALC_FREQUENCY,   44100,
+                               0};
+  ALCcontext* alContext = alcCreateContext(alDevice, attributes);
+  alcMakeContextCurrent(alContext);
   std::vector<std::string> files;
   for (int i = 1; i < kEngineSlotCount; ++i) files.push_back(kEngineFiles[i]);
   for (int i = 1; i < kGunSlotCount; ++i) files.push_back(kGunFiles[i]);
@@ -225,6 +233,9 @@ void BM_InitializeBaseline(benchmark::State& s) {
     }
     alDeleteBuffers(static_cast<ALsizei>(buffers.size()), buffers.data());
   }
+  alcMakeContextCurrent(nullptr);
+  alcDestroyContext(alContext);
+  alcCloseDevice(alDevice);
 }
 BENCHMARK(BM_Initialize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InitializeBaseline)->Unit(benchmark::kMillisecond);

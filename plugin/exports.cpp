@@ -9,8 +9,21 @@
 
 namespace {
 
-// Constructed when the module is loaded, destroyed when it is unloaded.
-kosound::PluginState moduleState(kosound::platformDeviceFactory(), kosound::systemTickCount);
+// The module's one state, constructed when the module is loaded and destroyed
+// when it is unloaded.
+struct ModuleState {
+  kosound::PluginState state{kosound::platformDeviceFactory(), kosound::systemTickCount};
+#if defined(_WIN32)
+  // Unloaded without KoSoundDllTerminate, the state is destroyed inside the
+  // loader lock, where releasing DirectSound's objects waits for its mixer
+  // thread, which cannot finish while the lock is held: FreeLibrary would
+  // never return. Only Terminate releases the device; here it is let go of,
+  // for the process to reclaim.
+  ~ModuleState() { kosound::abandonBank(state); }
+#endif
+};
+ModuleState module;
+kosound::PluginState& moduleState = module.state;
 
 template <typename Body>
 void guarded(Body body) noexcept {

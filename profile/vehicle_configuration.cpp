@@ -67,6 +67,44 @@ const ConfigWord* findWord(const ConfigWord (&words)[4], const std::string& toke
   return nullptr;
 }
 
+// The power of ten of the leading digit of the decimal number in
+// text[begin, end) (digits, an optional point and digits, an optional
+// exponent): 2 for "123.4", -3 for "0.00123", 10 for "1e10". Bounded, so
+// that no exponent can overflow it; a number of zeros only gives the bound's
+// negative.
+long decimalMagnitude(const std::string& text, std::size_t begin, std::size_t end) {
+  constexpr long kBound = 1000000;
+  long integerDigits = 0;  // significant digits before the point
+  long leadingZeros = 0;   // zeros after the point before the first other digit
+  bool seenNonZero = false;
+  bool afterPoint = false;
+  std::size_t i = begin;
+  for (; i < end && (isDigit(text[i]) || text[i] == '.'); ++i) {
+    if (text[i] == '.') {
+      afterPoint = true;
+      continue;
+    }
+    if (text[i] != '0') seenNonZero = true;
+    if (!afterPoint) {
+      if (seenNonZero && integerDigits < kBound) ++integerDigits;
+    } else if (!seenNonZero && leadingZeros < kBound) {
+      ++leadingZeros;
+    }
+  }
+  if (!seenNonZero) return -kBound;
+  long exponent = 0;
+  if (i < end && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    for (; i < end && isDigit(text[i]); ++i)
+      if (exponent < kBound) exponent = exponent * 10 + (text[i] - '0');
+    if (negative) exponent = -exponent;
+  }
+  const long lead = integerDigits > 0 ? integerDigits - 1 : -(leadingZeros + 1);
+  return lead + exponent;
+}
+
 }  // namespace
 
 std::int32_t parseConfigInteger(const std::string& token) {
@@ -99,22 +137,22 @@ std::int32_t parseIntervalMs(const std::string& token) {
     while (i < token.size() && isDigit(token[i])) ++i, ++digits;
   }
   if (digits == 0) return 0;
-  bool negativeExponent = false;
   if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
     std::size_t j = i + 1;
-    if (j < token.size() && (token[j] == '+' || token[j] == '-')) negativeExponent = token[j++] == '-';
+    if (j < token.size() && (token[j] == '+' || token[j] == '-')) ++j;
     if (j < token.size() && isDigit(token[j])) {
       while (j < token.size() && isDigit(token[j])) ++j;
       i = j;
-    } else {
-      negativeExponent = false;
     }
   }
   double value = 0.0;
   auto [end, ec] = std::from_chars(token.data() + start, token.data() + i, value);
   (void)end;
   if (ec == std::errc::result_out_of_range) {
-    value = negativeExponent ? 0.0 : std::numeric_limits<double>::infinity();
+    // Too large or too small for a double: which, the number's decimal
+    // magnitude says, not the exponent's sign alone ("0.000...1" has none,
+    // and a long run of digits can outweigh a negative one).
+    value = decimalMagnitude(token, start, i) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (ec != std::errc()) {
     value = 0.0;
   }

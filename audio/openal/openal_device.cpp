@@ -12,20 +12,64 @@
 
 namespace kosound {
 
+// One OpenAL context of the plug-in's. The host's process may use OpenAL
+// itself, with a context of its own current: the plug-in never changes which
+// context the host sees. Every use of ours is scoped: it becomes the calling
+// thread's context (ALC_EXT_thread_local_context) for one operation, and the
+// thread's previous context, usually none, is put back after it, so the
+// process-wide current context is never touched. Without the extension the
+// process-wide context is swapped in the same way and put back.
 struct AlContext {
   ALCdevice* device = nullptr;
   ALCcontext* context = nullptr;
   LPALCRENDERSAMPLESSOFT renderSamples = nullptr;
+  PFNALCSETTHREADCONTEXTPROC setThreadContext = nullptr;
+  PFNALCGETTHREADCONTEXTPROC getThreadContext = nullptr;
+
+  // Looks the extension up once the device is open.
+  void findThreadContext() {
+    if (!alcIsExtensionPresent(device, "ALC_EXT_thread_local_context")) return;
+    auto set = reinterpret_cast<PFNALCSETTHREADCONTEXTPROC>(alcGetProcAddress(device, "alcSetThreadContext"));
+    auto get = reinterpret_cast<PFNALCGETTHREADCONTEXTPROC>(alcGetProcAddress(device, "alcGetThreadContext"));
+    if (set != nullptr && get != nullptr) {
+      setThreadContext = set;
+      getThreadContext = get;
+    }
+  }
+
+  // Our context while the object lives, the caller's again after it.
+  class Use {
+   public:
+    explicit Use(const AlContext& owner) : owner_(owner) {
+      if (owner.context == nullptr) return;
+      if (owner.getThreadContext != nullptr) {
+        previous_ = owner.getThreadContext();
+        if (previous_ != owner.context) changed_ = owner.setThreadContext(owner.context) == ALC_TRUE;
+      } else {
+        previous_ = alcGetCurrentContext();
+        if (previous_ != owner.context) changed_ = alcMakeContextCurrent(owner.context) == ALC_TRUE;
+      }
+    }
+    ~Use() {
+      if (!changed_) return;
+      if (owner_.setThreadContext != nullptr)
+        owner_.setThreadContext(previous_);
+      else
+        alcMakeContextCurrent(previous_);
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    const AlContext& owner_;
+    ALCcontext* previous_ = nullptr;
+    bool changed_ = false;
+  };
 
   ~AlContext() {
-    if (context != nullptr) {
-      if (alcGetCurrentContext() == context) alcMakeContextCurrent(nullptr);
-      alcDestroyContext(context);
-    }
+    // Never left current by a use; the host's current context is its own.
+    if (context != nullptr) alcDestroyContext(context);
     if (device != nullptr) alcCloseDevice(device);
-  }
-  void makeCurrent() const {
-    if (alcGetCurrentContext() != context) alcMakeContextCurrent(context);
   }
 };
 
@@ -43,8 +87,9 @@ struct AlSamples {
   bool locked = false;
 
   ~AlSamples() {
-    context->makeCurrent();
-    if (buffer != 0) alDeleteBuffers(1, &buffer);
+    if (buffer == 0) return;
+    AlContext::Use use(*context);
+    alDeleteBuffers(1, &buffer);
   }
 };
 
@@ -58,6 +103,7 @@ class OpenAlBuffer final : public SoundBuffer {
  public:
   OpenAlBuffer(std::shared_ptr<AlSamples> samples, ALuint source)
       : samples_(std::move(samples)), source_(source) {
+    AlContext::Use use(*samples_->context);
     alSourcei(source_, AL_SOURCE_RELATIVE, AL_TRUE);
     alSource3f(source_, AL_POSITION, 0.0f, 0.0f, 0.0f);
     alSourcef(source_, AL_ROLLOFF_FACTOR, 0.0f);
@@ -65,7 +111,7 @@ class OpenAlBuffer final : public SoundBuffer {
   }
 
   ~OpenAlBuffer() override {
-    samples_->context->makeCurrent();
+    AlContext::Use use(*samples_->context);
     alSourceStop(source_);
     alSourcei(source_, AL_BUFFER, 0);
     alDeleteSources(1, &source_);
@@ -85,7 +131,7 @@ class OpenAlBuffer final : public SoundBuffer {
     if (!samples_->locked) return kErrInvalidCall;
     samples_->locked = false;
     AlSamples& s = *samples_;
-    s.context->makeCurrent();
+    AlContext::Use use(*s.context);
     alGetError();
     if (s.buffer == 0) {
       alGenBuffers(1, &s.buffer);
@@ -113,7 +159,7 @@ class OpenAlBuffer final : public SoundBuffer {
 
   Result getStatus(std::uint32_t* status) override {
     if (status == nullptr) return kErrInvalidParam;
-    current();
+    AlContext::Use use(*samples_->context);
     ALint state = AL_INITIAL;
     alGetSourcei(source_, AL_SOURCE_STATE, &state);
     *status = 0;
@@ -122,7 +168,7 @@ class OpenAlBuffer final : public SoundBuffer {
   }
 
   Result play(std::uint32_t flags) override {
-    current();
+    AlContext::Use use(*samples_->context);
     looping_ = (flags & kPlayLooping) != 0;
     alSourcei(source_, AL_LOOPING, looping_ ? AL_TRUE : AL_FALSE);
     ALint state = AL_INITIAL;
@@ -133,7 +179,7 @@ class OpenAlBuffer final : public SoundBuffer {
   }
 
   Result setCurrentPosition(std::uint32_t position) override {
-    current();
+    AlContext::Use use(*samples_->context);
     if (position >= samples_->staging.size()) return kErrInvalidParam;
     const std::uint32_t frame = samples_->format.blockAlign ? samples_->format.blockAlign : 1;
     alSourcei(source_, AL_SAMPLE_OFFSET, static_cast<ALint>(position / frame));
@@ -141,7 +187,7 @@ class OpenAlBuffer final : public SoundBuffer {
   }
 
   Result stop() override {
-    current();
+    AlContext::Use use(*samples_->context);
     ALint state = AL_INITIAL;
     alGetSourcei(source_, AL_SOURCE_STATE, &state);
     if (state == AL_PLAYING) alSourcePause(source_);
@@ -153,7 +199,7 @@ class OpenAlBuffer final : public SoundBuffer {
     // The engine sets its volume every frame; an unchanged value costs no
     // call into OpenAL Soft, which locks the context for each.
     if (volume == volume_) return kOk;
-    current();
+    AlContext::Use use(*samples_->context);
     volume_ = volume;
     // -10000 is silence in DirectSound, not just -100 dB.
     const float gain = volume == kVolumeMin ? 0.0f : static_cast<float>(std::pow(10.0, volume / 2000.0));
@@ -170,7 +216,7 @@ class OpenAlBuffer final : public SoundBuffer {
   Result setFrequency(std::uint32_t frequency) override {
     if (!frequencyInRange(frequency)) return kErrInvalidParam;
     if (frequency == frequency_) return kOk;
-    current();
+    AlContext::Use use(*samples_->context);
     frequency_ = frequency;
     const double own = samples_->format.samplesPerSec;
     const double pitch = frequency == kFrequencyOriginal ? 1.0 : frequency / own;
@@ -184,8 +230,6 @@ class OpenAlBuffer final : public SoundBuffer {
   std::uint32_t frequency() const { return frequency_; }
 
  private:
-  void current() const { samples_->context->makeCurrent(); }
-
   std::shared_ptr<AlSamples> samples_;
   ALuint source_;
   bool looping_ = false;
@@ -239,7 +283,7 @@ class OpenAlDevice final : public SoundDevice {
 
  private:
   bool newSource(ALuint* source) {
-    context_->makeCurrent();
+    AlContext::Use use(*context_);
     alGetError();
     alGenSources(1, source);
     return alGetError() == AL_NO_ERROR && *source != 0;
@@ -265,7 +309,7 @@ std::vector<ALCint> contextAttributes(bool loopback, int rate) {
 bool openAlSampleOffset(SoundBuffer& buffer, std::uint32_t* frames) {
   auto* al = dynamic_cast<OpenAlBuffer*>(&buffer);
   if (al == nullptr || frames == nullptr) return false;
-  al->samples()->context->makeCurrent();
+  AlContext::Use use(*al->samples()->context);
   ALint offset = 0;
   alGetSourcei(al->source(), AL_SAMPLE_OFFSET, &offset);
   *frames = static_cast<std::uint32_t>(offset);
@@ -280,7 +324,7 @@ DeviceFactory openAlDeviceFactory() {
     const std::vector<ALCint> attributes = contextAttributes(false, 0);
     context->context = alcCreateContext(context->device, attributes.data());
     if (context->context == nullptr) return kErrNoDriver;
-    context->makeCurrent();
+    context->findThreadContext();
     *out = std::make_unique<OpenAlDevice>(std::move(context));
     return kOk;
   };
@@ -305,7 +349,7 @@ std::unique_ptr<OpenAlLoopback> OpenAlLoopback::open(int rate, Result* error) {
   const std::vector<ALCint> attributes = contextAttributes(true, rate);
   context->context = alcCreateContext(context->device, attributes.data());
   if (context->context == nullptr) return fail(kErrNoDriver);
-  context->makeCurrent();
+  context->findThreadContext();
   if (error) *error = kOk;
   return std::unique_ptr<OpenAlLoopback>(new OpenAlLoopback(std::move(context), rate));
 }
@@ -318,14 +362,12 @@ OpenAlLoopback::~OpenAlLoopback() = default;
 DeviceFactory OpenAlLoopback::factory() {
   std::shared_ptr<AlContext> context = context_;
   return [context](DevicePtr* out) -> Result {
-    context->makeCurrent();
     *out = std::make_unique<OpenAlDevice>(context);
     return kOk;
   };
 }
 
 void OpenAlLoopback::render(float* out, std::size_t frames) {
-  context_->makeCurrent();
   context_->renderSamples(context_->device, out, static_cast<ALCsizei>(frames));
 }
 

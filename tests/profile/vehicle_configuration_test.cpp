@@ -109,6 +109,20 @@ TEST(ConfigurationValues, IntervalsInSecondsToMilliseconds) {
       {"-1e30", min}, {"1e999", max}, {"1e-999", 0},  {"2147483.647", 2147483647}, {"", 0}, {"-", 0},
   };
   for (const auto& [text, ms] : cases) EXPECT_EQ(parseIntervalMs(text), ms) << text;
+
+  // Beyond a double's range, the number's magnitude decides: too small is 0,
+  // too large saturates, whatever the exponent's sign says.
+  const std::pair<std::string, std::int32_t> extremes[] = {
+      {"0." + std::string(330, '0') + "1", 0},
+      {"-0." + std::string(330, '0') + "1", 0},
+      {"1" + std::string(390, '0'), max},
+      {"-1" + std::string(390, '0'), min},
+      {"1" + std::string(390, '0') + "e-10", max},
+      {"0." + std::string(400, '0') + "1e80", 0},
+      {"0.001e-400", 0},
+      {"12345e400", max},
+  };
+  for (const auto& [text, ms] : extremes) EXPECT_EQ(parseIntervalMs(text), ms) << text.substr(0, 12) << "... of " << text.size();
 }
 
 TEST(ConfigurationValues, IntegersSaturate) {

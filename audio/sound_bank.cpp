@@ -2,6 +2,8 @@
 // Every fallback is a load of its own, so no buffer is held in two places.
 #include "audio/sound_bank.h"
 
+#include <new>
+
 #include "profile/vehicle_configuration.h"
 
 namespace kosound {
@@ -76,9 +78,9 @@ void releaseBank(PluginState& state) {
 
 }  // namespace
 
-Result initialize(PluginState& state, void* window, BankReport* report) {
-  // A second initialization without terminate releases what the first held.
-  releaseBank(state);
+namespace {
+
+Result loadBank(PluginState& state, void* window, BankReport* report) {
 
   DevicePtr device;
   const Result created = state.createDevice ? state.createDevice(&device) : kErrNoDriver;
@@ -127,6 +129,23 @@ Result initialize(PluginState& state, void* window, BankReport* report) {
 
   readVehicleConfiguration(kConfigurationFile, state.profileTables, state.jetAverageLength);
   return kOk;
+}
+
+}  // namespace
+
+Result initialize(PluginState& state, void* window, BankReport* report) {
+  // A second initialization without terminate releases what the first held.
+  releaseBank(state);
+  try {
+    return loadBank(state, window, report);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out: a clean failure, nothing held, as after terminate. (A
+    // sound whose samples alone do not fit is only left out: the reader
+    // refuses it like any other unloadable file.)
+    releaseBank(state);
+    clearRequests(state.requests);
+    return kErrOutOfMemory;
+  }
 }
 
 Result initialize(PluginState& state, void* window) { return initialize(state, window, nullptr); }

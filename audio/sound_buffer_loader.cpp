@@ -75,7 +75,13 @@ BufferPtr loadSoundBuffer(SoundDevice& device, const char* fileName, LoadReport*
 
   const std::int32_t copy = std::min(wave.dataLength, static_cast<std::int32_t>(length1));
   if (copy > 0) std::memcpy(region1, wave.sampleBytes.get(), static_cast<std::size_t>(copy));
-  buffer->unlock(region1, length1, region2, length2);
+  // On OpenAL the samples reach the device here; a buffer that was refused
+  // them would play silence, so the load fails and the buffer goes.
+  r.deviceResult = buffer->unlock(region1, length1, region2, length2);
+  if (r.deviceResult != kOk) {
+    r.failedAt = LoadStage::Upload;
+    return nullptr;
+  }
   return buffer;
 }
 

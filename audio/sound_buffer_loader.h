@@ -6,13 +6,13 @@
 
 namespace kosound {
 
-enum class LoadStage { Loaded, Reader, Create, Lock };
+enum class LoadStage { Loaded, Reader, Create, Lock, Upload };
 
 // What happened to one load, for kosound-check.
 struct LoadReport {
   LoadStage failedAt = LoadStage::Loaded;
   WaveReadReport wave;
-  Result deviceResult = kOk;  // of the failing create or lock
+  Result deviceResult = kOk;  // of the failing create, lock or unlock
   std::int32_t dataLength = 0;
   WaveFormat format;  // as the file's format chunk gives it, once the reader accepted it
 };

@@ -83,6 +83,9 @@ Result validateDescription(const BufferDescription& d, WaveFormat* format, std::
   if (d.size != 36 || d.format == nullptr || d.formatBytes < kWaveFormatBytes - 2) return kErrInvalidParam;
   const WaveFormat f = readWaveFormat(d.format, d.formatBytes);
   if (checkFormat(f) != FormatProblem::None) return kErrBadFormat;
+  // Only rates DirectSound can play (DSBFREQUENCY_MIN..MAX): a buffer made at
+  // another would sound at a rate no set-frequency call can give it.
+  if (!rateInRange(f.samplesPerSec)) return kErrInvalidParam;
   if (d.bufferBytes < kBufferBytesMin || d.bufferBytes > kBufferBytesMax) return kErrInvalidParam;
   std::uint32_t bytes = d.bufferBytes;
   if (bytes % f.blockAlign) bytes += f.blockAlign - bytes % f.blockAlign;

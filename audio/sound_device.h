@@ -60,6 +60,7 @@ constexpr std::uint32_t kFrequencyMin = 100;
 constexpr std::uint32_t kFrequencyMax = 200000;
 
 // The ranges DirectSound accepts; a value outside is refused and changes nothing.
+inline bool rateInRange(std::uint32_t rate) { return rate >= kFrequencyMin && rate <= kFrequencyMax; }
 inline bool volumeInRange(std::int32_t volume) { return volume >= kVolumeMin && volume <= kVolumeMax; }
 inline bool frequencyInRange(std::uint32_t frequency) {
   return frequency == kFrequencyOriginal || (frequency >= kFrequencyMin && frequency <= kFrequencyMax);
@@ -110,8 +111,9 @@ struct BufferDescription {
 };
 
 // Checks a description as DirectSound does: size 36, a format of PCM 8/16-bit
-// or IEEE float 32-bit with 1 or 2 channels, 4 to 0x0FFFFFFF bytes. On success
-// gives the format and the size rounded up to whole frames.
+// or IEEE float 32-bit with 1 or 2 channels at 100 to 200000 samples per
+// second, 4 to 0x0FFFFFFF bytes. On success gives the format and the size
+// rounded up to whole frames.
 Result validateDescription(const BufferDescription& description, WaveFormat* format,
                            std::uint32_t* roundedBytes);
 

@@ -15,7 +15,9 @@ void setVehicleName(PluginState& state, const char* name) {
   // The whole name given last is kept beside the 31-byte copy, so that a long
   // name given every frame is recognised too and a timed gun keeps its rhythm.
   if (profile.lastVehicleNameWhole.compare(name) != 0) {
-    const std::string key(name, length);
+    // The only allocation, made before anything changes: when memory runs
+    // out, the profile stays as it was.
+    std::string key(name, length);
     const VehicleProfileTables& tables = state.profileTables;
 
     profile.vehicleEngineType = kEngineNone;
@@ -38,7 +40,7 @@ void setVehicleName(PluginState& state, const char* name) {
       profile.gunRepeatInterval = static_cast<std::uint32_t>(interval->second);
       profile.lastGunTriggerTick = 0;
     }
-    profile.lastVehicleNameWhole.assign(name, length);
+    profile.lastVehicleNameWhole.swap(key);
   }
 
   const std::size_t kept = length < sizeof profile.lastVehicleName - 1 ? length : sizeof profile.lastVehicleName - 1;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace kosound {
@@ -251,7 +252,12 @@ class OpenAlDevice final : public SoundDevice {
     const Result valid = validateDescription(d, &f, &bytes);
     if (valid != kOk) return valid;
 
-    auto samples = std::make_shared<AlSamples>();
+    std::shared_ptr<AlSamples> samples;
+    try {
+      samples = std::make_shared<AlSamples>();
+    } catch (const std::bad_alloc&) {
+      return kErrOutOfMemory;
+    }
     samples->context = context_;
     samples->format = f;
     samples->alFormat = alFormatOf(f);
@@ -263,8 +269,7 @@ class OpenAlDevice final : public SoundDevice {
     }
     ALuint source = 0;
     if (!newSource(&source)) return kErrOutOfMemory;
-    *out = std::make_unique<OpenAlBuffer>(std::move(samples), source);
-    return kOk;
+    return adopt(source, out, [&] { return std::make_unique<OpenAlBuffer>(std::move(samples), source); });
   }
 
   Result duplicateSoundBuffer(SoundBuffer& original, BufferPtr* out) override {
@@ -274,14 +279,28 @@ class OpenAlDevice final : public SoundDevice {
     if (source == nullptr) return kErrInvalidParam;
     ALuint voice = 0;
     if (!newSource(&voice)) return kErrOutOfMemory;
-    auto copy = std::make_unique<OpenAlBuffer>(source->samples(), voice);
-    copy->setVolume(source->volume());
-    copy->setFrequency(source->frequency());
-    *out = std::move(copy);
+    const Result made = adopt(voice, out, [&] { return std::make_unique<OpenAlBuffer>(source->samples(), voice); });
+    if (made != kOk) return made;
+    (*out)->setVolume(source->volume());
+    (*out)->setFrequency(source->frequency());
     return kOk;
   }
 
  private:
+  // Wraps a new source in its buffer object; when memory runs out there, the
+  // source goes back to OpenAL and the device reports it as DirectSound does.
+  template <typename Make>
+  Result adopt(ALuint source, BufferPtr* out, Make make) {
+    try {
+      *out = make();
+      return kOk;
+    } catch (const std::bad_alloc&) {
+      AlContext::Use use(*context_);
+      alDeleteSources(1, &source);
+      return kErrOutOfMemory;
+    }
+  }
+
   bool newSource(ALuint* source) {
     AlContext::Use use(*context_);
     alGetError();

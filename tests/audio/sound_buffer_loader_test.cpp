@@ -78,11 +78,12 @@ TEST_F(LoaderTest, FailuresReleaseEverythingAndReturnNone) {
   writeBytes("ok.wav", pcmWav(PcmSpec{}, Bytes(16, 0x80)));
   writeBytes("empty.wav", pcmWav(PcmSpec{}, {}));
   writeBytes("badformat.wav", pcmWav(PcmSpec{1, 3, 8000, 8}, Bytes(30, 0x80)));
+  writeBytes("fastrate.wav", pcmWav(PcmSpec{1, 1, 0x80000000u, 16}, Bytes(30, 0)));
   struct Case {
     const char* name;
     const char* file;
     int* inject;
-    const char* trace;
+    const char* trace;  // what the trace starts with (the regions' addresses vary)
     LoadStage stage;
   };
   const Case cases[] = {
@@ -92,6 +93,9 @@ TEST_F(LoaderTest, FailuresReleaseEverythingAndReturnNone) {
       {"device out of memory", "ok.wav", &recorder.failCreateBuffers, "Wave Loaded\n", LoadStage::Create},
       {"lock fails", "ok.wav", &recorder.failLocks, "Wave Loaded\n", LoadStage::Lock},
       {"lock gives no region", "ok.wav", &recorder.lockGivesNoRegion, "Wave Loaded\n", LoadStage::Lock},
+      {"a rate no device plays", "fastrate.wav", nullptr, "Wave Loaded\n", LoadStage::Create},
+      {"the samples refused at unlock", "ok.wav", &recorder.failUnlocks, "Wave Loaded\nBuffer Locked\n",
+       LoadStage::Upload},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,7 +103,10 @@ TEST_F(LoaderTest, FailuresReleaseEverythingAndReturnNone) {
     std::string trace;
     LoadReport report;
     EXPECT_EQ(load(c.file, &trace, &report), nullptr);
-    EXPECT_EQ(trace, c.trace);
+    EXPECT_EQ(trace.rfind(c.trace, 0), 0u) << trace;
+    if (c.stage != LoadStage::Upload) {
+      EXPECT_EQ(trace, c.trace);
+    }
     EXPECT_EQ(report.failedAt, c.stage);
     EXPECT_EQ(recorder.liveBuffers(), 0u);
   }

@@ -54,6 +54,34 @@ TEST_P(DeviceContract, RefusesWhatDirectSoundRefuses) {
   }
 }
 
+// DirectSound 8 creates secondary buffers only at the rates it can play,
+// DSBFREQUENCY_MIN to DSBFREQUENCY_MAX (100 to 200000 samples per second):
+// every back end refuses the others at creation, with DirectSound's answer.
+TEST_P(DeviceContract, CreatesOnlyAtRatesDirectSoundPlays) {
+  const std::pair<std::uint32_t, bool> cases[] = {{1, false},      {99, false},     {100, true},
+                                                  {200000, true}, {200001, false}, {0x80000000u, false}};
+  for (const auto& [rate, creates] : cases) {
+    SCOPED_TRACE(rate);
+    WaveFormat f{kFormatPcm, 1, rate, rate * 2, 2, 16, 0};
+    std::uint8_t raw[kWaveFormatBytes];
+    writeWaveFormat(f, raw);
+    BufferDescription d;
+    d.flags = kBufferLocDefer | kBufferCtrlVolume | kBufferCtrlFrequency;
+    d.bufferBytes = 1600;
+    d.format = raw;
+    d.formatBytes = kWaveFormatBytes;
+    BufferPtr b;
+    const Result result = backend->device().createSoundBuffer(d, &b);
+    if (creates) {
+      EXPECT_EQ(result, kOk);
+      EXPECT_NE(b, nullptr);
+    } else {
+      EXPECT_EQ(result, kErrInvalidParam) << std::hex << "0x" << static_cast<std::uint32_t>(result);
+      EXPECT_EQ(b, nullptr);
+    }
+  }
+}
+
 TEST_P(DeviceContract, PartialFrameIsRoundedUpWithSilence) {
   BufferPtr b = makeBuffer(0, 2, 16, 10);
   ASSERT_NE(b, nullptr);

@@ -73,6 +73,10 @@ Result RecordingBuffer::unlock(void*, std::uint32_t, void*, std::uint32_t) {
     if (!name.empty()) recorder_.nameBuffer(id_, name);
   }
   recorder_.record("unlock", id_);
+  if (recorder_.failUnlocks > 0) {
+    --recorder_.failUnlocks;
+    return kErrOutOfMemory;
+  }
   return kOk;
 }
 

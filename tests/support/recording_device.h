@@ -108,6 +108,7 @@ class Recorder {
   int failLocks = 0;
   int lockGivesNoRegion = 0;
   int failDuplicates = 0;
+  int failUnlocks = 0;  // the samples do not reach the device
 
   // When false, calls are not written down (and nothing is allocated for them).
   bool logging = true;

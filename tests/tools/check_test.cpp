@@ -53,6 +53,7 @@ TEST_F(CheckTest, EachReasonASoundDoesNotLoad) {
   sound("ship.wav", WavBuilder().header().format(pcm).chunk("LIST", Bytes(8, 0)).bytes());
   sound("gun2.wav", pcmWav(pcm, {}));
   sound("gun3.wav", WavBuilder().header().format(pcm).chunkDeclaring("data", 1000, samples).bytes());
+  sound("gunww2.wav", pcmWav(PcmSpec{1, 1, 0x80000000u, 16}, samples));
   std::filesystem::remove(dir.path() / "sound" / "stallhorn.wav");
   std::filesystem::remove(dir.path() / "sound" / "gun.wav");
   std::filesystem::remove(dir.path() / "sound" / "warning.wav");
@@ -73,6 +74,7 @@ TEST_F(CheckTest, EachReasonASoundDoesNotLoad) {
       {"gun 1", "missing: no file"},
       {"gun 2", "refused: 0 bytes of samples; fallback sound/gun.wav missing: no file"},
       {"gun 3", "loaded: PCM 16-bit mono 8000 Hz, 0.025 s; truncated, 600 bytes missing"},
+      {"gun 4", "refused: a sample rate of 2147483648 per second, outside the 100 to 200000 that DirectSound plays"},
       {"alarm 1 (stall horn)", "missing: no file"},
       {"alarm 2 (warning)", "missing: a directory stands where the file should be"},
       {"engine 4 (turboprop)", "loaded"},

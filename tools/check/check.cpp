@@ -71,6 +71,11 @@ std::string whyRefused(const LoadReport& r, const std::string& file, bool& missi
     if (r.dataLength <= 0) return "0 bytes of samples";
     return "";  // the format is explained by the caller, which has it
   }
+  if (r.failedAt == LoadStage::Upload) {
+    char text[96];
+    std::snprintf(text, sizeof text, "the device refused its samples (0x%08X)", static_cast<unsigned>(r.deviceResult));
+    return text;
+  }
   return "the device could not lock the buffer";
 }
 
@@ -114,6 +119,9 @@ std::string describeLoad(const BankLoad& load, const std::string& bank, bool& pr
       why = std::string("a format the device refuses: ") + describeFormatProblem(p) + " (tag " +
             std::to_string(f.formatTag) + ", " + std::to_string(f.channels) + " channels, " +
             std::to_string(f.bitsPerSample) + " bits, block align " + std::to_string(f.blockAlign) + ")";
+    else if (!rateInRange(f.samplesPerSec))
+      why = "a sample rate of " + std::to_string(f.samplesPerSec) +
+            " per second, outside the 100 to 200000 that DirectSound plays; resample it (sox in.wav -r 44100 out.wav)";
     else
       why = "the device refuses a buffer of " + std::to_string(load.load.dataLength) + " bytes";
   }

@@ -18,6 +18,9 @@
 
 #include <stdint.h>
 
+/* The version of this header and of the module and tools built with it. */
+#define KOSOUND_VERSION "0.1.0"
+
 #if defined(_WIN32) && defined(KOSOUND_STDCALL)
 #define KOSOUND_CALL __stdcall
 #else
@@ -42,7 +45,8 @@ extern "C" {
  * value elsewhere), loads every sound of "sound/" and reads
  * "plugin/sndTarnwick.cfg". Returns 0 when the device was opened, otherwise
  * the device's non-zero failure code (0x88780078 when no driver is present),
- * in which case no file is read. May be called again; what an earlier call
+ * in which case no file is read, or 0x8007000E when memory ran out, with
+ * nothing held. May be called again; what an earlier call
  * held is released first. */
 KOSOUND_API int32_t KOSOUND_CALL KoSoundDllInitialize(void* window);
 

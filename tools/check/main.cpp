@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "include/kosound/kosound.h"
 #include "tools/check/check.h"
 
 namespace {
@@ -13,6 +14,7 @@ void usage() {
                "  --config FILE    the configuration file (default: DIR/plugin/sndTarnwick.cfg)\n"
                "  --vehicle NAME   the profile the plug-in gives NAME\n"
                "  --json           the report as JSON\n"
+               "  --version        print the version\n"
                "exit status: 0 when everything loads and every line takes, 1 when something is\n"
                "refused, missing without fallback or ignored, 2 on a usage error\n");
 }
@@ -40,6 +42,9 @@ int main(int argc, char** argv) {
       options.json = true;
     } else if (arg == "--help" || arg == "-h") {
       usage();
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("kosound-check %s\n", KOSOUND_VERSION);
       return 0;
     } else {
       std::fprintf(stderr, "kosound-check: unknown argument %s\n", arg.c_str());

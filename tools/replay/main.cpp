@@ -5,9 +5,27 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "include/kosound/kosound.h"
 #include "tools/replay/replay.h"
 
 namespace {
+
+// The module --live loads by default: the one of the build tree, or once
+// installed, the installed one beside the tool's own folder.
+std::string defaultModule() {
+#if defined(KOSOUND_INSTALLED_MODULE)
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const std::filesystem::path installed = self.parent_path() / KOSOUND_INSTALLED_MODULE;
+    if (std::filesystem::exists(installed, error))
+      return installed.lexically_normal().string();
+  }
+#endif
+  return KOSOUND_DEFAULT_MODULE;
+}
 
 void usage() {
   std::fprintf(stderr,
@@ -16,8 +34,9 @@ void usage() {
                "  --live            load the module and play in real time on the default output\n"
                "  --bank DIR        the directory holding sound/ and plugin/sndTarnwick.cfg (default .)\n"
                "  --module PATH     the module to load with --live (default %s)\n"
-               "  --quiet           hide the plug-in's trace lines\n",
-               KOSOUND_DEFAULT_MODULE);
+               "  --quiet           hide the plug-in's trace lines\n"
+               "  --version         print the version\n",
+               defaultModule().c_str());
 }
 
 }  // namespace
@@ -25,7 +44,7 @@ void usage() {
 int main(int argc, char** argv) {
   using namespace kosound::replay;
   ReplayOptions options;
-  options.module = KOSOUND_DEFAULT_MODULE;
+  options.module = defaultModule();
   std::string scenarioPath;
   bool live = false;
   bool render = false;
@@ -49,6 +68,9 @@ int main(int argc, char** argv) {
       options.quiet = true;
     } else if (arg == "--help" || arg == "-h") {
       usage();
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("kosound-replay %s\n", KOSOUND_VERSION);
       return 0;
     } else if (!arg.empty() && arg[0] == '-') {
       std::fprintf(stderr, "kosound-replay: unknown option %s\n", arg.c_str());

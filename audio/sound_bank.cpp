@@ -76,12 +76,8 @@ void releaseBank(PluginState& state) {
   state.device.reset();
 }
 
-}  // namespace
-
-namespace {
-
+// Initialization's steps, after what an earlier one held is released.
 Result loadBank(PluginState& state, void* window, BankReport* report) {
-
   DevicePtr device;
   const Result created = state.createDevice ? state.createDevice(&device) : kErrNoDriver;
   if (created != kOk) return created;

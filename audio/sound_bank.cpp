@@ -64,15 +64,22 @@ struct Loader {
   }
 };
 
-// Every buffer, then the device; the requests are left alone.
-void releaseBank(PluginState& state) {
-  for (auto& slot : state.engineSlots) slot.reset();
-  for (auto& slot : state.gunSlots) slot.reset();
-  for (auto& slot : state.alarmSlots) slot.reset();
+// Hands every buffer to let (engine, gun and alarm slots, then the pools, in
+// index order) and empties the pools.
+template <typename Let>
+void emptyBank(PluginState& state, Let let) {
+  for (auto& slot : state.engineSlots) let(slot);
+  for (auto& slot : state.gunSlots) let(slot);
+  for (auto& slot : state.alarmSlots) let(slot);
   for (auto& pool : state.oneTimePools) {
-    for (auto& voice : pool) voice.reset();
+    for (auto& voice : pool) let(voice);
     pool.clear();
   }
+}
+
+// Every buffer, then the device; the requests are left alone.
+void releaseBank(PluginState& state) {
+  emptyBank(state, [](SoundSlot& buffer) { buffer.reset(); });
   state.device.reset();
 }
 
@@ -138,8 +145,7 @@ Result initialize(PluginState& state, void* window, BankReport* report) {
     // Memory ran out: a clean failure, nothing held, as after terminate. (A
     // sound whose samples alone do not fit is only left out: the reader
     // refuses it like any other unloadable file.)
-    releaseBank(state);
-    clearRequests(state.requests);
+    terminate(state);
     return kErrOutOfMemory;
   }
 }
@@ -147,13 +153,7 @@ Result initialize(PluginState& state, void* window, BankReport* report) {
 Result initialize(PluginState& state, void* window) { return initialize(state, window, nullptr); }
 
 void abandonBank(PluginState& state) {
-  for (auto& slot : state.engineSlots) (void)slot.release();
-  for (auto& slot : state.gunSlots) (void)slot.release();
-  for (auto& slot : state.alarmSlots) (void)slot.release();
-  for (auto& pool : state.oneTimePools) {
-    for (auto& voice : pool) (void)voice.release();
-    pool.clear();
-  }
+  emptyBank(state, [](SoundSlot& buffer) { (void)buffer.release(); });
   (void)state.device.release();
 }
 

@@ -29,21 +29,26 @@ struct ContractBackendMaker {
   std::function<std::unique_ptr<ContractBackend>()> make;
 };
 
+// Asks the device for a buffer of bytes in format f, flagged as the plug-in
+// flags its buffers.
+inline Result createBuffer(SoundDevice& device, const WaveFormat& f, std::uint32_t bytes, BufferPtr* out) {
+  std::uint8_t raw[kWaveFormatBytes];
+  writeWaveFormat(f, raw);
+  BufferDescription d;
+  d.flags = kBufferLocDefer | kBufferCtrlVolume | kBufferCtrlFrequency;
+  d.bufferBytes = bytes;
+  d.format = raw;
+  d.formatBytes = kWaveFormatBytes;
+  return device.createSoundBuffer(d, out);
+}
+
 // For real-time back ends: a silent looping probe buffer (one second of 16-bit
 // mono at 8000 Hz) whose play position tells how far the mixer has gone, and
 // a wait for the mixer, bounded in time, measured on it. position reads the
 // probe's position in units (unitsPerMs a millisecond, wrapping at wrap).
 inline BufferPtr makeProbe(SoundDevice& device) {
-  WaveFormat f{kFormatPcm, 1, 8000, 16000, 2, 16, 0};
-  std::uint8_t raw[kWaveFormatBytes];
-  writeWaveFormat(f, raw);
-  BufferDescription d;
-  d.flags = kBufferLocDefer | kBufferCtrlVolume | kBufferCtrlFrequency;
-  d.bufferBytes = 16000;
-  d.format = raw;
-  d.formatBytes = kWaveFormatBytes;
   BufferPtr probe;
-  if (device.createSoundBuffer(d, &probe) != kOk) return nullptr;
+  if (createBuffer(device, WaveFormat{kFormatPcm, 1, 8000, 16000, 2, 16, 0}, 16000, &probe) != kOk) return nullptr;
   void* p = nullptr;
   std::uint32_t n = 0;
   if (probe->lock(0, 0, &p, &n, nullptr, nullptr, kLockEntireBuffer) == kOk) probe->unlock(p, n, nullptr, 0);
@@ -86,14 +91,9 @@ class DeviceContract : public ::testing::TestWithParam<ContractBackendMaker> {
     f.bitsPerSample = bits;
     f.blockAlign = static_cast<std::uint16_t>(channels * bits / 8);
     f.avgBytesPerSec = f.samplesPerSec * f.blockAlign;
-    writeWaveFormat(f, format);
-    BufferDescription d;
-    d.flags = kBufferLocDefer | kBufferCtrlVolume | kBufferCtrlFrequency;
-    d.bufferBytes = bytes ? bytes : 8 * ms * f.blockAlign;
-    d.format = format;
-    d.formatBytes = kWaveFormatBytes;
+    writeWaveFormat(f, format);  // what get-format must give back
     BufferPtr buffer;
-    lastCreate = backend->device().createSoundBuffer(d, &buffer);
+    lastCreate = createBuffer(backend->device(), f, bytes ? bytes : 8 * ms * f.blockAlign, &buffer);
     if (!buffer) return nullptr;
     void* p1 = nullptr;
     void* p2 = nullptr;

@@ -40,16 +40,9 @@ TEST_P(DeviceContract, RefusesWhatDirectSoundRefuses) {
                         {"over 0x0FFFFFFF bytes", 1, 1, 8, 1, 8000, 0x10000000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WaveFormat f{c.tag, c.channels, c.rate, c.rate * c.blockAlign, c.blockAlign, c.bits, 0};
-    std::uint8_t raw[kWaveFormatBytes];
-    writeWaveFormat(f, raw);
-    BufferDescription d;
-    d.flags = kBufferLocDefer | kBufferCtrlVolume | kBufferCtrlFrequency;
-    d.bufferBytes = c.bytes;
-    d.format = raw;
-    d.formatBytes = kWaveFormatBytes;
+    const WaveFormat f{c.tag, c.channels, c.rate, c.rate * c.blockAlign, c.blockAlign, c.bits, 0};
     BufferPtr b;
-    EXPECT_NE(backend->device().createSoundBuffer(d, &b), kOk);
+    EXPECT_NE(createBuffer(backend->device(), f, c.bytes, &b), kOk);
     EXPECT_EQ(b, nullptr);
   }
 }
@@ -62,16 +55,8 @@ TEST_P(DeviceContract, CreatesOnlyAtRatesDirectSoundPlays) {
                                                   {200000, true}, {200001, false}, {0x80000000u, false}};
   for (const auto& [rate, creates] : cases) {
     SCOPED_TRACE(rate);
-    WaveFormat f{kFormatPcm, 1, rate, rate * 2, 2, 16, 0};
-    std::uint8_t raw[kWaveFormatBytes];
-    writeWaveFormat(f, raw);
-    BufferDescription d;
-    d.flags = kBufferLocDefer | kBufferCtrlVolume | kBufferCtrlFrequency;
-    d.bufferBytes = 1600;
-    d.format = raw;
-    d.formatBytes = kWaveFormatBytes;
     BufferPtr b;
-    const Result result = backend->device().createSoundBuffer(d, &b);
+    const Result result = createBuffer(backend->device(), WaveFormat{kFormatPcm, 1, rate, rate * 2, 2, 16, 0}, 1600, &b);
     if (creates) {
       EXPECT_EQ(result, kOk);
       EXPECT_NE(b, nullptr);

@@ -16,6 +16,7 @@
 
 #include "tests/support/signal.h"
 #include "tests/support/wav_builder.h"
+#include "tools/common/silenced_stdout.h"
 
 namespace kosound::testing {
 namespace {
@@ -67,9 +68,9 @@ enum class HostCurrent { ProcessWide, ThreadLocal };
 class HostContextTest : public ::testing::TestWithParam<HostCurrent> {
  protected:
   void SetUp() override {
-    const PcmSpec spec{1, 1, 22050, 16};
+    const PcmSpec tone{1, 1, 22050, 16};
     for (const char* name : {"engine", "burner", "gun", "stallhorn", "damage"})
-      writeBytes(dir.path() / "sound" / (std::string(name) + ".wav"), pcmWav(spec, sinePcm16(300, 22050, 0.2)));
+      writeBytes(dir.path() / "sound" / (std::string(name) + ".wav"), pcmWav(tone, sinePcm16(300, 22050, 0.2)));
 
     setThreadContext = reinterpret_cast<PFNALCSETTHREADCONTEXTPROC>(alcGetProcAddress(nullptr, "alcSetThreadContext"));
     getThreadContext = reinterpret_cast<PFNALCGETTHREADCONTEXTPROC>(alcGetProcAddress(nullptr, "alcGetThreadContext"));
@@ -128,9 +129,8 @@ class HostContextTest : public ::testing::TestWithParam<HostCurrent> {
 
   // The plug-in's trace lines stay out of the test's output.
   static void quietly(const std::function<void()>& call) {
-    ::testing::internal::CaptureStdout();
+    const tools::SilencedStdout silenced;
     call();
-    ::testing::internal::GetCapturedStdout();
   }
 
   // Every export, a second initialization and terminate, in a host's order.

@@ -16,6 +16,7 @@
 #include "profile/vehicle_profile.h"
 #include "tests/support/recording_device.h"
 #include "tests/support/wav_builder.h"
+#include "tools/common/silenced_stdout.h"
 #include "tools/demo_bank/demo_bank.h"
 
 long allocationCount();
@@ -51,9 +52,8 @@ class AllocationFailureTest : public ::testing::TestWithParam<Backend> {
 
   // The plug-in's trace lines (93 a load of the bank) stay out of the output.
   static void quietly(const std::function<void()>& call) {
-    ::testing::internal::CaptureStdout();
+    const tools::SilencedStdout silenced;
     call();
-    ::testing::internal::GetCapturedStdout();
   }
   std::unique_ptr<PluginState> freshState() {
     DeviceFactory factory = GetParam() == Backend::OpenAlLoopback ? loopback->factory() : recorder.factory();

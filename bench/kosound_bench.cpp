@@ -20,6 +20,7 @@
 #include "audio/sound_bank.h"
 #include "bench/call_tape.h"
 #include "playback/playback.h"
+#include "plugin/module_calls.h"
 #include "profile/vehicle_profile.h"
 #include "tests/support/recording_device.h"
 #include "tools/demo_bank/demo_bank.h"
@@ -65,6 +66,7 @@ struct BusyFlight {
       inner = recorder.factory();
     }
     state = std::make_unique<PluginState>(tapedFactory(inner, tape), [this] { return now; });
+    calls = std::make_unique<ModuleCalls>(*state);
     initialize(*state, nullptr);
     setVehicleName(*state, "BENCH");
     setMachineGun(*state, 1);
@@ -80,12 +82,13 @@ struct BusyFlight {
     terminate(*state);
     state.reset();
   }
-  // One host frame of the flight: the afterburner is put back at -1000 every
-  // fourth frame so that the cross-fade never ends.
+  // One host frame of the flight, through the exports' own code (with its
+  // test for a running recording): the afterburner is put back at -1000
+  // every fourth frame so that the cross-fade never ends.
   void frame() {
     if (++count % 4 == 0) state->engineSlots[kEngineAfterburner]->setVolume(-1000);
     now += 16;
-    keepPlaying(*state);
+    calls->keepPlaying();
   }
   void baselineFrame() {
     if (++count % 4 == 0) state->engineSlots[kEngineAfterburner]->setVolume(-1000);
@@ -98,6 +101,7 @@ struct BusyFlight {
   std::uint32_t now = 3600000;
   int count = 0;
   std::unique_ptr<PluginState> state;
+  std::unique_ptr<ModuleCalls> calls;
 };
 
 void BM_KeepPlaying(benchmark::State& s, Backend backend) {
@@ -130,7 +134,20 @@ void BM_KeepPlayingBaseline(benchmark::State& s, Backend backend) {
   }
 }
 
+// The same update while a recording runs: one line written and flushed per
+// call (informative; a recording is for finding a fault, not for flying).
+void BM_KeepPlayingRecorded(benchmark::State& s) {
+  BusyFlight flight(Backend::Recording);
+  const fs::path file = fs::temp_directory_path() / ("kosound-bench-" + std::to_string(::getpid()) + ".rec");
+  flight.calls->recorder.start(file.string().c_str());
+  for (auto _ : s) flight.frame();
+  flight.calls->recorder.stop();
+  s.counters["bytes_per_update"] = static_cast<double>(fs::file_size(file)) / static_cast<double>(s.iterations());
+  fs::remove(file);
+}
+
 BENCHMARK_CAPTURE(BM_KeepPlaying, recording, Backend::Recording);
+BENCHMARK(BM_KeepPlayingRecorded);
 BENCHMARK_CAPTURE(BM_KeepPlayingBaseline, recording, Backend::Recording);
 BENCHMARK_CAPTURE(BM_KeepPlaying, openal, Backend::OpenAl);
 BENCHMARK_CAPTURE(BM_KeepPlayingBaseline, openal, Backend::OpenAl);

@@ -1,18 +1,19 @@
-// The twelve exports: one-line forwards to the free functions, on the module's
-// one PluginState. Nothing throws out of the module: a failure inside (only
+// The twelve exports: one-line forwards to the module's calls on its one
+// PluginState. Nothing throws out of the module: a failure inside (only
 // memory exhaustion can throw) is absorbed, as every other failure is.
 #include "include/kosound/kosound.h"
-#include "audio/sound_bank.h"
-#include "playback/playback.h"
+#include "plugin/module_calls.h"
 #include "plugin/platform_backend.h"
-#include "profile/vehicle_profile.h"
 
 namespace {
 
 // The module's one state, constructed when the module is loaded and destroyed
-// when it is unloaded.
+// when it is unloaded. A recording starts when KOSOUND_RECORD is set at load,
+// or else at the first Initialize that finds it set.
 struct ModuleState {
+  ModuleState() { calls.recorder.startFromEnvironment(); }
   kosound::PluginState state{kosound::platformDeviceFactory(), kosound::systemTickCount};
+  kosound::ModuleCalls calls{state};
 #if defined(_WIN32)
   // Unloaded without KoSoundDllTerminate, the state is destroyed inside the
   // loader lock, where releasing DirectSound's objects waits for its mixer
@@ -23,7 +24,7 @@ struct ModuleState {
 #endif
 };
 ModuleState module;
-kosound::PluginState& moduleState = module.state;
+kosound::ModuleCalls& calls = module.calls;
 
 template <typename Body>
 void guarded(Body body) noexcept {
@@ -41,31 +42,34 @@ extern "C" {
 
 int32_t KOSOUND_CALL KoSoundDllInitialize(void* window) {
   Result result = kErrOutOfMemory;
-  guarded([&] { result = initialize(moduleState, window); });
+  guarded([&] {
+    if (!calls.recorder.tried()) calls.recorder.startFromEnvironment();
+    result = calls.initialize(window);
+  });
   return result;
 }
-void KOSOUND_CALL KoSoundDllTerminate(void) { guarded([] { terminate(moduleState); }); }
-void KOSOUND_CALL KoSoundDllStopAll(void) { guarded([] { stopAll(moduleState); }); }
-void KOSOUND_CALL KoSoundDllKeepPlaying(void) { guarded([] { keepPlaying(moduleState); }); }
+void KOSOUND_CALL KoSoundDllTerminate(void) { guarded([] { calls.terminate(); }); }
+void KOSOUND_CALL KoSoundDllStopAll(void) { guarded([] { calls.stopAll(); }); }
+void KOSOUND_CALL KoSoundDllKeepPlaying(void) { guarded([] { calls.keepPlaying(); }); }
 void KOSOUND_CALL KoSoundDllSetVehicleName(const char* name) {
-  guarded([&] { setVehicleName(moduleState, name); });
+  guarded([&] { calls.setVehicleName(name); });
 }
 void KOSOUND_CALL KoSoundDllSetEngine(int32_t type, int32_t unused, double power) {
-  guarded([&] { setEngine(moduleState, type, unused, power); });
+  guarded([&] { calls.setEngine(type, unused, power); });
 }
-void KOSOUND_CALL KoSoundDllSetOneTime(int32_t id) { guarded([&] { setOneTime(moduleState, id); }); }
+void KOSOUND_CALL KoSoundDllSetOneTime(int32_t id) { guarded([&] { calls.setOneTime(id); }); }
 void KOSOUND_CALL KoSoundDllSetMachineGun(int32_t flag) {
-  guarded([&] { setMachineGun(moduleState, flag); });
+  guarded([&] { calls.setMachineGun(flag); });
 }
-void KOSOUND_CALL KoSoundDllSetAlarm(int32_t id) { guarded([&] { setAlarm(moduleState, id); }); }
+void KOSOUND_CALL KoSoundDllSetAlarm(int32_t id) { guarded([&] { calls.setAlarm(id); }); }
 void KOSOUND_CALL KoSoundDllSetMasterSwitch(int32_t value) {
-  guarded([&] { setMasterSwitch(moduleState, value); });
+  guarded([&] { calls.setMasterSwitch(value); });
 }
 void KOSOUND_CALL KoSoundDllSetEnvironmentalSwitch(int32_t value) {
-  guarded([&] { setEnvironmentalSwitch(moduleState, value); });
+  guarded([&] { calls.setEnvironmentalSwitch(value); });
 }
 void KOSOUND_CALL KoSoundDllSetOneTimeSwitch(int32_t value) {
-  guarded([&] { setOneTimeSwitch(moduleState, value); });
+  guarded([&] { calls.setOneTimeSwitch(value); });
 }
 
 }  // extern "C"

@@ -21,6 +21,7 @@ def pair(label, measured, baseline, goal):
 
 print(f"{'figure':<44} {'KoSound':>15} {'baseline':>15} {'ratio':>8}")
 pair("update, recording device", "BM_KeepPlaying/recording", "BM_KeepPlayingBaseline/recording", "<= 1.3x")
+pair("update while recording, recording device", "BM_KeepPlayingRecorded", "BM_KeepPlayingBaseline/recording", "-")
 pair("update, OpenAL loopback device", "BM_KeepPlaying/openal", "BM_KeepPlayingBaseline/openal", "<= 1.3x")
 for n in (1, 16, 256):
     pair(f"one-time report, {n} busy voices", f"BM_SetOneTime/{n}", f"BM_SetOneTimeBaseline/{n}", "<= 1.3x")

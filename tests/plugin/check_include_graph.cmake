@@ -1,7 +1,8 @@
 # The arrows between the folders go one way: no section (audio, playback,
 # profile) includes the boundary in plugin/; the state record includes only
 # the device interface and the profile tables it holds; a back end includes
-# only the device interface besides its own folder.
+# only the device interface besides its own folder; the recorder includes
+# nothing of the others.
 # Usage: cmake -DSOURCE_DIR=... -P check_include_graph.cmake
 
 set(violations "")
@@ -28,6 +29,8 @@ check_folder(audio "^(audio/|profile/|state/)")
 check_folder(profile "^(profile/|state/)")
 check_folder(playback "^(playback/|audio/|profile/|state/)")
 check_folder(state "^(state/|audio/sound_device\\.h$|profile/vehicle_profile_tables\\.h$)")
+# A recording is text about calls: it knows nothing of the sections.
+check_folder(recording "^recording/")
 
 # The device interface and the profile tables are types only: they include
 # neither the record nor a section's entry points.

@@ -16,7 +16,7 @@ std::int32_t perform(Host& host, const Call& c) {
     case CallKind::Terminate: host.terminate(); break;
     case CallKind::StopAll: host.stopAll(); break;
     case CallKind::KeepPlaying: host.keepPlaying(); break;
-    case CallKind::SetVehicleName: host.setVehicleName(c.text.c_str()); break;
+    case CallKind::SetVehicleName: host.setVehicleName(c.nullName ? nullptr : c.text.c_str()); break;
     case CallKind::SetEngine: host.setEngine(c.ints[0], c.ints[1], c.power); break;
     case CallKind::SetOneTime: host.setOneTime(c.ints[0]); break;
     case CallKind::SetMachineGun: host.setMachineGun(c.ints[0]); break;

@@ -30,11 +30,15 @@ std::string defaultModule() {
 void usage() {
   std::fprintf(stderr,
                "usage: kosound-replay SCENARIO [--bank DIR] (--render OUT.wav | --live) [--module PATH] [--quiet]\n"
+               "                      [--record FILE]\n"
                "  --render OUT.wav  render offline through OpenAL Soft's loopback renderer\n"
                "  --live            load the module and play in real time on the default output\n"
                "  --bank DIR        the directory holding sound/ and plugin/sndTarnwick.cfg (default .)\n"
                "  --module PATH     the module to load with --live (default %s)\n"
                "  --quiet           hide the plug-in's trace lines\n"
+               "  --record FILE     write the calls made, with their ticks, as a recording (with --live the\n"
+               "                    module records itself, as under KOSOUND_RECORD in a host; without\n"
+               "                    --record, --live clears KOSOUND_RECORD)\n"
                "  --version         print the version\n",
                defaultModule().c_str());
 }
@@ -62,6 +66,8 @@ int main(int argc, char** argv) {
       render = true;
     } else if (arg == "--module") {
       if (!value(options.module)) return usage(), 2;
+    } else if (arg == "--record") {
+      if (!value(options.record)) return usage(), 2;
     } else if (arg == "--live") {
       live = true;
     } else if (arg == "--quiet") {
@@ -85,6 +91,11 @@ int main(int argc, char** argv) {
   }
   if (scenarioPath.empty() || live == render) {
     usage();
+    return 2;
+  }
+  std::error_code same;
+  if (!options.record.empty() && std::filesystem::equivalent(options.record, scenarioPath, same)) {
+    std::fprintf(stderr, "kosound-replay: --record %s would write over the flight it plays\n", options.record.c_str());
     return 2;
   }
   Scenario scenario;

@@ -3,6 +3,7 @@
 #include "tools/replay/replay.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -13,13 +14,11 @@
 
 #include "tools/common/silenced_stdout.h"
 #include "tools/common/wav_writer.h"
+#include "recording/flight_recorder.h"
 #include "tools/replay/host.h"
 
 #ifdef KOSOUND_HAVE_OPENAL
 #include "audio/openal/openal_device.h"
-#include "audio/sound_bank.h"
-#include "playback/playback.h"
-#include "profile/vehicle_profile.h"
 #endif
 
 namespace kosound::replay {
@@ -27,6 +26,17 @@ namespace kosound::replay {
 namespace {
 
 namespace fs = std::filesystem;
+
+void setRecordVariable(const std::string& path) {
+#ifdef _WIN32
+  _putenv_s(kRecordVariable, path.c_str());  // an empty value removes it
+#else
+  if (path.empty())
+    unsetenv(kRecordVariable);
+  else
+    setenv(kRecordVariable, path.c_str(), 1);
+#endif
+}
 
 class Progress {
  public:
@@ -50,31 +60,48 @@ class Progress {
   int last_ = -1;
 };
 
-// Runs frames [0, frames): calls due, KeepPlaying, then afterFrame(k).
-template <typename AfterFrame>
-bool runFrames(Host& host, const Scenario& scenario, Summary& summary, AfterFrame afterFrame) {
+// Runs the flight. A scenario: each frame the calls due, KeepPlaying, then
+// afterFrame(k), with Initialize before and Terminate after. A recording: its
+// calls in their order, beforeCall(call) first, afterFrame after each
+// KeepPlaying. afterFrame returns false to stop.
+template <typename BeforeCall, typename AfterFrame>
+bool runFlight(Host& host, const Scenario& scenario, Summary& summary, BeforeCall beforeCall, AfterFrame afterFrame) {
+  auto make = [&](const Call& call) {
+    const std::int32_t result = perform(host, call);
+    if (call.kind == CallKind::Initialize) summary.initializeResult = result;
+    ++summary.calls[static_cast<int>(call.kind)];
+  };
+  if (scenario.recorded) {
+    std::size_t frame = 0;
+    for (const Call& call : scenario.calls) {
+      beforeCall(call);
+      make(call);
+      if (call.kind == CallKind::KeepPlaying && !afterFrame(frame++)) return false;
+    }
+    summary.frames = frame;
+    summary.seconds = scenario.end;
+    return true;
+  }
   std::size_t next = 0;
   const std::size_t frames = scenario.frames();
   Call initialize;
   initialize.kind = CallKind::Initialize;
-  summary.initializeResult = perform(host, initialize);
-  ++summary.calls[static_cast<int>(CallKind::Initialize)];
+  make(initialize);
+  Call keepPlaying;
+  keepPlaying.kind = CallKind::KeepPlaying;
   for (std::size_t k = 0; k < frames; ++k) {
     // The calls due before the next frame starts; the last frame also takes
     // those at the very end of the flight.
     const bool last = k + 1 == frames;
     while (next < scenario.calls.size() &&
-           (last || scenario.calls[next].time * scenario.fps < static_cast<double>(k + 1) - 1e-9)) {
-      perform(host, scenario.calls[next]);
-      ++summary.calls[static_cast<int>(scenario.calls[next].kind)];
-      ++next;
-    }
-    host.keepPlaying();
-    ++summary.calls[static_cast<int>(CallKind::KeepPlaying)];
+           (last || scenario.calls[next].time * scenario.fps < static_cast<double>(k + 1) - 1e-9))
+      make(scenario.calls[next++]);
+    make(keepPlaying);
     if (!afterFrame(k)) return false;
   }
-  host.terminate();
-  ++summary.calls[static_cast<int>(CallKind::Terminate)];
+  Call terminate;
+  terminate.kind = CallKind::Terminate;
+  make(terminate);
   summary.frames = frames;
   summary.seconds = static_cast<double>(frames) / scenario.fps;
   return true;
@@ -123,39 +150,27 @@ class RunSurroundings {
 #ifdef KOSOUND_HAVE_OPENAL
 namespace {
 
-// The plug-in's own state on the loopback renderer, with a manual tick clock.
-class StateHost final : public Host {
- public:
-  StateHost(DeviceFactory factory, TickClock clock) : state(std::move(factory), std::move(clock)) {}
-  std::int32_t initialize() override { return kosound::initialize(state, nullptr); }
-  void terminate() override { kosound::terminate(state); }
-  void stopAll() override { kosound::stopAll(state); }
-  void keepPlaying() override { kosound::keepPlaying(state); }
-  void setVehicleName(const char* name) override { kosound::setVehicleName(state, name); }
-  void setEngine(std::int32_t t, std::int32_t u, double p) override { kosound::setEngine(state, t, u, p); }
-  void setOneTime(std::int32_t id) override { kosound::setOneTime(state, id); }
-  void setMachineGun(std::int32_t f) override { kosound::setMachineGun(state, f); }
-  void setAlarm(std::int32_t id) override { kosound::setAlarm(state, id); }
-  void setMasterSwitch(std::int32_t v) override { kosound::setMasterSwitch(state, v); }
-  void setEnvironmentalSwitch(std::int32_t v) override { kosound::setEnvironmentalSwitch(state, v); }
-  void setOneTimeSwitch(std::int32_t v) override { kosound::setOneTimeSwitch(state, v); }
+// The voices sounding now, in every slot and pool.
+std::size_t voicesSounding(const PluginState& state) {
+  std::size_t n = 0;
+  auto count = [&n](const SoundSlot& slot) {
+    std::uint32_t status = 0;
+    if (slot && slot->getStatus(&status) == kOk && (status & kStatusPlaying)) ++n;
+  };
+  for (const auto& s : state.engineSlots) count(s);
+  for (const auto& s : state.gunSlots) count(s);
+  for (const auto& s : state.alarmSlots) count(s);
+  for (const auto& pool : state.oneTimePools)
+    for (const auto& v : pool) count(v);
+  return n;
+}
 
-  std::size_t voicesSounding() {
-    std::size_t n = 0;
-    auto count = [&n](const SoundSlot& slot) {
-      std::uint32_t status = 0;
-      if (slot && slot->getStatus(&status) == kOk && (status & kStatusPlaying)) ++n;
-    };
-    for (const auto& s : state.engineSlots) count(s);
-    for (const auto& s : state.gunSlots) count(s);
-    for (const auto& s : state.alarmSlots) count(s);
-    for (const auto& pool : state.oneTimePools)
-      for (const auto& v : pool) count(v);
-    return n;
-  }
-
-  PluginState state;
-};
+// The audio position of a tick: the rendered audio runs with the tick
+// counter, so that a recording's ticks place its calls where a scenario's
+// frames placed them.
+std::size_t samplesAt(std::uint64_t elapsedMs, int rate) {
+  return static_cast<std::size_t>((elapsedMs * static_cast<std::uint64_t>(rate) + 500) / 1000);
+}
 
 }  // namespace
 
@@ -171,32 +186,50 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
                  static_cast<unsigned>(error));
     return 1;
   }
-  // A host's tick counter has been running for a while: start an hour in.
-  std::uint32_t now = 3600000;
+  // A host's tick counter has been running for a while: a scenario starts an
+  // hour in, a recording at its own first tick.
+  constexpr std::uint32_t kStart = 3600000;
+  std::uint32_t now = scenario.recorded && !scenario.calls.empty() ? scenario.calls.front().tick : kStart;
+  const std::uint32_t first = now;
   auto host = std::make_unique<StateHost>(loopback->factory(), [&now] { return now; });
+  if (!options.record.empty() && !host->calls.recorder.start(options.record.c_str())) return 1;
   summary.voicesPerFrame.reserve(scenario.frames());
 
   const int rate = loopback->rate();
-  const std::size_t frames = scenario.frames();
   std::vector<float> audio;
-  audio.reserve(static_cast<std::size_t>(scenario.end * rate * 2) + 4096);
-  Progress progress(options.progress && scenario.end > 1.0, frames);
+  audio.reserve(samplesAt(static_cast<std::uint64_t>(scenario.end * 1000.0), rate) * 2 + 4096);
+  std::uint64_t elapsedMs = 0;
+  auto renderTo = [&](std::uint64_t ms) {
+    const std::size_t to = samplesAt(ms, rate);
+    const std::size_t at = audio.size();
+    if (to * 2 <= at) return;
+    audio.resize(to * 2);
+    loopback->render(audio.data() + at, to - at / 2);
+  };
+  Progress progress(options.progress && scenario.end > 1.0,
+                    scenario.recorded ? scenario.calls.size() : scenario.frames());
+  std::size_t made = 0;
   {
     RunSurroundings surroundings(options);
     if (!surroundings.ok()) return 2;
-    runFrames(*host, scenario, summary, [&](std::size_t k) {
+    const auto beforeCall = [&](const Call& call) {
+      elapsedMs += static_cast<std::uint32_t>(call.tick - now);
+      now = call.tick;
+      renderTo(elapsedMs);
+      progress.update(++made);
+    };
+    runFlight(*host, scenario, summary, beforeCall, [&](std::size_t k) {
       if (options.countVoices) {
-        const std::size_t voices = host->voicesSounding();
+        const std::size_t voices = voicesSounding(host->state);
         summary.mostVoices = std::max(summary.mostVoices, voices);
         summary.voicesPerFrame.push_back(static_cast<std::uint16_t>(std::min<std::size_t>(voices, 65535)));
       }
-      const auto from = static_cast<std::size_t>(std::llround(static_cast<double>(k) * rate / scenario.fps));
-      const auto to = static_cast<std::size_t>(std::llround(static_cast<double>(k + 1) * rate / scenario.fps));
-      const std::size_t at = audio.size();
-      audio.resize(at + (to - from) * 2);
-      loopback->render(audio.data() + at, to - from);
-      now = 3600000u + static_cast<std::uint32_t>(std::floor(static_cast<double>(k + 1) * 1000.0 / scenario.fps));
-      progress.update(k + 1);
+      if (!scenario.recorded) {
+        elapsedMs = static_cast<std::uint64_t>(std::floor(static_cast<double>(k + 1) * 1000.0 / scenario.fps));
+        renderTo(elapsedMs);
+        now = first + static_cast<std::uint32_t>(elapsedMs);
+        progress.update(k + 1);
+      }
       return true;
     });
   }
@@ -220,6 +253,9 @@ int renderScenario(const Scenario&, const ReplayOptions&, Summary&) {
 int playLive(const Scenario& scenario, const ReplayOptions& options, Summary& summary) {
   const auto started = std::chrono::steady_clock::now();
   summary = Summary{};
+  // The module records itself, as in a host; only when asked to, so that a
+  // KOSOUND_RECORD left set never writes over a file while it is replayed.
+  setRecordVariable(options.record);
   std::string message;
   auto host = loadModule(options.module, message);
   if (!host) {
@@ -230,11 +266,14 @@ int playLive(const Scenario& scenario, const ReplayOptions& options, Summary& su
   if (!surroundings.ok()) return 2;
   Progress progress(options.progress && scenario.end > 1.0, scenario.frames());
   const auto start = std::chrono::steady_clock::now();
-  runFrames(*host, scenario, summary, [&](std::size_t k) {
-    progress.update(k + 1);
-    std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(k + 1) / scenario.fps));
-    return true;
-  });
+  const auto at = [&](double seconds) { return start + std::chrono::duration<double>(seconds); };
+  runFlight(
+      *host, scenario, summary, [&](const Call& call) { std::this_thread::sleep_until(at(call.time)); },
+      [&](std::size_t k) {
+        progress.update(k + 1);
+        if (!scenario.recorded) std::this_thread::sleep_until(at(static_cast<double>(k + 1) / scenario.fps));
+        return true;
+      });
   summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (summary.initializeResult != 0) {
     std::fprintf(stderr, "kosound-replay: the module could not open an audio device (0x%08X); nothing was heard\n",

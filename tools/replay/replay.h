@@ -28,6 +28,7 @@ struct ReplayOptions {
   std::string bank = ".";      // holds sound/ and plugin/sndTarnwick.cfg
   std::string output;          // render: the WAV file
   std::string module;          // live: the module to load
+  std::string record;          // a recording of the calls made, written here
   bool progress = false;       // a progress bar on standard error
   bool quiet = false;          // no trace lines of the plug-in on standard output
   bool countVoices = true;     // render: count the voices sounding after every update

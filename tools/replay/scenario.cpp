@@ -15,34 +15,89 @@ namespace kosound::replay {
 namespace {
 
 struct CallSpec {
-  const char* name;
   CallKind kind;
   int arguments;  // after the name
+  const char* name() const { return callName(kind); }
 };
 
 const CallSpec kCalls[kCallKinds] = {
-    {"Initialize", CallKind::Initialize, 0},
-    {"Terminate", CallKind::Terminate, 0},
-    {"StopAll", CallKind::StopAll, 0},
-    {"KeepPlaying", CallKind::KeepPlaying, 0},
-    {"SetVehicleName", CallKind::SetVehicleName, 1},
-    {"SetEngine", CallKind::SetEngine, 3},
-    {"SetOneTime", CallKind::SetOneTime, 1},
-    {"SetMachineGun", CallKind::SetMachineGun, 1},
-    {"SetAlarm", CallKind::SetAlarm, 1},
-    {"SetMasterSwitch", CallKind::SetMasterSwitch, 1},
-    {"SetEnvironmentalSwitch", CallKind::SetEnvironmentalSwitch, 1},
-    {"SetOneTimeSwitch", CallKind::SetOneTimeSwitch, 1},
+    {CallKind::Initialize, 0},      {CallKind::Terminate, 0},          {CallKind::StopAll, 0},
+    {CallKind::KeepPlaying, 0},     {CallKind::SetVehicleName, 1},     {CallKind::SetEngine, 3},
+    {CallKind::SetOneTime, 1},      {CallKind::SetMachineGun, 1},      {CallKind::SetAlarm, 1},
+    {CallKind::SetMasterSwitch, 1}, {CallKind::SetEnvironmentalSwitch, 1}, {CallKind::SetOneTimeSwitch, 1},
 };
 
 constexpr double kLongest = 24 * 3600.0;  // a day of flight at most
 
-std::vector<std::string> split(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> tokens;
-  std::string token;
-  while (in >> token) tokens.push_back(token);
-  return tokens;
+struct Token {
+  std::string text;
+  bool quoted = false;
+};
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Splits a line into words and quoted strings, up to a '#' outside quotes.
+// Returns an empty message, or why the line cannot be split.
+std::string tokenize(const std::string& line, std::vector<Token>& tokens) {
+  tokens.clear();
+  std::size_t i = 0;
+  const std::size_t n = line.size();
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
+  while (i < n) {
+    if (space(line[i])) {
+      ++i;
+      continue;
+    }
+    if (line[i] == '#') break;
+    Token token;
+    if (line[i] != '"') {
+      while (i < n && !space(line[i]) && line[i] != '#') {
+        if (line[i] == '"') return "a quote inside a word: quote the whole name";
+        token.text += line[i++];
+      }
+      tokens.push_back(std::move(token));
+      continue;
+    }
+    token.quoted = true;
+    ++i;
+    for (;;) {
+      if (i >= n) return "a quoted name is not closed";
+      const char c = line[i++];
+      if (c == '"') break;
+      if (c != '\\') {
+        token.text += c;
+        continue;
+      }
+      if (i >= n) return "a quoted name is not closed";
+      const char e = line[i++];
+      switch (e) {
+        case '"': token.text += '"'; break;
+        case '\\': token.text += '\\'; break;
+        case 'n': token.text += '\n'; break;
+        case 'r': token.text += '\r'; break;
+        case 't': token.text += '\t'; break;
+        case 'x': {
+          const int high = i < n ? hexDigit(line[i]) : -1;
+          const int low = i + 1 < n ? hexDigit(line[i + 1]) : -1;
+          if (high < 0 || low < 0) return "\\x takes two hexadecimal digits, as in \\xC9";
+          if (high == 0 && low == 0) return "\\x00 cannot be in a name: a name ends at its first zero byte";
+          token.text += static_cast<char>(high * 16 + low);
+          i += 2;
+          break;
+        }
+        default:
+          return std::string("unknown escape '\\") + e + "' in a quoted name (escapes: \\\" \\\\ \\n \\r \\t \\xHH)";
+      }
+    }
+    if (i < n && !space(line[i]) && line[i] != '#') return "a quoted name runs into the next word";
+    tokens.push_back(std::move(token));
+  }
+  return {};
 }
 
 bool parseNumber(const std::string& text, double& value) {
@@ -51,7 +106,8 @@ bool parseNumber(const std::string& text, double& value) {
   char* end = nullptr;
   errno = 0;
   value = std::strtod(begin, &end);
-  return end == begin + text.size() && errno == 0 && std::isfinite(value);
+  // A number too small for a double reads as the nearest one (ERANGE).
+  return end == begin + text.size() && (errno == 0 || errno == ERANGE) && std::isfinite(value);
 }
 
 bool parseTime(const std::string& text, double& seconds) {
@@ -80,6 +136,29 @@ bool parseInt(const std::string& text, std::int32_t& value) {
   return true;
 }
 
+// A power: a number, or nan, inf, -inf as a recording writes a host's.
+bool parsePower(const std::string& text, double& value) {
+  if (text == "nan") {
+    value = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  if (text == "inf" || text == "-inf") {
+    value = text[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return true;
+  }
+  return parseNumber(text, value);
+}
+
+bool parseTick(const std::string& text, std::uint32_t& tick) {
+  if (text.size() < 2 || text[0] != '@' || text[1] < '0' || text[1] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text.c_str() + 1, &end, 10);
+  if (*end != '\0' || errno != 0 || v > 0xFFFFFFFFull) return false;
+  tick = static_cast<std::uint32_t>(v);
+  return true;
+}
+
 // An argument that may be a ramp "a..b".
 struct Value {
   double from = 0.0, to = 0.0;
@@ -99,9 +178,11 @@ bool parseValue(const std::string& text, Value& v) {
 
 }  // namespace
 
-const char* callName(CallKind kind) { return kCalls[static_cast<int>(kind)].name; }
-
-std::size_t Scenario::frames() const { return static_cast<std::size_t>(std::ceil(end * fps - 1e-9)); }
+std::size_t Scenario::frames() const {
+  if (!recorded) return static_cast<std::size_t>(std::ceil(end * fps - 1e-9));
+  return static_cast<std::size_t>(
+      std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.kind == CallKind::KeepPlaying; }));
+}
 
 bool parseScenario(const std::string& text, Scenario& out, ScenarioError& error) {
   out = Scenario{};
@@ -112,8 +193,9 @@ bool parseScenario(const std::string& text, Scenario& out, ScenarioError& error)
   struct Pending {
     double start, stop, step;  // step 0: once; < 0: every frame
     CallSpec signature;
-    std::vector<std::string> args;
+    std::vector<Token> args;
     int line;
+    std::uint32_t tick;
   };
   std::vector<Pending> pending;
   auto fail = [&](const std::string& message) {
@@ -121,13 +203,32 @@ bool parseScenario(const std::string& text, Scenario& out, ScenarioError& error)
     error.message = message;
     return false;
   };
+  enum class Timing { Unknown, Seconds, Ticks } timing = Timing::Unknown;
+  std::uint32_t lastTick = 0;
+  std::uint64_t elapsedMs = 0;  // a recording: from its first tick
+  std::vector<Token> tokens;
 
   while (std::getline(in, raw)) {
     ++number;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    const std::size_t hash = raw.find('#');
-    std::vector<std::string> t = split(hash == std::string::npos ? raw : raw.substr(0, hash));
-    if (t.empty()) continue;
+    const std::string why = tokenize(raw, tokens);
+    if (!why.empty()) return fail(why);
+    if (tokens.empty()) continue;
+    std::vector<std::string> t;
+    for (const Token& token : tokens) t.push_back(token.text);
+    if (tokens[0].quoted) return fail("a line starts with a time, not a quoted name");
+
+    const bool ticked = t[0][0] == '@';
+    if (ticked && timing == Timing::Seconds)
+      return fail("'" + t[0] + "' is a tick, but this scenario's lines start with seconds: use one or the other");
+    if (!ticked && timing == Timing::Ticks && t[0] != "fps" && t[0] != "end")
+      return fail("'" + t[0] + "' is not a tick: in a recording every line starts with @TICK");
+    if (t[0] == "fps" || t[0] == "end") {
+      if (timing == Timing::Ticks)
+        return fail(t[0] + " does not apply to a recording: its frames are its KeepPlaying lines and it ends "
+                           "with its last line");
+      timing = Timing::Seconds;
+    }
 
     if (t[0] == "fps") {
       double fps = 0;
@@ -143,10 +244,26 @@ bool parseScenario(const std::string& text, Scenario& out, ScenarioError& error)
       continue;
     }
 
-    Pending p{0, 0, 0, kCalls[0], {}, number};
-    const std::size_t range = t[0].find("..");
+    Pending p{0, 0, 0, kCalls[0], {}, number, 0};
+    const std::size_t range = ticked ? std::string::npos : t[0].find("..");
     std::size_t at = 1;
-    if (range != std::string::npos) {
+    std::uint32_t tick = 0;
+    if (ticked) {
+      if (!parseTick(t[0], tick))
+        return fail("'" + t[0] + "' is not a tick: @ and the tick counter in milliseconds, 0 to 4294967295");
+      if (timing == Timing::Ticks) {
+        const std::uint32_t step = tick - lastTick;  // the counter wraps past 2^32
+        if (step > 0x7FFFFFFFu)
+          return fail("the tick counter goes back from @" + std::to_string(lastTick) + " to " + t[0] +
+                      ": a recording lists its calls in the order the host made them");
+        elapsedMs += step;
+        if (static_cast<double>(elapsedMs) / 1000.0 > kLongest) return fail("the recording runs longer than a day");
+      }
+      timing = Timing::Ticks;
+      lastTick = tick;
+      p.start = p.stop = static_cast<double>(elapsedMs) / 1000.0;
+    } else if (range != std::string::npos) {
+      timing = Timing::Seconds;
       if (!parseTime(t[0].substr(0, range), p.start) || !parseTime(t[0].substr(range + 2), p.stop))
         return fail("'" + t[0] + "' is not a time range such as 2..6 or 1:00..1:30");
       if (p.stop < p.start) return fail("the time range '" + t[0] + "' ends before it starts");
@@ -158,44 +275,54 @@ bool parseScenario(const std::string& text, Scenario& out, ScenarioError& error)
       }
     } else if (!parseTime(t[0], p.start)) {
       return fail("'" + t[0] + "' is not a time: a line starts with seconds (12.5), minutes:seconds (1:02.5), "
-                  "a range (2..6), fps or end");
+                  "a range (2..6), fps, end, or in a recording @TICK");
     } else {
+      timing = Timing::Seconds;
       p.stop = p.start;
     }
     if (at >= t.size()) return fail("a call is missing after the time");
+    if (tokens[at].quoted) return fail("a call is missing after the time: a quoted name comes after SetVehicleName");
     const std::string& name = t[at];
     const CallSpec* signature = nullptr;
     for (const CallSpec& s : kCalls)
-      if (name == s.name) signature = &s;
+      if (name == s.name()) signature = &s;
     if (signature == nullptr) {
       std::string known;
-      for (const CallSpec& s : kCalls) known += std::string(known.empty() ? "" : ", ") + s.name;
+      for (const CallSpec& s : kCalls) known += std::string(known.empty() ? "" : ", ") + s.name();
       return fail("unknown call '" + name + "' (calls: " + known + ")");
     }
     p.signature = *signature;
-    p.args.assign(t.begin() + static_cast<long>(at) + 1, t.end());
-    if (static_cast<int>(p.args.size()) != signature->arguments)
-      return fail(std::string(signature->name) + " takes " + std::to_string(signature->arguments) + " argument" +
+    p.args.assign(tokens.begin() + static_cast<long>(at) + 1, tokens.end());
+    const bool nullName = signature->kind == CallKind::SetVehicleName && p.args.empty();
+    if (static_cast<int>(p.args.size()) != signature->arguments && !nullName)
+      return fail(std::string(signature->name()) + " takes " + std::to_string(signature->arguments) + " argument" +
                   (signature->arguments == 1 ? "" : "s") + ", not " + std::to_string(p.args.size()));
     // Check the arguments now, so that no bad line is found mid-flight.
     for (std::size_t i = 0; i < p.args.size(); ++i) {
       if (signature->kind == CallKind::SetVehicleName) continue;
-      Value v;
-      if (!parseValue(p.args[i], v)) return fail("argument '" + p.args[i] + "' is not a number");
+      const std::string& arg = p.args[i].text;
+      if (p.args[i].quoted) return fail("argument \"" + arg + "\" is quoted: only a vehicle name is");
       const bool isPower = signature->kind == CallKind::SetEngine && i == 2;
+      double power = 0;
+      if (isPower && parsePower(arg, power)) continue;
+      Value v;
+      if (!parseValue(arg, v)) return fail("argument '" + arg + "' is not a number");
       if (v.ramp && p.step >= 0 && range == std::string::npos)
-        return fail("a ramp 'a..b' needs a time range such as 2..6");
+        return fail(ticked ? "a ramp 'a..b' does not apply to a recording: it lists every call"
+                           : "a ramp 'a..b' needs a time range such as 2..6");
       if (!isPower) {
         std::int32_t a = 0, b = 0;
-        const std::size_t dots = p.args[i].find("..");
+        const std::size_t dots = arg.find("..");
         const bool ok = dots == std::string::npos
-                            ? parseInt(p.args[i], a)
-                            : parseInt(p.args[i].substr(0, dots), a) && parseInt(p.args[i].substr(dots + 2), b);
-        if (!ok) return fail("argument '" + p.args[i] + "' is not a 32-bit integer");
+                            ? parseInt(arg, a)
+                            : parseInt(arg.substr(0, dots), a) && parseInt(arg.substr(dots + 2), b);
+        if (!ok) return fail("argument '" + arg + "' is not a 32-bit integer");
       }
     }
+    p.tick = tick;
     pending.push_back(std::move(p));
   }
+  out.recorded = timing == Timing::Ticks;
 
   double last = 0.0;
   for (const Pending& p : pending) {
@@ -219,14 +346,17 @@ bool parseScenario(const std::string& text, Scenario& out, ScenarioError& error)
       c.time = time;
       c.kind = p.signature.kind;
       c.line = p.line;
+      c.tick = p.tick;
+      c.nullName = c.kind == CallKind::SetVehicleName && p.args.empty();
       int ints = 0;
       for (std::size_t i = 0; i < p.args.size(); ++i) {
         if (c.kind == CallKind::SetVehicleName) {
-          c.text = p.args[i];
+          c.text = p.args[i].text;
           continue;
         }
+        if (c.kind == CallKind::SetEngine && i == 2 && parsePower(p.args[i].text, c.power)) continue;
         Value v;
-        parseValue(p.args[i], v);
+        parseValue(p.args[i].text, v);
         const double value = v.from + (v.to - v.from) * f;
         if (c.kind == CallKind::SetEngine && i == 2)
           c.power = value;
@@ -237,8 +367,14 @@ bool parseScenario(const std::string& text, Scenario& out, ScenarioError& error)
       last = std::max(last, time);
     }
   }
-  std::stable_sort(out.calls.begin(), out.calls.end(),
-                   [](const Call& a, const Call& b) { return a.time < b.time; });
+  // A recording is in its own order already, and its times never go back.
+  if (!out.recorded)
+    std::stable_sort(out.calls.begin(), out.calls.end(),
+                     [](const Call& a, const Call& b) { return a.time < b.time; });
+  if (out.recorded) {
+    out.end = last;
+    return true;
+  }
   if (!endGiven) out.end = last + 2.0;
   if (!out.calls.empty() && out.calls.back().time > out.end + 1e-9) {
     number = out.calls.back().line;

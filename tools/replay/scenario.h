@@ -13,45 +13,49 @@
 // SetVehicleName NAME, SetEngine TYPE UNUSED POWER, SetOneTime ID,
 // SetMachineGun FLAG, SetAlarm ID, SetMasterSwitch V, SetEnvironmentalSwitch V,
 // SetOneTimeSwitch V. Initialize at the start and Terminate at the end are
-// implicit.
+// implicit. A name may be quoted, with escapes: "F-16 \"VIPER\"" (\" \\ \n
+// \r \t \xHH); SetVehicleName without a name passes a null pointer. A power
+// may be nan, inf or -inf.
+//
+// A recording (written by the module under KOSOUND_RECORD, or by
+// kosound-replay --record) starts each line with the tick counter instead:
+//   @3600016 SetEngine 1 0 0.9
+//   @3600016 KeepPlaying
+// Its calls are exactly the lines, in their order: every KeepPlaying is
+// written out, Initialize and Terminate are where the host made them, and the
+// plug-in reads each line's tick as the time. fps, end and ranges do not
+// apply to it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "recording/host_call.h"
+
 namespace kosound::replay {
 
-enum class CallKind {
-  Initialize,
-  Terminate,
-  StopAll,
-  KeepPlaying,
-  SetVehicleName,
-  SetEngine,
-  SetOneTime,
-  SetMachineGun,
-  SetAlarm,
-  SetMasterSwitch,
-  SetEnvironmentalSwitch,
-  SetOneTimeSwitch,
-};
-constexpr int kCallKinds = 12;
-const char* callName(CallKind kind);
+using ::kosound::CallKind;
+using ::kosound::callName;
+using ::kosound::kCallKinds;
 
 struct Call {
-  double time = 0.0;
+  double time = 0.0;             // seconds from the start
   CallKind kind = CallKind::KeepPlaying;
   std::string text;              // SetVehicleName
+  bool nullName = false;         // SetVehicleName without a name
   std::int32_t ints[2] = {0, 0}; // first integer arguments
   double power = 0.0;            // SetEngine
+  std::uint32_t tick = 0;        // a recording: the tick counter of the call
   int line = 0;
 };
 
 struct Scenario {
   double fps = 60.0;
   double end = 0.0;  // seconds
+  bool recorded = false;  // a recording: explicit frames and ticks
   std::vector<Call> calls;  // ramps and repeats expanded, sorted by time (stable)
+  // The number of KeepPlaying calls the flight makes.
   std::size_t frames() const;
 };
 

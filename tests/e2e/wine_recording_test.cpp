@@ -1,0 +1,27 @@
+// A flight recorded by KoSound.dll under Wine, driven by a Windows host of its
+// own, read and rendered on Linux: the same calls as the host made, in order,
+// the same counts by kind, the timed gun where the host's ticks put it. (The
+// 32-bit DLLs run on Wine without its audio driver, see README: their
+// Initialize fails, and the recording holds every call all the same.)
+#include <gtest/gtest.h>
+
+#include "tests/e2e/flight_check.h"
+
+namespace kosound::testing {
+namespace {
+
+TEST(WineRecording, AFlightRecordedByTheDllRendersOnLinuxToTheSameCalls) {
+  ScopedWorkDir dir;
+  writeFlightBank(dir);
+  std::filesystem::copy_file(KOSOUND_WIN_MODULE, dir.path() / "KoSound.dll");
+  const ToolRun host = runTool(std::string("(KOSOUND_RECORD=flight.rec '") + KOSOUND_WINE_RUN + "' '" +
+                               KOSOUND_WIN_FLIGHT_HOST + "' KoSound.dll host.log 2>err.txt)");
+  ASSERT_EQ(host.status, 0) << host.output;
+#ifndef KOSOUND_WIN_NO_AUDIO
+  EXPECT_NE(host.output.find("initialize 0x00000000"), std::string::npos) << host.output;
+#endif
+  checkRecordedFlight("flight.rec", "host.log", KOSOUND_REPLAY_PATH);
+}
+
+}  // namespace
+}  // namespace kosound::testing

@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <new>
 
+#include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -334,6 +337,158 @@ void BM_RenderBareVoices(benchmark::State& s) {
 BENCHMARK_CAPTURE(BM_RenderDemoFlight, with_voice_census, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RenderDemoFlight, plugin_only, false)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderBareVoices)->Unit(benchmark::kMillisecond);
+
+// What a bank costs in resident memory: a generated bank of 31 files holding
+// 124 MiB of samples (4 MiB each, 16-bit stereo at 44100 Hz, noise), loaded by
+// one initialize. growth is resident memory after it less before; the peak is
+// the highest resident memory while it ran, above where it ended. Goal:
+// growth at most 1.1 x the samples + 8 MiB, the peak at most one file above.
+constexpr std::uint32_t kLargeFileBytes = 4u << 20;
+
+// A bank of the bench's own is removed when the bench ends; one named by
+// KOSOUND_LARGE_BANK is kept (scripts/bench measures DirectSound on it).
+struct RemovedAtExit {
+  fs::path path;
+  ~RemovedAtExit() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+};
+
+const fs::path& largeBank() {
+  static RemovedAtExit removed;
+  static const fs::path path = [] {
+    const char* kept = std::getenv("KOSOUND_LARGE_BANK");
+    fs::path dir = kept && *kept ? fs::path(kept)
+                                 : fs::temp_directory_path() / ("kosound-bench-large-" + std::to_string(::getpid()));
+    if (!(kept && *kept)) removed.path = dir;
+    fs::create_directories(dir / "sound");
+    fs::create_directories(dir / "plugin");
+    std::ofstream(dir / "plugin" / "sndTarnwick.cfg") << "# no choices\n";
+    std::vector<std::string> files;
+    for (int i = 1; i < kEngineSlotCount; ++i) files.push_back(kEngineFiles[i]);
+    for (int i = 1; i < kGunSlotCount; ++i) files.push_back(kGunFiles[i]);
+    for (int i = 1; i < kAlarmSlotCount; ++i) files.push_back(kAlarmFiles[i]);
+    for (int i = 1; i < kOneTimePoolCount; ++i) files.push_back(kOneTimeFiles[i]);
+    // Written in small pieces, so that the writing leaves no heap behind to
+    // flatter the measurement.
+    std::uint32_t x = 1;
+    std::vector<std::int16_t> piece(32768);
+    for (const std::string& name : files) {
+      std::ofstream out(dir / name, std::ios::binary);
+      auto u32 = [&out](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+      auto u16 = [&out](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+      out.write("RIFF", 4);
+      u32(36 + kLargeFileBytes);
+      out.write("WAVEfmt ", 8);
+      u32(16), u16(1), u16(2), u32(44100), u32(44100 * 4), u16(4), u16(16);
+      out.write("data", 4);
+      u32(kLargeFileBytes);
+      for (std::uint32_t written = 0; written < kLargeFileBytes; written += piece.size() * 2) {
+        for (auto& v : piece) v = static_cast<std::int16_t>((x = x * 214013u + 2531011u) >> 16);
+        out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size() * 2));
+      }
+    }
+    return dir;
+  }();
+  return path;
+}
+
+long residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// The highest resident memory since the last reset (VmHWM), in bytes.
+long peakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) * 1024;
+  return 0;
+}
+
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Each measurement runs in a child process of its own, so that no memory a
+// previous one gave back to the allocator is reused and hides growth. prepare
+// runs before the first reading (opening the device, loading the module),
+// initialize between the readings.
+void measureResidentGrowth(benchmark::State& s, const std::function<bool()>& prepare,
+                           const std::function<bool()>& initializeBank) {
+  const fs::path bank = largeBank();
+  const double samples = 31.0 * kLargeFileBytes;
+  double reading[2] = {-1, -1};  // growth, peak above
+  for (auto _ : s) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) break;
+    const pid_t child = fork();
+    if (child == 0) {
+      close(pipeEnds[0]);
+      double result[2] = {-1, -1};
+      fs::current_path(bank);
+      if (prepare()) {
+        const long before = residentBytes();
+        resetPeakResident();
+        if (initializeBank()) {
+          const long after = residentBytes();
+          result[0] = static_cast<double>(after - before);
+          result[1] = static_cast<double>(std::max(0L, peakResidentBytes() - after));
+        }
+      }
+      if (write(pipeEnds[1], result, sizeof result) != sizeof result) _exit(1);
+      _exit(0);
+    }
+    close(pipeEnds[1]);
+    if (read(pipeEnds[0], reading, sizeof reading) != sizeof reading) reading[0] = -1;
+    close(pipeEnds[0]);
+    waitpid(child, nullptr, 0);
+  }
+  if (reading[0] < 0) {
+    s.SkipWithError("initialize failed");
+    return;
+  }
+  s.counters["samples_MiB"] = samples / 1048576.0;
+  s.counters["growth_MiB"] = reading[0] / 1048576.0;
+  s.counters["growth_over_samples"] = reading[0] / samples;
+  s.counters["goal_MiB"] = (1.1 * samples + 8 * 1048576.0) / 1048576.0;
+  s.counters["peak_above_MiB"] = reading[1] / 1048576.0;
+}
+
+// Through the loopback renderer, on a state of the bench's own; with the
+// samples mapped, or copied as where OpenAL Soft cannot map a buffer.
+void BM_ResidentGrowthLoopback(benchmark::State& s, SampleStorage storage) {
+  std::unique_ptr<OpenAlLoopback> loopback;
+  std::unique_ptr<PluginState> state;
+  measureResidentGrowth(
+      s,
+      [&] {
+        loopback = OpenAlLoopback::open(OpenAlLoopback::kDefaultRate, nullptr, storage);
+        if (!loopback) return false;
+        state = std::make_unique<PluginState>(loopback->factory(), [] { return 0u; });
+        return true;
+      },
+      [&] { return initialize(*state, nullptr) == kOk; });
+}
+
+// Through the built module on the OpenAL device (OpenAL Soft's null driver
+// under scripts/bench), loaded as a host loads it.
+void BM_ResidentGrowthModule(benchmark::State& s) {
+  std::int32_t (*init)(void*) = nullptr;
+  measureResidentGrowth(
+      s,
+      [&] {
+        void* module = dlopen(KOSOUND_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (module != nullptr) init = reinterpret_cast<std::int32_t (*)(void*)>(dlsym(module, "KoSoundDllInitialize"));
+        return init != nullptr;
+      },
+      [&] { return init(nullptr) == 0; });
+}
+
+BENCHMARK_CAPTURE(BM_ResidentGrowthLoopback, mapped, SampleStorage::Mapped)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ResidentGrowthLoopback, copied, SampleStorage::Copied)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResidentGrowthModule)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kosound::bench

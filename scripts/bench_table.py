@@ -39,3 +39,12 @@ for key in ("BM_RenderDemoFlight/with_voice_census", "BM_RenderDemoFlight/plugin
     if key in runs:
         seconds = counters[key].get("flight_seconds", 0)
         print(f"{'times real time, ' + key.split('/')[1]:<44} {seconds / runs[key]:>12.0f}x  goal >= 100x")
+for key, label in (("BM_ResidentGrowthModule", "the module, OpenAL device"),
+                   ("BM_ResidentGrowthLoopback/mapped", "the loopback renderer"),
+                   ("BM_ResidentGrowthLoopback/copied", "loopback, samples copied (no mapping)")):
+    names = [n for n in counters if n == key or n.startswith(key + "/iterations")]
+    if names:
+        c = counters[names[0]]
+        print(f"{'resident growth, ' + label:<44} {c['growth_MiB']:>9.1f} MiB for {c['samples_MiB']:.0f} MiB of samples"
+              f" ({c['growth_over_samples']:.2f}x), peak {c['peak_above_MiB']:.1f} MiB above"
+              f"  goal <= {c['goal_MiB']:.0f} MiB, peak <= 4 MiB")

@@ -20,12 +20,25 @@ namespace kosound {
 // thread's previous context, usually none, is put back after it, so the
 // process-wide current context is never touched. Without the extension the
 // process-wide context is swapped in the same way and put back.
+// AL_SOFT_map_buffer, as the extension defines it (OpenAL Soft 1.19 ships it
+// as the experimental AL_SOFTX_map_buffer, without declaring it in its headers).
+using AlBitfield = unsigned int;
+constexpr AlBitfield kMapRead = 0x00000001;
+constexpr AlBitfield kMapWrite = 0x00000002;
+constexpr AlBitfield kMapPersistent = 0x00000004;
+using AlBufferStorage = void(AL_APIENTRY*)(ALuint, ALenum, const ALvoid*, ALsizei, ALsizei, AlBitfield);
+using AlMapBuffer = void*(AL_APIENTRY*)(ALuint, ALsizei, ALsizei, AlBitfield);
+using AlUnmapBuffer = void(AL_APIENTRY*)(ALuint);
+
 struct AlContext {
   ALCdevice* device = nullptr;
   ALCcontext* context = nullptr;
   LPALCRENDERSAMPLESSOFT renderSamples = nullptr;
   PFNALCSETTHREADCONTEXTPROC setThreadContext = nullptr;
   PFNALCGETTHREADCONTEXTPROC getThreadContext = nullptr;
+  AlBufferStorage bufferStorage = nullptr;  // all three, or none
+  AlMapBuffer mapBuffer = nullptr;
+  AlUnmapBuffer unmapBuffer = nullptr;
 
   // Looks the extension up once the device is open.
   void findThreadContext() {
@@ -37,6 +50,9 @@ struct AlContext {
       getThreadContext = get;
     }
   }
+
+  // Looks buffer mapping up, in our context, when it is asked for.
+  void findMapBuffer(SampleStorage storage);
 
   // Our context while the object lives, the caller's again after it.
   class Use {
@@ -74,22 +90,69 @@ struct AlContext {
   }
 };
 
+void AlContext::findMapBuffer(SampleStorage storage) {
+  if (storage != SampleStorage::Mapped) return;
+  Use use(*this);
+  if (!alIsExtensionPresent("AL_SOFT_map_buffer") && !alIsExtensionPresent("AL_SOFTX_map_buffer")) return;
+  auto store = reinterpret_cast<AlBufferStorage>(alGetProcAddress("alBufferStorageSOFT"));
+  auto map = reinterpret_cast<AlMapBuffer>(alGetProcAddress("alMapBufferSOFT"));
+  auto unmap = reinterpret_cast<AlUnmapBuffer>(alGetProcAddress("alUnmapBufferSOFT"));
+  if (store == nullptr || map == nullptr || unmap == nullptr) return;
+  bufferStorage = store;
+  mapBuffer = map;
+  unmapBuffer = unmap;
+}
+
 namespace {
 
 constexpr ALCint kSourcesEach = 256;
+constexpr AlBitfield kMapAccess = kMapRead | kMapWrite | kMapPersistent;
 
-// The samples of one loaded sound, shared by the sound's voices.
+// The samples of one loaded sound, shared by the sound's voices: in the AL
+// buffer's mapped storage, or in a copy (staging) that unlock uploads.
 struct AlSamples {
   std::shared_ptr<AlContext> context;
   ALuint buffer = 0;
   ALenum alFormat = 0;
   WaveFormat format;
-  std::vector<std::uint8_t> staging;
+  std::uint32_t bytes = 0;
+  std::vector<std::uint8_t> staging;  // the copied samples; empty when mapped
+  bool mapped = false;                // the samples live in the AL buffer
+  std::uint8_t* view = nullptr;       // mapped: the storage, while locked
   bool locked = false;
+
+  // Creates the AL buffer's storage, mappable, filled with silence. False,
+  // with nothing kept, when OpenAL cannot: the caller keeps a copy instead.
+  bool createMapped(std::uint8_t silence) {
+    if (context->bufferStorage == nullptr) return false;
+    AlContext::Use use(*context);
+    alGetError();
+    alGenBuffers(1, &buffer);
+    if (alGetError() != AL_NO_ERROR) {
+      buffer = 0;
+      return false;
+    }
+    context->bufferStorage(buffer, alFormat, nullptr, static_cast<ALsizei>(bytes),
+                           static_cast<ALsizei>(format.samplesPerSec), kMapAccess);
+    void* storage = alGetError() == AL_NO_ERROR
+                        ? context->mapBuffer(buffer, 0, static_cast<ALsizei>(bytes), kMapAccess)
+                        : nullptr;
+    if (storage == nullptr) {
+      alDeleteBuffers(1, &buffer);
+      buffer = 0;
+      alGetError();
+      return false;
+    }
+    std::memset(storage, silence, bytes);
+    context->unmapBuffer(buffer);
+    mapped = true;
+    return true;
+  }
 
   ~AlSamples() {
     if (buffer == 0) return;
     AlContext::Use use(*context);
+    if (view != nullptr) context->unmapBuffer(buffer);
     alDeleteBuffers(1, &buffer);
   }
 };
@@ -120,11 +183,18 @@ class OpenAlBuffer final : public SoundBuffer {
 
   Result lock(std::uint32_t offset, std::uint32_t bytes, void** region1, std::uint32_t* length1,
               void** region2, std::uint32_t* length2, std::uint32_t flags) override {
-    auto& staging = samples_->staging;
-    const Result locked = lockSamples(staging.data(), static_cast<std::uint32_t>(staging.size()), offset, bytes,
-                                      region1, length1, region2, length2, flags);
+    AlSamples& s = *samples_;
+    std::uint8_t* data = s.staging.data();
+    if (s.mapped) {
+      AlContext::Use use(*s.context);
+      if (s.view == nullptr)
+        s.view = static_cast<std::uint8_t*>(s.context->mapBuffer(s.buffer, 0, static_cast<ALsizei>(s.bytes), kMapAccess));
+      if (s.view == nullptr) return kErrInvalidCall;
+      data = s.view;
+    }
+    const Result locked = lockSamples(data, s.bytes, offset, bytes, region1, length1, region2, length2, flags);
     if (locked != kOk) return locked;
-    samples_->locked = true;
+    s.locked = true;
     return kOk;
   }
 
@@ -133,6 +203,12 @@ class OpenAlBuffer final : public SoundBuffer {
     samples_->locked = false;
     AlSamples& s = *samples_;
     AlContext::Use use(*s.context);
+    if (s.mapped) {
+      // Written in place: the voices play what the lock wrote.
+      if (s.view != nullptr) s.context->unmapBuffer(s.buffer);
+      s.view = nullptr;
+      return kOk;
+    }
     alGetError();
     if (s.buffer == 0) {
       alGenBuffers(1, &s.buffer);
@@ -181,7 +257,7 @@ class OpenAlBuffer final : public SoundBuffer {
 
   Result setCurrentPosition(std::uint32_t position) override {
     AlContext::Use use(*samples_->context);
-    if (position >= samples_->staging.size()) return kErrInvalidParam;
+    if (position >= samples_->bytes) return kErrInvalidParam;
     const std::uint32_t frame = samples_->format.blockAlign ? samples_->format.blockAlign : 1;
     alSourcei(source_, AL_SAMPLE_OFFSET, static_cast<ALint>(position / frame));
     return kOk;
@@ -226,6 +302,7 @@ class OpenAlBuffer final : public SoundBuffer {
   }
 
   const std::shared_ptr<AlSamples>& samples() const { return samples_; }
+  bool mapped() const { return samples_->mapped; }
   std::int32_t volume() const { return volume_; }
   ALuint source() const { return source_; }
   std::uint32_t frequency() const { return frequency_; }
@@ -261,11 +338,14 @@ class OpenAlDevice final : public SoundDevice {
     samples->context = context_;
     samples->format = f;
     samples->alFormat = alFormatOf(f);
+    samples->bytes = bytes;
     const std::uint8_t silence = f.formatTag == kFormatPcm && f.bitsPerSample == 8 ? 0x80 : 0x00;
-    try {
-      samples->staging.assign(bytes, silence);
-    } catch (const std::bad_alloc&) {
-      return kErrOutOfMemory;
+    if (!samples->createMapped(silence)) {
+      try {
+        samples->staging.assign(bytes, silence);
+      } catch (const std::bad_alloc&) {
+        return kErrOutOfMemory;
+      }
     }
     ALuint source = 0;
     if (!newSource(&source)) return kErrOutOfMemory;
@@ -335,8 +415,13 @@ bool openAlSampleOffset(SoundBuffer& buffer, std::uint32_t* frames) {
   return true;
 }
 
-DeviceFactory openAlDeviceFactory() {
-  return [](DevicePtr* out) -> Result {
+bool openAlSamplesMapped(SoundBuffer& buffer) {
+  auto* al = dynamic_cast<OpenAlBuffer*>(&buffer);
+  return al != nullptr && al->mapped();
+}
+
+DeviceFactory openAlDeviceFactory(SampleStorage storage) {
+  return [storage](DevicePtr* out) -> Result {
     auto context = std::make_shared<AlContext>();
     context->device = alcOpenDevice(nullptr);
     if (context->device == nullptr) return kErrNoDriver;
@@ -344,12 +429,13 @@ DeviceFactory openAlDeviceFactory() {
     context->context = alcCreateContext(context->device, attributes.data());
     if (context->context == nullptr) return kErrNoDriver;
     context->findThreadContext();
+    context->findMapBuffer(storage);
     *out = std::make_unique<OpenAlDevice>(std::move(context));
     return kOk;
   };
 }
 
-std::unique_ptr<OpenAlLoopback> OpenAlLoopback::open(int rate, Result* error) {
+std::unique_ptr<OpenAlLoopback> OpenAlLoopback::open(int rate, Result* error, SampleStorage storage) {
   auto fail = [error](Result code) {
     if (error) *error = code;
     return std::unique_ptr<OpenAlLoopback>();
@@ -369,6 +455,7 @@ std::unique_ptr<OpenAlLoopback> OpenAlLoopback::open(int rate, Result* error) {
   context->context = alcCreateContext(context->device, attributes.data());
   if (context->context == nullptr) return fail(kErrNoDriver);
   context->findThreadContext();
+  context->findMapBuffer(storage);
   if (error) *error = kOk;
   return std::unique_ptr<OpenAlLoopback>(new OpenAlLoopback(std::move(context), rate));
 }

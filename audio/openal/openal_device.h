@@ -17,8 +17,12 @@
 //  - Sources: voices are AL sources, of which the back end asks for 256 mono
 //    and 256 stereo; past that a duplicate fails (none), as a DirectSound
 //    device out of memory does. DirectSound has no such fixed count.
-//  - A buffer's samples are kept in a host-side copy beside the AL buffer so
-//    that lock can hand them out again; relocking a buffer whose voices play
+//  - A buffer's samples are held once, in the AL buffer's own storage, mapped
+//    for the length of a lock (AL_SOFT_map_buffer, experimental in OpenAL Soft
+//    1.19 as AL_SOFTX_map_buffer, persistently, so that a buffer whose voices
+//    play can be locked and written as in DirectSound). Without the extension
+//    the samples are kept in a host-side copy beside the AL buffer that lock
+//    hands out and unlock uploads; relocking a buffer whose voices play then
 //    uploads nothing (AL refuses to replace a buffer in use).
 #pragma once
 
@@ -29,8 +33,15 @@
 
 namespace kosound {
 
+// Where a buffer's samples live: in the AL buffer, mapped when locked (where
+// OpenAL Soft offers the extension), or in a copy beside it.
+enum class SampleStorage { Mapped, Copied };
+
 // Creates a device on the default output, mixing in real time.
-DeviceFactory openAlDeviceFactory();
+DeviceFactory openAlDeviceFactory(SampleStorage storage = SampleStorage::Mapped);
+
+// Whether the buffer's samples live in its mapped AL buffer (false: a copy).
+bool openAlSamplesMapped(SoundBuffer& buffer);
 
 // The play position of a buffer of this back end, in sample frames; for tests
 // that measure how far the real-time mixer has gone.
@@ -45,7 +56,8 @@ class OpenAlLoopback {
  public:
   static constexpr int kDefaultRate = 44100;
   // None, with *error set, when OpenAL Soft offers no loopback device.
-  static std::unique_ptr<OpenAlLoopback> open(int rate = kDefaultRate, Result* error = nullptr);
+  static std::unique_ptr<OpenAlLoopback> open(int rate = kDefaultRate, Result* error = nullptr,
+                                              SampleStorage storage = SampleStorage::Mapped);
   ~OpenAlLoopback();
 
   DeviceFactory factory();

@@ -118,5 +118,55 @@ TEST(OpenAlBank, FullBankLoadsAndTheAfterburnerIsSilent) {
   terminate(state);
 }
 
+// Where a buffer's samples live. Mapped (where OpenAL Soft offers it), a lock
+// writes the AL buffer itself, so relocking a buffer whose voice plays changes
+// what it plays, as in DirectSound; copied, the upload of a buffer in use is
+// refused and the voice plays on what it had.
+TEST(OpenAlStorage, RelockingAPlayingBufferWritesWhereTheSamplesLive) {
+  struct Case {
+    SampleStorage storage;
+    bool heard;  // the relock's samples reach the voice
+  };
+  for (const Case c : {Case{SampleStorage::Mapped, true}, Case{SampleStorage::Copied, false}}) {
+    SCOPED_TRACE(c.storage == SampleStorage::Mapped ? "mapped" : "copied");
+    auto loopback = OpenAlLoopback::open(OpenAlLoopback::kDefaultRate, nullptr, c.storage);
+    if (!loopback) GTEST_SKIP() << "OpenAL Soft offers no loopback device";
+    DevicePtr device;
+    ASSERT_EQ(loopback->factory()(&device), kOk);
+    const WaveFormat f{kFormatPcm, 1, 22050, 44100, 2, 16, 0};
+    std::uint8_t raw[kWaveFormatBytes];
+    writeWaveFormat(f, raw);
+    BufferDescription d;
+    d.bufferBytes = 22050 * 2;
+    d.format = raw;
+    d.formatBytes = kWaveFormatBytes;
+    BufferPtr b;
+    ASSERT_EQ(device->createSoundBuffer(d, &b), kOk);
+    EXPECT_EQ(openAlSamplesMapped(*b), c.storage == SampleStorage::Mapped);
+    void* p = nullptr;
+    std::uint32_t n = 0;
+    ASSERT_EQ(b->lock(0, 0, &p, &n, nullptr, nullptr, kLockEntireBuffer), kOk);
+    std::vector<std::int16_t> silence(n / 2, 0);
+    EXPECT_EQ(std::memcmp(p, silence.data(), n), 0) << "a new buffer holds silence";
+    b->unlock(p, n, nullptr, 0);
+    ASSERT_EQ(b->play(kPlayLooping), kOk);
+    std::vector<float> out(4410 * 2);
+    loopback->render(out.data(), 4410);
+    EXPECT_EQ(peak(channel(out, 0)), 0.0);
+
+    ASSERT_EQ(b->lock(0, 0, &p, &n, nullptr, nullptr, kLockEntireBuffer), kOk);
+    const std::vector<std::int16_t> loud(n / 2, 16384);
+    std::memcpy(p, loud.data(), n);
+    b->unlock(p, n, nullptr, 0);
+    loopback->render(out.data(), 4410);
+    EXPECT_EQ(peak(channel(out, 0)) > 0.1, c.heard);
+    ASSERT_EQ(b->lock(0, 0, &p, &n, nullptr, nullptr, kLockEntireBuffer), kOk);
+    EXPECT_EQ(std::memcmp(p, loud.data(), n), 0) << "lock gives back what the last lock wrote";
+    b->unlock(p, n, nullptr, 0);
+    b.reset();
+    device.reset();
+  }
+}
+
 }  // namespace
 }  // namespace kosound::testing

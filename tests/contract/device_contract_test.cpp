@@ -1,4 +1,5 @@
-// The device contract for the recording device and the OpenAL loopback renderer.
+// The device contract for the recording device and the OpenAL loopback renderer
+// (its samples mapped, and copied).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -70,6 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ContractBackendMaker{"OpenAlLoopback",
                                            []() -> std::unique_ptr<ContractBackend> {
                                              auto loopback = OpenAlLoopback::open();
+                                             if (!loopback) return nullptr;
+                                             return std::make_unique<LoopbackBackend>(std::move(loopback));
+                                           }},
+                      // The samples in a copy, as where OpenAL Soft cannot map buffers.
+                      ContractBackendMaker{"OpenAlLoopbackCopied",
+                                           []() -> std::unique_ptr<ContractBackend> {
+                                             auto loopback = OpenAlLoopback::open(OpenAlLoopback::kDefaultRate,
+                                                                                  nullptr, SampleStorage::Copied);
                                              if (!loopback) return nullptr;
                                              return std::make_unique<LoopbackBackend>(std::move(loopback));
                                            }},

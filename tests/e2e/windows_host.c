@@ -10,6 +10,8 @@
  *                              FreeLibrary
  *   windows_host DLL unload    twice: LoadLibrary, Initialize, a few frames,
  *                              FreeLibrary without Terminate, timed
+ *   windows_host DLL memory    the working set Initialize adds, on the bank
+ *                              in the working directory (scripts/bench)
  *
  * Prints what it did; exits 0 when every step returned, 1 on a failure, 3
  * when a step did not return within its time. */
@@ -19,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+#include <psapi.h>
 
 #include "kosound/kosound.h"
 
@@ -167,17 +170,39 @@ static int unloadWithoutTerminate(const char* path) {
   return 0;
 }
 
+static int residentGrowth(const char* path) {
+  Module m;
+  PROCESS_MEMORY_COUNTERS before, after;
+  int32_t result;
+  load(&m, path);
+  before.cb = after.cb = sizeof before;
+  GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before);
+  result = m.initialize(NULL);
+  GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after);
+  if (result != 0) {
+    printf("initialize 0x%08lX\n", (unsigned long)(uint32_t)result);
+    return 1;
+  }
+  printf("working set grew by %.1f MiB, peak %.1f MiB above the end\n",
+         ((double)after.WorkingSetSize - (double)before.WorkingSetSize) / 1048576.0,
+         ((double)after.PeakWorkingSetSize - (double)after.WorkingSetSize) / 1048576.0);
+  m.terminate();
+  FreeLibrary(m.module);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   HANDLE thread;
   setvbuf(stdout, NULL, _IONBF, 0);
   if (argc != 3) {
-    printf("usage: windows_host DLL exports|unload\n");
+    printf("usage: windows_host DLL exports|unload|memory\n");
     return 2;
   }
   thread = CreateThread(NULL, 0, watchdog, NULL, 0, NULL);
   if (thread == NULL) return 1;
   if (strcmp(argv[2], "exports") == 0) return everyExport(argv[1]);
   if (strcmp(argv[2], "unload") == 0) return unloadWithoutTerminate(argv[1]);
+  if (strcmp(argv[2], "memory") == 0) return residentGrowth(argv[1]);
   printf("unknown mode %s\n", argv[2]);
   return 2;
 }

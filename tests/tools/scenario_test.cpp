@@ -128,7 +128,7 @@ TEST(Scenario, WhatTheRecorderWritesReadsBackExactly) {
 
 TEST(Scenario, BadRecordingLinesSayWhereAndWhy) {
   struct Case {
-    const char* text;
+    std::string text;
     int line;
     const char* message;
   };
@@ -149,6 +149,7 @@ TEST(Scenario, BadRecordingLinesSayWhereAndWhy) {
       {"@1 SetEngine 1 0 \"0.5\"\n", 1, "argument \"0.5\" is quoted"},
       {"@1 \"KeepPlaying\"\n", 1, "a call is missing after the time"},
       {"@1 KeepPlaying\n@2 SetEng", 2, "unknown call 'SetEng'"},  // cut short
+      {std::string("@1 SetVehicleName \"A\0B\"\n", 24), 1, "a zero byte in the line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -45,6 +45,8 @@ int hexDigit(char c) {
 // Returns an empty message, or why the line cannot be split.
 std::string tokenize(const std::string& line, std::vector<Token>& tokens) {
   tokens.clear();
+  // A name reaches the plug-in as a C string: it would end at a zero byte.
+  if (line.find('\0') != std::string::npos) return "a zero byte in the line (write \\xHH escapes in a quoted name)";
   std::size_t i = 0;
   const std::size_t n = line.size();
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };

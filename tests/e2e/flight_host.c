@@ -94,7 +94,11 @@ int main(int argc, char** argv) {
   module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
 #endif
   if (module == NULL) {
-    printf("cannot load %s\n", argv[1]);
+#ifdef _WIN32
+    printf("cannot load %s (error %lu)\n", argv[1], (unsigned long)GetLastError());
+#else
+    printf("cannot load %s: %s\n", argv[1], dlerror());
+#endif
     return 1;
   }
   hostLog = fopen(argv[2], "wb");

@@ -12,6 +12,10 @@
  * Files are read relative to the host's working directory: the sound bank from
  * "sound/" and the per-vehicle choices from "plugin/sndTarnwick.cfg".
  *
+ * When the environment variable KOSOUND_RECORD names a file at load or at
+ * KoSoundDllInitialize, every call is also written to that file with the tick
+ * counter, for kosound-replay to play again; nothing else changes.
+ *
  * This header compiles as C and as C++. */
 #ifndef KOSOUND_KOSOUND_H
 #define KOSOUND_KOSOUND_H

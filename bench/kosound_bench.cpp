@@ -15,7 +15,6 @@
 #include <new>
 
 #include <dlfcn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -411,89 +410,82 @@ long peakResidentBytes() {
 
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// Each measurement runs in a child process of its own, so that no memory a
-// previous one gave back to the allocator is reused and hides growth. prepare
-// runs before the first reading (opening the device, loading the module),
-// initialize between the readings.
-void measureResidentGrowth(benchmark::State& s, const std::function<bool()>& prepare,
-                           const std::function<bool()>& initializeBank) {
-  const fs::path bank = largeBank();
-  const double samples = 31.0 * kLargeFileBytes;
-  double reading[2] = {-1, -1};  // growth, peak above
-  for (auto _ : s) {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) break;
-    const pid_t child = fork();
-    if (child == 0) {
-      close(pipeEnds[0]);
-      double result[2] = {-1, -1};
-      fs::current_path(bank);
-      if (prepare()) {
-        const long before = residentBytes();
-        resetPeakResident();
-        if (initializeBank()) {
-          const long after = residentBytes();
-          result[0] = static_cast<double>(after - before);
-          result[1] = static_cast<double>(std::max(0L, peakResidentBytes() - after));
-        }
-      }
-      if (write(pipeEnds[1], result, sizeof result) != sizeof result) _exit(1);
-      _exit(0);
-    }
-    close(pipeEnds[1]);
-    if (read(pipeEnds[0], reading, sizeof reading) != sizeof reading) reading[0] = -1;
-    close(pipeEnds[0]);
-    waitpid(child, nullptr, 0);
+// One measurement, in a process that has done nothing else: the bench runs
+// itself again as "--resident-growth KIND BANK", which prints the growth and
+// the peak above the end on standard error. (A forked child would inherit the
+// heap the other benchmarks gave back, and reuse it unseen.)
+int residentGrowthChild(const std::string& kind, const fs::path& bank) {
+  std::fflush(stdout);
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;  // the trace lines
+  fs::current_path(bank);
+  std::unique_ptr<OpenAlLoopback> loopback;
+  std::unique_ptr<PluginState> state;
+  std::int32_t (*moduleInitialize)(void*) = nullptr;
+  if (kind == "module") {
+    void* module = dlopen(KOSOUND_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (module != nullptr)
+      moduleInitialize = reinterpret_cast<std::int32_t (*)(void*)>(dlsym(module, "KoSoundDllInitialize"));
+    if (moduleInitialize == nullptr) return 1;
+  } else {
+    loopback = OpenAlLoopback::open(OpenAlLoopback::kDefaultRate, nullptr,
+                                    kind == "copied" ? SampleStorage::Copied : SampleStorage::Mapped);
+    if (!loopback) return 1;
+    state = std::make_unique<PluginState>(loopback->factory(), [] { return 0u; });
   }
-  if (reading[0] < 0) {
-    s.SkipWithError("initialize failed");
+  const long before = residentBytes();
+  resetPeakResident();
+  const bool loaded = moduleInitialize ? moduleInitialize(nullptr) == 0 : initialize(*state, nullptr) == kOk;
+  if (!loaded) return 1;
+  const long after = residentBytes();
+  std::fprintf(stderr, "\nresident %ld %ld\n", after - before, std::max(0L, peakResidentBytes() - after));
+  return 0;
+}
+
+void measureResidentGrowth(benchmark::State& s, const char* kind) {
+  const fs::path bank = largeBank();
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  const double samples = 31.0 * kLargeFileBytes;
+  long growth = -1, peakAbove = -1;
+  for (auto _ : s) {
+    const std::string command = "'" + self.string() + "' --resident-growth " + kind + " '" + bank.string() +
+                                "' 2>&1 >/dev/null";
+    std::FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) break;
+    char line[256];
+    while (std::fgets(line, sizeof line, child) != nullptr)
+      if (std::sscanf(line, "resident %ld %ld", &growth, &peakAbove) == 2) continue;
+    if (pclose(child) != 0) growth = -1;
+  }
+  if (growth < 0) {
+    s.SkipWithError("the measurement failed");
     return;
   }
   s.counters["samples_MiB"] = samples / 1048576.0;
-  s.counters["growth_MiB"] = reading[0] / 1048576.0;
-  s.counters["growth_over_samples"] = reading[0] / samples;
+  s.counters["growth_MiB"] = static_cast<double>(growth) / 1048576.0;
+  s.counters["growth_over_samples"] = static_cast<double>(growth) / samples;
   s.counters["goal_MiB"] = (1.1 * samples + 8 * 1048576.0) / 1048576.0;
-  s.counters["peak_above_MiB"] = reading[1] / 1048576.0;
+  s.counters["peak_above_MiB"] = static_cast<double>(peakAbove) / 1048576.0;
 }
 
 // Through the loopback renderer, on a state of the bench's own; with the
 // samples mapped, or copied as where OpenAL Soft cannot map a buffer.
-void BM_ResidentGrowthLoopback(benchmark::State& s, SampleStorage storage) {
-  std::unique_ptr<OpenAlLoopback> loopback;
-  std::unique_ptr<PluginState> state;
-  measureResidentGrowth(
-      s,
-      [&] {
-        loopback = OpenAlLoopback::open(OpenAlLoopback::kDefaultRate, nullptr, storage);
-        if (!loopback) return false;
-        state = std::make_unique<PluginState>(loopback->factory(), [] { return 0u; });
-        return true;
-      },
-      [&] { return initialize(*state, nullptr) == kOk; });
-}
+void BM_ResidentGrowthLoopback(benchmark::State& s, const char* kind) { measureResidentGrowth(s, kind); }
 
 // Through the built module on the OpenAL device (OpenAL Soft's null driver
 // under scripts/bench), loaded as a host loads it.
-void BM_ResidentGrowthModule(benchmark::State& s) {
-  std::int32_t (*init)(void*) = nullptr;
-  measureResidentGrowth(
-      s,
-      [&] {
-        void* module = dlopen(KOSOUND_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (module != nullptr) init = reinterpret_cast<std::int32_t (*)(void*)>(dlsym(module, "KoSoundDllInitialize"));
-        return init != nullptr;
-      },
-      [&] { return init(nullptr) == 0; });
-}
+void BM_ResidentGrowthModule(benchmark::State& s) { measureResidentGrowth(s, "module"); }
 
-BENCHMARK_CAPTURE(BM_ResidentGrowthLoopback, mapped, SampleStorage::Mapped)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ResidentGrowthLoopback, copied, SampleStorage::Copied)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ResidentGrowthLoopback, mapped, "mapped")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ResidentGrowthLoopback, copied, "copied")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResidentGrowthModule)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kosound::bench
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--resident-growth")
+    return kosound::bench::residentGrowthChild(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The table goes to standard error: standard output carries the plug-in's

@@ -25,6 +25,7 @@
 #include "plugin/module_calls.h"
 #include "profile/vehicle_profile.h"
 #include "tests/support/recording_device.h"
+#include "tests/support/resident_memory.h"
 #include "tools/demo_bank/demo_bank.h"
 #include "tools/common/wav_writer.h"
 #include "tools/replay/replay.h"
@@ -354,6 +355,8 @@ struct RemovedAtExit {
   }
 };
 
+using testing::residentBytes;
+
 const fs::path& largeBank() {
   static RemovedAtExit removed;
   static const fs::path path = [] {
@@ -391,13 +394,6 @@ const fs::path& largeBank() {
     return dir;
   }();
   return path;
-}
-
-long residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
 }
 
 // The highest resident memory since the last reset (VmHWM), in bytes.

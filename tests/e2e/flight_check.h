@@ -105,21 +105,6 @@ inline std::vector<double> expectedOnsets(const replay::Scenario& scenario) {
   return times;
 }
 
-// Where sound starts after at least 500 samples of silence, in seconds.
-inline std::vector<double> soundOnsets(const std::vector<float>& x, double rate) {
-  std::vector<double> times;
-  std::size_t quiet = 1000;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    if (std::fabs(x[i]) > 0.02) {
-      if (quiet >= 500) times.push_back(static_cast<double>(i) / rate);
-      quiet = 0;
-    } else {
-      ++quiet;
-    }
-  }
-  return times;
-}
-
 // The whole check, in the bank's directory (the working directory).
 inline void checkRecordedFlight(const std::filesystem::path& recording, const std::filesystem::path& hostLogPath,
                                 const std::string& replayTool) {

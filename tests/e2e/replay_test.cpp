@@ -41,19 +41,7 @@ class ReplayTest : public ::testing::Test {
     EXPECT_EQ(format.channels, 2u);
     return channel(samples, 0);
   }
-  static std::vector<double> onsets(const std::vector<float>& x) {
-    std::vector<double> times;
-    std::size_t quiet = 1000;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      if (std::fabs(x[i]) > 0.02) {
-        if (quiet >= 500) times.push_back(static_cast<double>(i) / kRate);
-        quiet = 0;
-      } else {
-        ++quiet;
-      }
-    }
-    return times;
-  }
+  static std::vector<double> onsets(const std::vector<float>& x) { return soundOnsets(x, kRate); }
   ScopedWorkDir dir;
 };
 

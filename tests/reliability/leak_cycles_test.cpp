@@ -13,6 +13,7 @@
 #include "audio/sound_bank.h"
 #include "playback/playback.h"
 #include "tests/support/recording_device.h"
+#include "tests/support/resident_memory.h"
 #include "tests/support/wav_builder.h"
 #include "tools/demo_bank/demo_bank.h"
 
@@ -26,13 +27,6 @@
 
 namespace kosound::testing {
 namespace {
-
-long residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
-}
 
 class LeakCyclesTest : public ::testing::TestWithParam<bool> {};
 

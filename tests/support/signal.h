@@ -35,6 +35,21 @@ inline double rms(const std::vector<float>& x, std::size_t from = 0, std::size_t
   return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
 }
 
+// Where sound starts after at least 500 samples of silence, in seconds.
+inline std::vector<double> soundOnsets(const std::vector<float>& x, double rate) {
+  std::vector<double> times;
+  std::size_t quiet = 1000;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (std::fabs(x[i]) > 0.02) {
+      if (quiet >= 500) times.push_back(static_cast<double>(i) / rate);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return times;
+}
+
 inline double peak(const std::vector<float>& x) {
   double p = 0.0;
   for (float v : x) p = std::fmax(p, std::fabs(v));

@@ -156,6 +156,11 @@ class SoundDevice {
   virtual Result createSoundBuffer(const BufferDescription& description,
                                    BufferPtr* out) = 0;
   virtual Result duplicateSoundBuffer(SoundBuffer& original, BufferPtr* out) = 0;
+
+  // Whether the device still plays: false once the output it plays on went
+  // away (a headset unplugged, the audio server stopped). A device that cannot
+  // be lost says true. Asked a few times a second, so it must be cheap.
+  virtual bool connected() { return true; }
 };
 
 using DevicePtr = std::unique_ptr<SoundDevice>;

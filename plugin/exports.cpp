@@ -12,7 +12,11 @@ namespace {
 // or else at the first Initialize that finds it set.
 struct ModuleState {
   ModuleState() { calls.recorder.startFromEnvironment(); }
-  kosound::PluginState state{kosound::platformDeviceFactory(), kosound::systemTickCount};
+  // A running recording says when the device went away and when it was back.
+  kosound::PluginState state{kosound::platformDeviceFactory([this](kosound::DeviceEvent event) {
+                               calls.deviceEvent(event);
+                             }),
+                             kosound::systemTickCount};
   kosound::ModuleCalls calls{state};
 #if defined(_WIN32)
   // Unloaded without KoSoundDllTerminate, the state is destroyed inside the

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "audio/recovering_device.h"
 #include "audio/sound_bank.h"
 #include "playback/playback.h"
 #include "profile/vehicle_profile.h"
@@ -58,6 +59,16 @@ class ModuleCalls {
     record(CallKind::SetEnvironmentalSwitch, v), kosound::setEnvironmentalSwitch(state_, v);
   }
   void setOneTimeSwitch(std::int32_t v) { record(CallKind::SetOneTimeSwitch, v), kosound::setOneTimeSwitch(state_, v); }
+
+  // The device went away or came back (told by a recovering device, during
+  // one of the calls above): a comment line in a running recording.
+  void deviceEvent(DeviceEvent event) {
+    if (!recorder.on()) return;
+    char text[64];
+    std::snprintf(text, sizeof text, "@%u %s", static_cast<unsigned>(tick()),
+                  event == DeviceEvent::Lost ? kDeviceLostNote : kDeviceBackNote);
+    recorder.note(text);
+  }
 
  private:
   std::uint32_t tick() const { return state_.tickClock(); }

@@ -1,6 +1,6 @@
 // The back end a loaded module uses: OpenAL Soft where it is built in,
-// DirectSound 8 on Windows; without either, initialization reports that no
-// driver is present.
+// DirectSound 8 on Windows, either one recovering from a lost output; without
+// either, initialization reports that no driver is present.
 #include "plugin/platform_backend.h"
 
 #if defined(KOSOUND_HAVE_DIRECTSOUND)
@@ -11,12 +11,18 @@
 
 namespace kosound {
 
-DeviceFactory platformDeviceFactory() {
+DeviceFactory platformDeviceFactory(DeviceEventSink events) {
+#if defined(KOSOUND_HAVE_DIRECTSOUND) || defined(KOSOUND_HAVE_OPENAL)
 #if defined(KOSOUND_HAVE_DIRECTSOUND)
-  return directSoundDeviceFactory();
-#elif defined(KOSOUND_HAVE_OPENAL)
-  return openAlDeviceFactory();
+  DeviceFactory backend = directSoundDeviceFactory();
 #else
+  DeviceFactory backend = openAlDeviceFactory();
+#endif
+  RecoveryOptions options;
+  options.events = std::move(events);
+  return recoveringDeviceFactory(std::move(backend), systemTickCount, std::move(options));
+#else
+  (void)events;
   return [](DevicePtr*) { return kErrNoDriver; };
 #endif
 }

@@ -1,10 +1,13 @@
 // The back end a loaded module creates its device with.
 #pragma once
 
+#include "audio/recovering_device.h"
 #include "audio/sound_device.h"
 
 namespace kosound {
 
-DeviceFactory platformDeviceFactory();
+// The platform's back end on the default output, recovering when the output
+// goes away; events are told when it goes and when it is back.
+DeviceFactory platformDeviceFactory(DeviceEventSink events = {});
 
 }  // namespace kosound

@@ -24,6 +24,11 @@ namespace kosound {
 // The environment variable that names the recording file.
 constexpr const char* kRecordVariable = "KOSOUND_RECORD";
 
+// The comments a recording gains when the sound device goes away and when a
+// new one takes its place ("# @TICK the sound device went away").
+constexpr const char* kDeviceLostNote = "the sound device went away";
+constexpr const char* kDeviceBackNote = "the sound device is back";
+
 class FlightRecorder {
  public:
   FlightRecorder() = default;

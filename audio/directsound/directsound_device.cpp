@@ -97,9 +97,38 @@ class DirectSoundBuffer final : public SoundBuffer {
   ComRef<IDirectSoundBuffer> buffer_;
 };
 
+// What DirectSound answers once its device is gone. Measured under Wine
+// (PulseAudio stopped): every call on a secondary buffer still succeeds and
+// its play cursor stands still, while the primary buffer's
+// GetCurrentPosition fails with AUDCLNT_E_DEVICE_INVALIDATED. Windows answers
+// DSERR_NODRIVER from the device's calls once the device is removed. A lost
+// primary (DSERR_BUFFERLOST, another application took it) is restored, and
+// is no loss of the device.
+constexpr HRESULT kDeviceInvalidated = static_cast<HRESULT>(0x88890004u);
+
 class DirectSoundDevice final : public SoundDevice {
  public:
   explicit DirectSoundDevice(IDirectSound8* device) : device_(device) {}
+
+  bool connected() override {
+    if (primary_.get() == nullptr) {
+      // Asked for once; a device that gives none cannot be watched.
+      if (primaryTried_) return true;
+      primaryTried_ = true;
+      DSBUFFERDESC description;
+      std::memset(&description, 0, sizeof description);
+      description.dwSize = sizeof(DSBUFFERDESC);
+      description.dwFlags = DSBCAPS_PRIMARYBUFFER;
+      const HRESULT hr = device_.get()->CreateSoundBuffer(&description, primary_.out(), nullptr);
+      if (hr == DSERR_NODRIVER || hr == kDeviceInvalidated) return false;
+      if (FAILED(hr)) return true;
+    }
+    DWORD play = 0, write = 0;
+    HRESULT hr = primary_.get()->GetCurrentPosition(&play, &write);
+    if (hr == DSERR_BUFFERLOST && SUCCEEDED(primary_.get()->Restore()))
+      hr = primary_.get()->GetCurrentPosition(&play, &write);
+    return SUCCEEDED(hr);
+  }
 
   Result setCooperativeLevel(void* window, std::uint32_t level) override {
     return result(device_.get()->SetCooperativeLevel(static_cast<HWND>(window), level));
@@ -140,6 +169,9 @@ class DirectSoundDevice final : public SoundDevice {
 
  private:
   ComRef<IDirectSound8> device_;
+  // Declared after the device, so that it is released first.
+  ComRef<IDirectSoundBuffer> primary_;
+  bool primaryTried_ = false;
 };
 
 }  // namespace

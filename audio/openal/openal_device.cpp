@@ -39,6 +39,7 @@ struct AlContext {
   AlBufferStorage bufferStorage = nullptr;  // all three, or none
   AlMapBuffer mapBuffer = nullptr;
   AlUnmapBuffer unmapBuffer = nullptr;
+  bool canDisconnect = false;  // ALC_EXT_disconnect: the device says when it is gone
 
   // Looks the extension up once the device is open.
   void findThreadContext() {
@@ -321,6 +322,15 @@ class OpenAlDevice final : public SoundDevice {
 
   Result setCooperativeLevel(void*, std::uint32_t) override { return kOk; }
 
+  // A device that lost its output stays disconnected for good (OpenAL Soft
+  // 1.19 does not reopen it): ALC_CONNECTED says so.
+  bool connected() override {
+    if (!context_->canDisconnect) return true;
+    ALCint value = ALC_TRUE;
+    alcGetIntegerv(context_->device, ALC_CONNECTED, 1, &value);
+    return value != ALC_FALSE;
+  }
+
   Result createSoundBuffer(const BufferDescription& d, BufferPtr* out) override {
     if (out == nullptr) return kErrInvalidParam;
     *out = nullptr;
@@ -430,6 +440,7 @@ DeviceFactory openAlDeviceFactory(SampleStorage storage) {
     if (context->context == nullptr) return kErrNoDriver;
     context->findThreadContext();
     context->findMapBuffer(storage);
+    context->canDisconnect = alcIsExtensionPresent(context->device, "ALC_EXT_disconnect") == ALC_TRUE;
     *out = std::make_unique<OpenAlDevice>(std::move(context));
     return kOk;
   };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio/openal/openal_device.h"
+#include "audio/recovering_device.h"
 #include "tests/contract/device_contract.h"
 #include "tests/support/recording_device.h"
 
@@ -36,6 +37,45 @@ class LoopbackBackend final : public ContractBackend {
 
  private:
   std::unique_ptr<OpenAlLoopback> loopback_;
+  DevicePtr device_;
+};
+
+// The device the module plays on: the recovering device around a back end,
+// which must keep the contract while the back end's output is there.
+class RecoveringBackend final : public ContractBackend {
+ public:
+  explicit RecoveringBackend(std::unique_ptr<ContractBackend> inner) : inner_(std::move(inner)) {
+    SoundDevice* device = &inner_->device();
+    DeviceFactory borrowed = [device](DevicePtr* out) -> Result {
+      *out = std::make_unique<Borrowed>(*device);
+      return kOk;
+    };
+    recoveringDeviceFactory(borrowed, clock_.clock())(&device_);
+  }
+  ~RecoveringBackend() override { device_.reset(); }
+  SoundDevice& device() override { return *device_; }
+  void advance(std::uint32_t ms) override {
+    clock_.now += ms;
+    inner_->advance(ms);
+  }
+
+ private:
+  // The inner back end's device, lent to the recovering device.
+  class Borrowed final : public SoundDevice {
+   public:
+    explicit Borrowed(SoundDevice& device) : device_(device) {}
+    Result setCooperativeLevel(void* w, std::uint32_t l) override { return device_.setCooperativeLevel(w, l); }
+    Result createSoundBuffer(const BufferDescription& d, BufferPtr* out) override {
+      return device_.createSoundBuffer(d, out);
+    }
+    Result duplicateSoundBuffer(SoundBuffer& o, BufferPtr* out) override { return device_.duplicateSoundBuffer(o, out); }
+    bool connected() override { return device_.connected(); }
+
+   private:
+    SoundDevice& device_;
+  };
+  std::unique_ptr<ContractBackend> inner_;
+  ManualClock clock_;
   DevicePtr device_;
 };
 
@@ -82,7 +122,19 @@ INSTANTIATE_TEST_SUITE_P(
                                              if (!loopback) return nullptr;
                                              return std::make_unique<LoopbackBackend>(std::move(loopback));
                                            }},
-                      ContractBackendMaker{"OpenAlRealTime", RealTimeBackend::make}),
+                      ContractBackendMaker{"OpenAlRealTime", RealTimeBackend::make},
+                      ContractBackendMaker{"RecoveringRecording",
+                                           [] {
+                                             return std::unique_ptr<ContractBackend>(new RecoveringBackend(
+                                                 std::make_unique<RecordingBackend>()));
+                                           }},
+                      ContractBackendMaker{"RecoveringOpenAlLoopback",
+                                           []() -> std::unique_ptr<ContractBackend> {
+                                             auto loopback = OpenAlLoopback::open();
+                                             if (!loopback) return nullptr;
+                                             return std::make_unique<RecoveringBackend>(
+                                                 std::make_unique<LoopbackBackend>(std::move(loopback)));
+                                           }}),
     [](const ::testing::TestParamInfo<ContractBackendMaker>& info) { return info.param.name; });
 
 }  // namespace

@@ -24,7 +24,9 @@ endfunction()
 
 # Back ends first: their folders are inside audio/ and stricter than it.
 check_folder(audio/openal "^(audio/openal/|audio/sound_device\\.h$)")
-check_folder(audio/directsound "^(audio/directsound/|audio/sound_device\\.h$)")
+# The Windows thread of the recovering device lives here, with the only
+# platform code.
+check_folder(audio/directsound "^(audio/directsound/|audio/sound_device\\.h$|audio/background_work\\.h$)")
 check_folder(audio "^(audio/|profile/|state/)")
 check_folder(profile "^(profile/|state/)")
 check_folder(playback "^(playback/|audio/|profile/|state/)")

@@ -161,6 +161,8 @@ RecordingDevice::~RecordingDevice() {
   --recorder_.devicesAlive;
 }
 
+bool RecordingDevice::connected() { return recorder_.connected; }
+
 Result RecordingDevice::setCooperativeLevel(void*, std::uint32_t level) {
   recorder_.record("cooperative", 0, std::to_string(level));
   return kOk;

@@ -84,6 +84,8 @@ class RecordingDevice final : public SoundDevice {
   Result setCooperativeLevel(void* window, std::uint32_t level) override;
   Result createSoundBuffer(const BufferDescription& description, BufferPtr* out) override;
   Result duplicateSoundBuffer(SoundBuffer& original, BufferPtr* out) override;
+  // Recorder::connected, not logged.
+  bool connected() override;
 
  private:
   Recorder& recorder_;
@@ -109,6 +111,11 @@ class Recorder {
   int lockGivesNoRegion = 0;
   int failDuplicates = 0;
   int failUnlocks = 0;  // the samples do not reach the device
+
+  // What every device of this recorder says when asked whether it still
+  // plays: false is an output that went away (createResult then says whether
+  // a new device opens).
+  bool connected = true;
 
   // When false, calls are not written down (and nothing is allocated for them).
   bool logging = true;

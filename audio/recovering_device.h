@@ -1,0 +1,62 @@
+// A device that survives its output going away: a headset unplugged, a
+// Bluetooth speaker dropping out, the audio server restarted.
+//
+// It wraps a back end's factory. Every buffer the playback code holds is a
+// buffer of this device, which forwards each call to the back end's buffer
+// and remembers what the playback code last asked of it (volume, frequency,
+// whether it loops). A few times a second, read by the tick counter, it asks
+// the back end whether it still plays (SoundDevice::connected). Once it does
+// not:
+//  - every buffer answers as on a device that plays nothing: a loop goes on
+//    "playing", a sound played once ends at once, volume and frequency are
+//    kept; locks and new buffers still reach the back end's objects, which
+//    stay valid;
+//  - the back end's factory is tried again on a thread of its own (opening a
+//    device on an audio server takes tens of milliseconds), at once and then
+//    after 0.1, 0.2, 0.4, 0.8 and every 1 s;
+//  - when it opens, every buffer is made again on the new device, with its
+//    samples copied from the old buffer (one lock each, the old buffers are
+//    released after), duplicates as duplicates; then each gets its volume and
+//    frequency again and every loop plays again. Sounds played once are not
+//    resumed.
+// The playback code never learns of it; while the device is there, every
+// call reaches the back end unchanged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "audio/sound_device.h"
+
+namespace kosound {
+
+enum class DeviceEvent { Lost, Back };
+using DeviceEventSink = std::function<void(DeviceEvent)>;
+
+struct RecoveryOptions {
+  // How often the back end is asked whether it still plays, and how often an
+  // opening is looked at while it is gone, in ticks (milliseconds).
+  std::uint32_t checkIntervalMs = 250;
+  // Status and play calls between two reads of the tick counter: the update
+  // makes a dozen a frame, so the clock is read about once a frame.
+  std::uint32_t callsPerClockRead = 16;
+  // Told, on the caller's thread, when the device goes and when it is back.
+  DeviceEventSink events;
+};
+
+// Opens the first device with open, on the caller's thread: a failure is
+// returned as it is, with no device. The device it gives recovers as above.
+DeviceFactory recoveringDeviceFactory(DeviceFactory open, TickClock clock, RecoveryOptions options = {});
+
+struct RecoveryStatus {
+  bool lost = false;
+  std::uint32_t losses = 0;      // times the device went away
+  std::uint32_t recoveries = 0;  // times a new one took its place
+  std::uint32_t attempts = 0;    // openings tried while it was gone
+  bool opening = false;          // an opening runs now
+};
+
+// The status of a device of recoveringDeviceFactory; false for any other.
+bool recoveryStatus(SoundDevice& device, RecoveryStatus* out);
+
+}  // namespace kosound

@@ -1,0 +1,290 @@
+// A device that goes away and comes back, through the recovering device, on
+// every back end whose output a test can take away: the recording device
+// (its connection switched off and on) and the OpenAL loopback renderer (its
+// device reporting the loss, its buffers and samples the real ones).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "audio/openal/openal_device.h"
+#include "tests/contract/device_contract.h"
+#include "tests/contract/device_recovery.h"
+
+namespace kosound::testing {
+namespace {
+
+class RecordingLosable final : public LosableBackend {
+ public:
+  DeviceFactory factory() override { return recorder.factory(); }
+  void setConnected(bool connected) override {
+    recorder.connected = connected;
+    recorder.createResult = connected ? kOk : kErrNoDriver;
+  }
+  void advance(std::uint32_t ms) override { recorder.advance(ms); }
+  Recorder recorder;
+};
+
+// A loopback device that says it lost its output when the test says so; its
+// buffers are OpenAL's own.
+class SwitchedDevice final : public SoundDevice {
+ public:
+  SwitchedDevice(DevicePtr inner, const bool* connected) : inner_(std::move(inner)), connected_(connected) {}
+  Result setCooperativeLevel(void* window, std::uint32_t level) override {
+    return inner_->setCooperativeLevel(window, level);
+  }
+  Result createSoundBuffer(const BufferDescription& d, BufferPtr* out) override {
+    return inner_->createSoundBuffer(d, out);
+  }
+  Result duplicateSoundBuffer(SoundBuffer& original, BufferPtr* out) override {
+    return inner_->duplicateSoundBuffer(original, out);
+  }
+  bool connected() override { return *connected_; }
+
+ private:
+  DevicePtr inner_;
+  const bool* connected_;
+};
+
+class LoopbackLosable final : public LosableBackend {
+ public:
+  explicit LoopbackLosable(std::unique_ptr<OpenAlLoopback> loopback) : loopback_(std::move(loopback)) {}
+  DeviceFactory factory() override {
+    return [this](DevicePtr* out) -> Result {
+      if (!connected_) return kErrNoDriver;
+      DevicePtr inner;
+      const Result made = loopback_->factory()(&inner);
+      if (made != kOk) return made;
+      *out = std::make_unique<SwitchedDevice>(std::move(inner), &connected_);
+      return kOk;
+    };
+  }
+  void setConnected(bool connected) override { connected_ = connected; }
+  void advance(std::uint32_t ms) override {
+    std::vector<float> out(static_cast<std::size_t>(loopback_->rate()) * ms / 1000 * 2);
+    loopback_->render(out.data(), out.size() / 2);
+  }
+
+ private:
+  std::unique_ptr<OpenAlLoopback> loopback_;
+  bool connected_ = true;
+};
+
+class DeviceRecovery : public ::testing::TestWithParam<LosableBackendMaker> {
+ protected:
+  void SetUp() override {
+    backend = GetParam().make();
+    if (!backend) GTEST_SKIP() << GetParam().name << " is not available here";
+    ASSERT_EQ(recoveringDeviceFactory(backend->factory(), clock.clock(), everyCall([this](DeviceEvent e) {
+                events.push_back(e);
+              }))(&device),
+              kOk);
+  }
+  void TearDown() override {
+    buffers.clear();
+    device.reset();
+  }
+  // 16-bit mono at 8000 Hz, ms long, whose bytes are seed, seed + 7, ...
+  SoundBuffer& make(std::uint32_t ms, std::uint8_t seed) {
+    BufferPtr b;
+    EXPECT_EQ(createBuffer(*device, WaveFormat{kFormatPcm, 1, 8000, 16000, 2, 16, 0}, 16 * ms, &b), kOk);
+    void* p = nullptr;
+    std::uint32_t n = 0;
+    EXPECT_EQ(b->lock(0, 0, &p, &n, nullptr, nullptr, kLockEntireBuffer), kOk);
+    for (std::uint32_t i = 0; i < n; ++i) static_cast<std::uint8_t*>(p)[i] = static_cast<std::uint8_t>(seed + i * 7);
+    b->unlock(p, n, nullptr, 0);
+    buffers.push_back(std::move(b));
+    return *buffers.back();
+  }
+  SoundBuffer& duplicate(SoundBuffer& original) {
+    BufferPtr b;
+    EXPECT_EQ(device->duplicateSoundBuffer(original, &b), kOk);
+    buffers.push_back(std::move(b));
+    return *buffers.back();
+  }
+  static std::uint32_t status(SoundBuffer& b) {
+    std::uint32_t s = 0xDEAD;
+    EXPECT_EQ(b.getStatus(&s), kOk);
+    return s;
+  }
+  static std::int32_t volume(SoundBuffer& b) {
+    std::int32_t v = 1;
+    EXPECT_EQ(b.getVolume(&v), kOk);
+    return v;
+  }
+  // Whether the buffer holds the bytes make() wrote with seed.
+  static bool holds(SoundBuffer& b, std::uint8_t seed) {
+    void* p = nullptr;
+    std::uint32_t n = 0;
+    if (b.lock(0, 0, &p, &n, nullptr, nullptr, kLockEntireBuffer) != kOk) return false;
+    bool same = n > 0;
+    for (std::uint32_t i = 0; i < n && same; ++i)
+      same = static_cast<std::uint8_t*>(p)[i] == static_cast<std::uint8_t>(seed + i * 7);
+    b.unlock(p, n, nullptr, 0);
+    return same;
+  }
+  void lose(SoundBuffer& any) {
+    backend->setConnected(false);
+    ASSERT_TRUE(pollUntil(*device, any, clock, [](const RecoveryStatus& s) { return s.lost; }));
+  }
+  void comeBack(SoundBuffer& any) {
+    backend->setConnected(true);
+    ASSERT_TRUE(pollUntil(*device, any, clock, [](const RecoveryStatus& s) { return !s.lost; }));
+  }
+
+  std::unique_ptr<LosableBackend> backend;
+  ManualClock clock;
+  DevicePtr device;
+  std::vector<BufferPtr> buffers;
+  std::vector<DeviceEvent> events;
+};
+
+TEST_P(DeviceRecovery, ContinuousSoundsComeBackWithTheirSamplesVolumeAndFrequency) {
+  SoundBuffer& loop = make(200, 1);
+  SoundBuffer& shot = duplicate(loop);
+  SoundBuffer& quiet = make(100, 50);
+  loop.setVolume(-700);
+  loop.play(kPlayLooping);
+  shot.setVolume(-300);
+  shot.play(kPlayOnce);
+  quiet.setVolume(-1200);
+
+  lose(loop);
+  EXPECT_EQ(status(loop), kStatusPlaying | kStatusLooping) << "a loop goes on while the device is gone";
+  EXPECT_EQ(status(shot), 0u) << "a sound played once has ended";
+  EXPECT_EQ(shot.play(kPlayOnce), kOk);
+  EXPECT_EQ(status(shot), 0u);
+  EXPECT_EQ(loop.setVolume(-900), kOk);
+  EXPECT_NE(loop.setVolume(1), kOk) << "the ranges hold while the device is gone";
+  EXPECT_EQ(volume(loop), -900);
+  EXPECT_EQ(quiet.setFrequency(16000), kOk);
+  EXPECT_NE(quiet.setFrequency(99), kOk);
+
+  comeBack(loop);
+  EXPECT_EQ(events, (std::vector<DeviceEvent>{DeviceEvent::Lost, DeviceEvent::Back}));
+  EXPECT_TRUE(device->connected());
+  EXPECT_EQ(status(loop), kStatusPlaying | kStatusLooping) << "the loop plays again on the new device";
+  EXPECT_EQ(volume(loop), -900);
+  EXPECT_EQ(status(shot), 0u);
+  EXPECT_EQ(volume(shot), -300);
+  EXPECT_EQ(status(quiet), 0u);
+  EXPECT_EQ(volume(quiet), -1200);
+  EXPECT_TRUE(holds(loop, 1));
+  EXPECT_TRUE(holds(shot, 1)) << "the duplicate shares the samples again";
+  EXPECT_TRUE(holds(quiet, 50));
+
+  // At twice its rate, set while the device was gone, the 100 ms sound ends in 50.
+  quiet.play(kPlayOnce);
+  EXPECT_EQ(status(quiet), kStatusPlaying);
+  backend->advance(75);
+  EXPECT_EQ(status(quiet), 0u);
+  // A duplicate made on the new device is one of the loop's.
+  SoundBuffer& again = duplicate(loop);
+  EXPECT_TRUE(holds(again, 1));
+  again.play(kPlayOnce);
+  EXPECT_EQ(status(again), kStatusPlaying);
+}
+
+TEST_P(DeviceRecovery, BuffersMadeWhileGoneComeBackToo) {
+  SoundBuffer& master = make(100, 3);
+  lose(master);
+  SoundBuffer& late = make(100, 9);
+  SoundBuffer& copy = duplicate(master);
+  copy.setVolume(-500);
+  copy.play(kPlayLooping);
+  comeBack(master);
+  EXPECT_TRUE(holds(late, 9));
+  EXPECT_TRUE(holds(copy, 3));
+  EXPECT_EQ(status(copy), kStatusPlaying | kStatusLooping);
+  EXPECT_EQ(volume(copy), -500);
+}
+
+TEST_P(DeviceRecovery, GoneTwiceComesBackTwice) {
+  SoundBuffer& loop = make(100, 5);
+  loop.play(kPlayLooping);
+  for (int round = 0; round < 2; ++round) {
+    lose(loop);
+    comeBack(loop);
+  }
+  RecoveryStatus s;
+  ASSERT_TRUE(recoveryStatus(*device, &s));
+  EXPECT_EQ(s.losses, 2u);
+  EXPECT_EQ(s.recoveries, 2u);
+  EXPECT_EQ(status(loop), kStatusPlaying | kStatusLooping);
+  EXPECT_TRUE(holds(loop, 5));
+}
+
+// Gone for ten minutes of frames: openings are tried promptly at first, then
+// once a second, each one ended before the next.
+TEST_P(DeviceRecovery, RetriesAtMostOnceASecondWhileGone) {
+  SoundBuffer& loop = make(100, 5);
+  loop.play(kPlayLooping);
+  lose(loop);
+  const std::uint32_t start = clock.now;
+  for (int frame = 0; frame < 60 * 600; ++frame) {
+    RecoveryStatus s;
+    recoveryStatus(*device, &s);
+    if (s.opening) pollUntil(*device, loop, clock, [](const RecoveryStatus& r) { return !r.opening; }, 0);
+    clock.now += 16;
+    EXPECT_EQ(status(loop), kStatusPlaying | kStatusLooping);
+  }
+  RecoveryStatus s;
+  ASSERT_TRUE(recoveryStatus(*device, &s));
+  const std::uint32_t seconds = (clock.now - start) / 1000;
+  EXPECT_GE(s.attempts, seconds - 5);
+  EXPECT_LE(s.attempts, seconds + 6);
+  EXPECT_TRUE(s.lost);
+  comeBack(loop);
+  EXPECT_TRUE(holds(loop, 5));
+}
+
+std::unique_ptr<LosableBackend> loopbackLosable() {
+  auto loopback = OpenAlLoopback::open();
+  if (!loopback) return nullptr;
+  return std::make_unique<LoopbackLosable>(std::move(loopback));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, DeviceRecovery,
+    ::testing::Values(LosableBackendMaker{"Recording", [] { return std::unique_ptr<LosableBackend>(new RecordingLosable); }},
+                      LosableBackendMaker{"OpenAlLoopback", loopbackLosable}),
+    [](const ::testing::TestParamInfo<LosableBackendMaker>& info) { return info.param.name; });
+
+// What the back end holds while the device is gone, and after it is closed:
+// nothing grows, and closing waits for an opening that still runs.
+TEST(DeviceRecoveryBounds, NothingGrowsWhileGoneAndClosingWaitsForTheOpening) {
+  Recorder recorder;
+  ManualClock clock;
+  std::atomic<int> openings{0};
+  DeviceFactory slow = [&](DevicePtr* out) -> Result {
+    ++openings;
+    if (recorder.createResult != kOk) return recorder.createResult;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    *out = std::make_unique<RecordingDevice>(recorder);
+    return kOk;
+  };
+  int before = 0;
+  {
+    DevicePtr device;
+    ASSERT_EQ(recoveringDeviceFactory(slow, clock.clock(), everyCall())(&device), kOk);
+    BufferPtr loop;
+    ASSERT_EQ(createBuffer(*device, WaveFormat{kFormatPcm, 1, 8000, 8000, 1, 8, 0}, 800, &loop), kOk);
+    recorder.connected = false;
+    recorder.createResult = kErrNoDriver;
+    ASSERT_TRUE(pollUntil(*device, *loop, clock, [](const RecoveryStatus& s) { return s.attempts >= 20 && !s.opening; }, 1000));
+    EXPECT_EQ(recorder.devicesAlive, 1);
+    EXPECT_EQ(recorder.liveBuffers(), 1u);
+    // The output is back; the opening takes 200 ms and the device is closed meanwhile.
+    recorder.connected = true;
+    recorder.createResult = kOk;
+    before = openings;
+    ASSERT_TRUE(pollUntil(*device, *loop, clock, [](const RecoveryStatus& s) { return s.opening; }, 1000));
+    loop.reset();
+  }
+  EXPECT_EQ(openings, before + 1) << "closing waited for the opening";
+  EXPECT_EQ(recorder.devicesAlive, 0) << "the device the late opening made is released";
+  EXPECT_EQ(recorder.liveBuffers(), 0u);
+}
+
+}  // namespace
+}  // namespace kosound::testing

@@ -20,6 +20,9 @@ struct SampleSet {
   std::uint8_t format[kWaveFormatBytes] = {};
   std::uint32_t flags = 0;
   std::uint32_t bytes = 0;  // rounded up to whole frames, as the back end holds them
+  // The samples kept aside while the device is gone, for a back end whose old
+  // device must go before a new one opens; empty otherwise.
+  std::vector<std::uint8_t> parked;
 };
 
 // A device being opened off the caller's thread. The work is declared last,
@@ -74,6 +77,7 @@ struct Recovery {
   void step(std::uint32_t tick);
   void startOpening();
   bool migrate(DevicePtr fresh);
+  void park();
 };
 
 class RecoveringBuffer final : public SoundBuffer {
@@ -90,9 +94,16 @@ class RecoveringBuffer final : public SoundBuffer {
 
   Result lock(std::uint32_t offset, std::uint32_t bytes, void** region1, std::uint32_t* length1, void** region2,
               std::uint32_t* length2, std::uint32_t flags) override {
+    if (!inner_) {
+      std::vector<std::uint8_t>& parked = samples_->parked;
+      if (parked.empty()) return kErrInvalidCall;
+      return lockSamples(parked.data(), static_cast<std::uint32_t>(parked.size()), offset, bytes, region1, length1,
+                         region2, length2, flags);
+    }
     return inner_->lock(offset, bytes, region1, length1, region2, length2, flags);
   }
   Result unlock(void* region1, std::uint32_t length1, void* region2, std::uint32_t length2) override {
+    if (!inner_) return samples_->parked.empty() ? kErrInvalidCall : kOk;
     return inner_->unlock(region1, length1, region2, length2);
   }
   Result getFormat(std::uint8_t* out, std::uint32_t size) override {
@@ -162,15 +173,18 @@ class RecoveringBuffer final : public SoundBuffer {
   // A duplicate starts with what its original was set to, as on DirectSound.
   void inherit(const RecoveringBuffer& original) {
     frequency_ = original.frequency_;
-    std::int32_t volume = original.volume_;
-    if (inner_->getVolume(&volume) == kOk) volume_ = volume;
+    volume_ = original.volume_;
+    std::int32_t volume = 0;
+    if (inner_ && inner_->getVolume(&volume) == kOk) volume_ = volume;
   }
   void readVolume() {
     std::int32_t volume = 0;
     if (inner_->getVolume(&volume) == kOk) volume_ = volume;
   }
 
-  SoundBuffer& inner() { return *inner_; }
+  SoundBuffer* inner() { return inner_.get(); }
+  // Lets go of the old device's buffer, once its samples are kept aside.
+  BufferPtr takeInner() { return std::move(inner_); }
   const std::shared_ptr<SampleSet>& samples() const { return samples_; }
   // Takes the new device's buffer, handing back the old one.
   BufferPtr replaceInner(BufferPtr fresh) {
@@ -203,6 +217,7 @@ void Recovery::step(std::uint32_t tick) {
     ++status.losses;
     retryDelay = 0;
     nextAttempt = tick;
+    if (!device->reopensBesideItself()) park();
     notify(DeviceEvent::Lost);
   }
   if (opening) {
@@ -225,6 +240,27 @@ void Recovery::step(std::uint32_t tick) {
   }
   if (static_cast<std::int32_t>(tick - nextAttempt) < 0) return;
   startOpening();
+}
+
+// The samples of every sample set copied aside, then every buffer of the old
+// device and the device itself released: one copy of the samples, as before.
+void Recovery::park() {
+  for (RecoveringBuffer* buffer : buffers) {
+    SampleSet& samples = *buffer->samples();
+    SoundBuffer* inner = buffer->inner();
+    if (!samples.parked.empty() || inner == nullptr) continue;
+    void* from = nullptr;
+    std::uint32_t fromBytes = 0;
+    if (inner->lock(0, 0, &from, &fromBytes, nullptr, nullptr, kLockEntireBuffer) != kOk) continue;
+    if (from != nullptr) {
+      const auto* bytes = static_cast<const std::uint8_t*>(from);
+      samples.parked.assign(bytes, bytes + std::min(fromBytes, samples.bytes));
+      samples.parked.resize(samples.bytes);
+    }
+    inner->unlock(from, fromBytes, nullptr, 0);
+  }
+  for (RecoveringBuffer* buffer : buffers) buffer->takeInner().reset();
+  device.reset();
 }
 
 void Recovery::startOpening() {
@@ -265,17 +301,17 @@ bool Recovery::migrate(DevicePtr fresh) {
     description.format = samples->format;
     description.formatBytes = kWaveFormatBytes;
     if (fresh->createSoundBuffer(description, &made[i]) != kOk || !made[i]) return false;
-    // The samples, from where the old device holds them.
+    // The samples, from where they are kept now: aside, or in the old device.
     void* from = nullptr;
     std::uint32_t fromBytes = 0;
-    if (buffer.inner().lock(0, 0, &from, &fromBytes, nullptr, nullptr, kLockEntireBuffer) == kOk) {
+    if (buffer.lock(0, 0, &from, &fromBytes, nullptr, nullptr, kLockEntireBuffer) == kOk) {
       void* to = nullptr;
       std::uint32_t toBytes = 0;
       if (from != nullptr && made[i]->lock(0, 0, &to, &toBytes, nullptr, nullptr, kLockEntireBuffer) == kOk) {
         if (to != nullptr) std::memcpy(to, from, std::min(fromBytes, toBytes));
         made[i]->unlock(to, toBytes, nullptr, 0);
       }
-      buffer.inner().unlock(from, fromBytes, nullptr, 0);
+      buffer.unlock(from, fromBytes, nullptr, 0);
     }
     firsts.emplace_back(samples, made[i].get());
   }
@@ -284,6 +320,7 @@ bool Recovery::migrate(DevicePtr fresh) {
   for (std::size_t i = 0; i < buffers.size(); ++i) old[i] = buffers[i]->replaceInner(std::move(made[i]));
   old.clear();
   device = std::move(fresh);
+  for (RecoveringBuffer* buffer : buffers) std::vector<std::uint8_t>().swap(buffer->samples()->parked);
   for (RecoveringBuffer* buffer : buffers) buffer->restore();
   return true;
 }
@@ -297,7 +334,7 @@ class RecoveringDevice final : public SoundDevice {
     recovery_->window = window;
     recovery_->level = level;
     recovery_->levelSet = true;
-    return recovery_->device->setCooperativeLevel(window, level);
+    return recovery_->device ? recovery_->device->setCooperativeLevel(window, level) : kOk;
   }
 
   Result createSoundBuffer(const BufferDescription& description, BufferPtr* out) override {
@@ -312,6 +349,14 @@ class RecoveringDevice final : public SoundDevice {
     samples->flags = description.flags;
     samples->bytes = bytes;
     BufferPtr inner;
+    if (!recovery_->device) {
+      // The old device is released: the samples wait aside for the new one.
+      const std::uint8_t silence = format.formatTag == kFormatPcm && format.bitsPerSample == 8 ? 0x80 : 0x00;
+      samples->parked.assign(bytes, silence);
+      auto buffer = std::make_unique<RecoveringBuffer>(recovery_, std::move(samples), nullptr);
+      *out = std::move(buffer);
+      return kOk;
+    }
     const Result made = recovery_->device->createSoundBuffer(description, &inner);
     if (made != kOk || !inner) return made != kOk ? made : kErrGeneric;
     auto buffer = std::make_unique<RecoveringBuffer>(recovery_, std::move(samples), std::move(inner));
@@ -326,7 +371,13 @@ class RecoveringDevice final : public SoundDevice {
     auto* source = dynamic_cast<RecoveringBuffer*>(&original);
     if (source == nullptr) return kErrInvalidParam;
     BufferPtr inner;
-    const Result made = recovery_->device->duplicateSoundBuffer(source->inner(), &inner);
+    if (!recovery_->device || source->inner() == nullptr) {
+      auto buffer = std::make_unique<RecoveringBuffer>(recovery_, source->samples(), nullptr);
+      buffer->inherit(*source);
+      *out = std::move(buffer);
+      return kOk;
+    }
+    const Result made = recovery_->device->duplicateSoundBuffer(*source->inner(), &inner);
     if (!inner) return made != kOk ? made : kErrGeneric;
     auto buffer = std::make_unique<RecoveringBuffer>(recovery_, source->samples(), std::move(inner));
     buffer->inherit(*source);

@@ -161,6 +161,11 @@ class SoundDevice {
   // away (a headset unplugged, the audio server stopped). A device that cannot
   // be lost says true. Asked a few times a second, so it must be cheap.
   virtual bool connected() { return true; }
+  // Whether a new device of this back end can open while this one lives. Not
+  // so for DirectSound under Wine, whose PulseAudio driver reconnects only
+  // once every stream of the lost server is closed: the samples are then
+  // kept aside and the old device released before a new one is opened.
+  virtual bool reopensBesideItself() { return true; }
 };
 
 using DevicePtr = std::unique_ptr<SoundDevice>;

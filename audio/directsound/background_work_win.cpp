@@ -4,6 +4,7 @@
 #include "audio/background_work.h"
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <new>
 
@@ -31,7 +32,11 @@ void BackgroundWork::run(BackgroundWork* self) {
 static DWORD WINAPI backgroundThread(void* parameter) {
   Start start = *static_cast<Start*>(parameter);
   delete static_cast<Start*>(parameter);
+  // The work opens a DirectSound device, whose device enumeration is COM's:
+  // a thread of its own joins the multithreaded apartment first.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   BackgroundWork::run(start.work);
+  if (SUCCEEDED(com)) CoUninitialize();
   FreeLibraryAndExitThread(start.module, 0);
   return 0;
 }

@@ -110,6 +110,8 @@ class DirectSoundDevice final : public SoundDevice {
  public:
   explicit DirectSoundDevice(IDirectSound8* device) : device_(device) {}
 
+  bool reopensBesideItself() override { return false; }
+
   bool connected() override {
     if (primary_.get() == nullptr) {
       // Asked for once; a device that gives none cannot be watched.

@@ -16,6 +16,7 @@ namespace {
 
 class RecordingLosable final : public LosableBackend {
  public:
+  explicit RecordingLosable(bool reopensBeside = true) { recorder.reopensBeside = reopensBeside; }
   DeviceFactory factory() override { return recorder.factory(); }
   void setConnected(bool connected) override {
     recorder.connected = connected;
@@ -247,6 +248,9 @@ std::unique_ptr<LosableBackend> loopbackLosable() {
 INSTANTIATE_TEST_SUITE_P(
     Backends, DeviceRecovery,
     ::testing::Values(LosableBackendMaker{"Recording", [] { return std::unique_ptr<LosableBackend>(new RecordingLosable); }},
+                      // The old device released before a new one opens, its samples kept aside.
+                      LosableBackendMaker{"RecordingReleasedFirst",
+                                          [] { return std::unique_ptr<LosableBackend>(new RecordingLosable(false)); }},
                       LosableBackendMaker{"OpenAlLoopback", loopbackLosable}),
     [](const ::testing::TestParamInfo<LosableBackendMaker>& info) { return info.param.name; });
 

@@ -162,6 +162,7 @@ RecordingDevice::~RecordingDevice() {
 }
 
 bool RecordingDevice::connected() { return recorder_.connected; }
+bool RecordingDevice::reopensBesideItself() { return recorder_.reopensBeside; }
 
 Result RecordingDevice::setCooperativeLevel(void*, std::uint32_t level) {
   recorder_.record("cooperative", 0, std::to_string(level));

@@ -86,6 +86,7 @@ class RecordingDevice final : public SoundDevice {
   Result duplicateSoundBuffer(SoundBuffer& original, BufferPtr* out) override;
   // Recorder::connected, not logged.
   bool connected() override;
+  bool reopensBesideItself() override;
 
  private:
   Recorder& recorder_;
@@ -116,6 +117,9 @@ class Recorder {
   // plays: false is an output that went away (createResult then says whether
   // a new device opens).
   bool connected = true;
+  // False: as DirectSound under Wine, a new device opens only once the old
+  // one is released.
+  bool reopensBeside = true;
 
   // When false, calls are not written down (and nothing is allocated for them).
   bool logging = true;

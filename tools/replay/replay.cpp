@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -19,6 +20,14 @@
 
 #ifdef KOSOUND_HAVE_OPENAL
 #include "audio/openal/openal_device.h"
+#endif
+
+#ifdef _WIN32
+#include <process.h>
+#define KOSOUND_PROCESS_ID _getpid()
+#else
+#include <unistd.h>
+#define KOSOUND_PROCESS_ID getpid()
 #endif
 
 namespace kosound::replay {
@@ -250,12 +259,43 @@ int renderScenario(const Scenario&, const ReplayOptions&, Summary&) {
 }
 #endif
 
+// Counts the device's comments in a recording the module wrote.
+void countDeviceEvents(const std::string& recording, Summary& summary) {
+  std::ifstream in(recording);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] != '#') continue;
+    if (line.find(kDeviceLostNote) != std::string::npos) ++summary.deviceLosses;
+    if (line.find(kDeviceBackNote) != std::string::npos) ++summary.deviceReturns;
+  }
+}
+
+// A recording of the run's own in the temporary folder, when none was asked
+// for: the module's comments in it say whether its device went away.
+struct ScratchRecording {
+  std::string path;
+  explicit ScratchRecording(const std::string& asked) {
+    if (!asked.empty()) return;
+    std::error_code error;
+    const fs::path folder = fs::temp_directory_path(error);
+    if (error) return;
+    path = (folder / ("kosound-replay-" + std::to_string(KOSOUND_PROCESS_ID) + ".rec")).string();
+  }
+  ~ScratchRecording() {
+    std::error_code error;
+    if (!path.empty()) fs::remove(path, error);
+  }
+};
+
 int playLive(const Scenario& scenario, const ReplayOptions& options, Summary& summary) {
   const auto started = std::chrono::steady_clock::now();
   summary = Summary{};
-  // The module records itself, as in a host; only when asked to, so that a
-  // KOSOUND_RECORD left set never writes over a file while it is replayed.
-  setRecordVariable(options.record);
+  // The module records itself, as in a host: into the file asked for, or a
+  // scratch file of this run's own, so that a KOSOUND_RECORD left set never
+  // writes over a file while it is replayed.
+  ScratchRecording scratch(options.record);
+  const std::string recording = options.record.empty() ? scratch.path : options.record;
+  setRecordVariable(recording);
   std::string message;
   auto host = loadModule(options.module, message);
   if (!host) {
@@ -275,6 +315,8 @@ int playLive(const Scenario& scenario, const ReplayOptions& options, Summary& su
         return true;
       });
   summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  host.reset();  // the module unloaded: its recording is complete
+  if (!recording.empty()) countDeviceEvents(recording, summary);
   if (summary.initializeResult != 0) {
     std::fprintf(stderr, "kosound-replay: the module could not open an audio device (0x%08X); nothing was heard\n",
                  static_cast<unsigned>(summary.initializeResult));
@@ -302,6 +344,9 @@ std::string formatSummary(const Summary& s, const ReplayOptions& options) {
     out << line;
   } else {
     std::snprintf(line, sizeof line, "played     live in %.2f s through %s\n", s.wallSeconds, options.module.c_str());
+    out << line;
+    std::snprintf(line, sizeof line, "device     went away %zu times, came back %zu times\n", s.deviceLosses,
+                  s.deviceReturns);
     out << line;
   }
   return out.str();

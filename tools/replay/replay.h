@@ -21,6 +21,9 @@ struct Summary {
   std::int32_t initializeResult = 0;
   double wallSeconds = 0.0;
   bool rendered = false;
+  // live: how often the module's sound device went away, and came back
+  std::size_t deviceLosses = 0;
+  std::size_t deviceReturns = 0;
   std::vector<std::uint16_t> voicesPerFrame;  // render only: voices sounding after each update
 };
 

@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""The sound device going away under a real audio server, mid-flight.
+
+Starts a PulseAudio server of its own (its own runtime directory and home,
+never the machine's) with a null sink, plays a propeller flight live through
+the command given after --, captures the sink's monitor with parec, and while
+the engine sounds stops the server by its process id and starts it again.
+
+  device_loss_live.py CASE -- COMMAND...
+
+CASE: restart  stopped 3 s into the sound, started again 2 s later
+      twice    the same, twice
+      never    stopped and never started again: the flight still finishes
+      move     the sink removed while another is there: the sound moves to it
+
+The command gets PULSE_SERVER and the scenario's path in $KOSOUND_FLIGHT
+(and the words @FLIGHT replaced by it). Passes when, after each return, the
+capture holds the engine again within 2 s, at its level before the loss
+within 3 dB, and the command exits 0.
+"""
+import math
+import os
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+RATE = 44100
+WINDOW = RATE // 10  # 100 ms
+
+
+def level_db(samples):
+    if not samples:
+        return -math.inf
+    rms = math.sqrt(sum(x * x for x in samples) / len(samples))
+    return 20 * math.log10(rms / 32768) if rms > 0 else -math.inf
+
+
+def windows(path):
+    """Level of each 100 ms of the left channel of a capture."""
+    with open(path, "rb") as f:
+        data = f.read()
+    n = len(data) // 4
+    left = struct.unpack("<%dh" % (2 * n), data[: 4 * n])[0::2]
+    return [level_db(left[i : i + WINDOW]) for i in range(0, len(left) - WINDOW + 1, WINDOW)]
+
+
+class Server:
+    def __init__(self, root):
+        self.env = dict(os.environ)
+        self.env["XDG_RUNTIME_DIR"] = os.path.join(root, "xdg")
+        self.env["HOME"] = os.path.join(root, "home")
+        for d in (self.env["XDG_RUNTIME_DIR"], self.env["HOME"]):
+            os.makedirs(d, mode=0o700, exist_ok=True)
+        self.env.pop("PULSE_SERVER", None)
+        self.socket = os.path.join(self.env["XDG_RUNTIME_DIR"], "pulse", "native")
+        self.pid = None
+        self.captures = []
+        self.recorders = []
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl", *args], env=self.env, check=True, capture_output=True, text=True).stdout
+
+    def start(self, sinks=("out",)):
+        args = ["pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "-n", "--use-pid-file=yes",
+                "--load=module-native-protocol-unix auth-anonymous=1"]
+        for sink in sinks:
+            args.append("--load=module-null-sink sink_name=%s" % sink)
+        subprocess.run(args, env=self.env, check=True)
+        with open(os.path.join(self.env["XDG_RUNTIME_DIR"], "pulse", "pid")) as f:
+            self.pid = int(f.read().strip())
+        self.pactl("set-default-sink", sinks[0])
+        return self
+
+    def capture(self, sink, path):
+        p = subprocess.Popen(["parec", "-d", sink + ".monitor", "--format=s16le", "--rate=%d" % RATE,
+                              "--channels=2", "--latency-msec=20"], env=self.env, stdout=open(path, "wb"),
+                             stderr=subprocess.DEVNULL)
+        self.recorders.append(p)
+        self.captures.append(path)
+        return time.monotonic()
+
+    def stop(self):
+        os.kill(self.pid, signal.SIGTERM)
+        for _ in range(100):
+            try:
+                os.kill(self.pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.05)
+        for p in self.recorders:
+            p.wait(timeout=5)
+        self.recorders = []
+        self.pid = None
+
+    def close(self):
+        for p in self.recorders:
+            p.terminate()
+        if self.pid:
+            self.stop()
+
+
+def wait_for_sound(path, started, timeout):
+    """Seconds after started when the capture first holds sound."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        levels = windows(path)
+        for i, db in enumerate(levels):
+            if db > -50:
+                return i * 0.1
+    raise SystemExit("FAIL: no sound reached the sink in %.0f s" % timeout)
+
+
+def check_return(path, reference, label, lag=0.0):
+    """lag: seconds from the server's return to the capture's start."""
+    levels = windows(path)
+    for i, db in enumerate(levels):
+        if abs(db - reference) <= 3:
+            back = lag + i * 0.1
+            rest = [d for d in levels[i:] if d > -math.inf]
+            rest_level = sorted(rest)[len(rest) // 2]
+            print("%s: the engine is back %.1f s after the server, at %.1f dB (before %.1f dB)"
+                  % (label, back, rest_level, reference))
+            if back > 2.0:
+                raise SystemExit("FAIL: %s: the engine came back %.1f s after the server" % (label, back))
+            if abs(rest_level - reference) > 3:
+                raise SystemExit("FAIL: %s: level %.1f dB, before the loss %.1f dB" % (label, rest_level, reference))
+            return
+    raise SystemExit("FAIL: %s: the capture after the server's return holds no engine (%d windows, best %.1f dB,"
+                     " before %.1f dB)" % (label, len(levels), max(levels or [-math.inf]), reference))
+
+
+def main():
+    if len(sys.argv) < 4 or sys.argv[2] != "--":
+        raise SystemExit(__doc__)
+    case, command = sys.argv[1], sys.argv[3:]
+    root = tempfile.mkdtemp(prefix="kosound-loss-")
+    flight = os.path.join(root, "flight.scenario")
+    with open(flight, "w") as f:
+        f.write("fps 60\nend %d\n0 SetEngine 3 0 0.6\n" % {"never": 14, "twice": 26}.get(case, 20))
+    server = Server(root)
+    sinks = ("out", "other") if case == "move" else ("out",)
+    server.start(sinks)
+    env = dict(server.env)
+    env["PULSE_SERVER"] = "unix:" + server.socket
+    env["KOSOUND_FLIGHT"] = flight
+    command = [flight if word == "@FLIGHT" else word for word in command]
+    player = None
+    try:
+        first = os.path.join(root, "before.raw")
+        started = server.capture("out", first)
+        player = subprocess.Popen(command, env=env)
+        onset = wait_for_sound(first, started, 240)  # a new Wine prefix takes a while
+        time.sleep(3)
+        levels = windows(first)
+        steady = [d for d in levels[int(onset * 10) + 5 :] if d > -math.inf]
+        reference = sorted(steady)[len(steady) // 2]
+        print("before the loss: %.1f dB" % reference)
+        rounds = 2 if case == "twice" else 1
+        for r in range(rounds):
+            if case == "move":
+                # The sink goes; the server moves its streams to the other one.
+                index = [l.split()[0] for l in server.pactl("list", "short", "modules").splitlines()
+                         if "sink_name=out" in l][0]
+                after = os.path.join(root, "moved.raw")
+                server.capture("other", after)
+                server.pactl("unload-module", index)
+                time.sleep(6)
+                check_return(after, reference, "sink removed")
+                continue
+            server.stop()
+            time.sleep(2)
+            if case == "never":
+                break
+            returned = time.monotonic()
+            server.start()
+            after = os.path.join(root, "after%d.raw" % r)
+            lag = server.capture("out", after) - returned
+            time.sleep(4)
+            check_return(after, reference, "return %d" % (r + 1), lag)
+        status = player.wait(timeout=120)
+        if status != 0:
+            raise SystemExit("FAIL: the flight exited with %d" % status)
+        print("PASS: %s" % case)
+    finally:
+        if player is not None and player.poll() is None:
+            player.kill()
+        server.close()
+
+
+if __name__ == "__main__":
+    main()

@@ -27,11 +27,55 @@ struct SampleSet {
 
 // A device being opened off the caller's thread. The work is declared last,
 // so that it is waited for before what it writes goes.
+// One sample set made again on the new device, off the caller's thread: from
+// its samples kept aside, or from the old device's buffer (source), which the
+// caller's thread leaves alone while the device is gone.
+struct Prepared {
+  std::shared_ptr<SampleSet> samples;
+  SoundBuffer* source = nullptr;
+  BufferPtr fresh;  // the new device's buffer, with the samples
+};
+
+// A device being opened off the caller's thread, with a buffer for each
+// sample set of the bank made on it there. The work is declared last, so
+// that it is waited for before what it writes goes.
 struct Opening {
   Result result = kErrNoDriver;
   DevicePtr device;
+  std::vector<Prepared> prepared;
   std::unique_ptr<BackgroundWork> work;
 };
+
+// Creates a buffer of the sample set on device and copies its samples from
+// where they are kept now; false when the device makes none.
+bool makeAgain(SoundDevice& device, SampleSet& samples, SoundBuffer* source, BufferPtr* out) {
+  BufferDescription description;
+  description.flags = samples.flags;
+  description.bufferBytes = samples.bytes;
+  description.format = samples.format;
+  description.formatBytes = kWaveFormatBytes;
+  if (device.createSoundBuffer(description, out) != kOk || !*out) return false;
+  void* from = nullptr;
+  std::uint32_t fromBytes = 0;
+  bool locked = false;
+  if (!samples.parked.empty()) {
+    from = samples.parked.data();
+    fromBytes = static_cast<std::uint32_t>(samples.parked.size());
+  } else if (source != nullptr) {
+    locked = source->lock(0, 0, &from, &fromBytes, nullptr, nullptr, kLockEntireBuffer) == kOk;
+    if (!locked) from = nullptr;
+  }
+  if (from != nullptr) {
+    void* to = nullptr;
+    std::uint32_t toBytes = 0;
+    if ((*out)->lock(0, 0, &to, &toBytes, nullptr, nullptr, kLockEntireBuffer) == kOk) {
+      if (to != nullptr) std::memcpy(to, from, std::min(fromBytes, toBytes));
+      (*out)->unlock(to, toBytes, nullptr, 0);
+    }
+  }
+  if (locked) source->unlock(from, fromBytes, nullptr, 0);
+  return true;
+}
 
 // Shared by the device and its buffers, so that a buffer may outlive the
 // device object as on every back end; the back end's device goes only after
@@ -76,8 +120,16 @@ struct Recovery {
   }
   void step(std::uint32_t tick);
   void startOpening();
-  bool migrate(DevicePtr fresh);
+  bool migrate(Opening& opening);
   void park();
+  // Waits for an opening that runs, and drops it; before a buffer of the old
+  // device may go.
+  void settleOpening() {
+    if (!opening) return;
+    opening.reset();
+    status.opening = false;
+    nextAttempt = now();
+  }
 };
 
 class RecoveringBuffer final : public SoundBuffer {
@@ -87,6 +139,7 @@ class RecoveringBuffer final : public SoundBuffer {
     recovery_->buffers.push_back(this);
   }
   ~RecoveringBuffer() override {
+    recovery_->settleOpening();  // the opening may be reading this buffer's samples
     inner_.reset();
     auto& all = recovery_->buffers;
     all.erase(std::find(all.begin(), all.end(), this));
@@ -225,8 +278,7 @@ void Recovery::step(std::uint32_t tick) {
     std::unique_ptr<Opening> finished = std::move(opening);
     status.opening = false;
     finished->work.reset();
-    if (finished->result == kOk && finished->device && finished->device->connected() &&
-        migrate(std::move(finished->device))) {
+    if (finished->result == kOk && finished->device && migrate(*finished)) {
       lost = false;
       status.lost = false;
       ++status.recoveries;
@@ -265,12 +317,37 @@ void Recovery::park() {
 
 void Recovery::startOpening() {
   auto fresh = std::make_unique<Opening>();
+  for (RecoveringBuffer* buffer : buffers) {
+    const std::shared_ptr<SampleSet>& samples = buffer->samples();
+    auto known = std::find_if(fresh->prepared.begin(), fresh->prepared.end(),
+                              [&](const Prepared& p) { return p.samples == samples; });
+    if (known == fresh->prepared.end()) fresh->prepared.push_back(Prepared{samples, buffer->inner(), nullptr});
+    else if (known->source == nullptr) known->source = buffer->inner();
+  }
   Opening* target = fresh.get();
   DeviceFactory factory = open;
-  fresh->work = std::make_unique<BackgroundWork>([target, factory] {
+  const bool setLevel = levelSet;
+  void* const windowAsked = window;
+  const std::uint32_t levelAsked = level;
+  fresh->work = std::make_unique<BackgroundWork>([target, factory, setLevel, windowAsked, levelAsked] {
     try {
       target->result = factory(&target->device);
+      if (target->result != kOk || !target->device) return;
+      if (!target->device->connected()) {
+        target->result = kErrNoDriver;
+        target->device.reset();
+        return;
+      }
+      if (setLevel) target->device->setCooperativeLevel(windowAsked, levelAsked);
+      for (Prepared& p : target->prepared) {
+        if (makeAgain(*target->device, *p.samples, p.source, &p.fresh)) continue;
+        target->prepared.clear();
+        target->result = kErrOutOfMemory;
+        target->device.reset();
+        return;
+      }
     } catch (...) {
+      target->prepared.clear();
       target->result = kErrOutOfMemory;
       target->device.reset();
     }
@@ -280,38 +357,28 @@ void Recovery::startOpening() {
   ++status.attempts;
 }
 
-// Every buffer made again on the new device, or nothing changed: false leaves
-// the old device and its buffers as they were.
-bool Recovery::migrate(DevicePtr fresh) {
-  if (levelSet) fresh->setCooperativeLevel(window, level);
+// Every buffer on the new device, or nothing changed: false leaves the old
+// device and its buffers as they were. The opening made one buffer for each
+// sample set it knew of; the others of a set are its duplicates, and a set
+// made since the opening started is made here.
+bool Recovery::migrate(Opening& opened) {
+  SoundDevice& fresh = *opened.device;
   std::vector<BufferPtr> made(buffers.size());
-  // The first buffer made for each sample set; the others are its duplicates.
   std::vector<std::pair<SampleSet*, SoundBuffer*>> firsts;
   for (std::size_t i = 0; i < buffers.size(); ++i) {
     RecoveringBuffer& buffer = *buffers[i];
     SampleSet* samples = buffer.samples().get();
     auto first = std::find_if(firsts.begin(), firsts.end(), [&](const auto& f) { return f.first == samples; });
     if (first != firsts.end()) {
-      if (fresh->duplicateSoundBuffer(*first->second, &made[i]) != kOk || !made[i]) return false;
+      if (fresh.duplicateSoundBuffer(*first->second, &made[i]) != kOk || !made[i]) return false;
       continue;
     }
-    BufferDescription description;
-    description.flags = samples->flags;
-    description.bufferBytes = samples->bytes;
-    description.format = samples->format;
-    description.formatBytes = kWaveFormatBytes;
-    if (fresh->createSoundBuffer(description, &made[i]) != kOk || !made[i]) return false;
-    // The samples, from where they are kept now: aside, or in the old device.
-    void* from = nullptr;
-    std::uint32_t fromBytes = 0;
-    if (buffer.lock(0, 0, &from, &fromBytes, nullptr, nullptr, kLockEntireBuffer) == kOk) {
-      void* to = nullptr;
-      std::uint32_t toBytes = 0;
-      if (from != nullptr && made[i]->lock(0, 0, &to, &toBytes, nullptr, nullptr, kLockEntireBuffer) == kOk) {
-        if (to != nullptr) std::memcpy(to, from, std::min(fromBytes, toBytes));
-        made[i]->unlock(to, toBytes, nullptr, 0);
-      }
-      buffer.unlock(from, fromBytes, nullptr, 0);
+    auto prepared = std::find_if(opened.prepared.begin(), opened.prepared.end(),
+                                 [&](const Prepared& p) { return p.samples.get() == samples && p.fresh; });
+    if (prepared != opened.prepared.end()) {
+      made[i] = std::move(prepared->fresh);
+    } else if (!makeAgain(fresh, *samples, buffer.inner(), &made[i])) {
+      return false;
     }
     firsts.emplace_back(samples, made[i].get());
   }
@@ -319,7 +386,8 @@ bool Recovery::migrate(DevicePtr fresh) {
   std::vector<BufferPtr> old(buffers.size());
   for (std::size_t i = 0; i < buffers.size(); ++i) old[i] = buffers[i]->replaceInner(std::move(made[i]));
   old.clear();
-  device = std::move(fresh);
+  opened.prepared.clear();
+  device = std::move(opened.device);
   for (RecoveringBuffer* buffer : buffers) std::vector<std::uint8_t>().swap(buffer->samples()->parked);
   for (RecoveringBuffer* buffer : buffers) buffer->restore();
   return true;
@@ -328,7 +396,7 @@ bool Recovery::migrate(DevicePtr fresh) {
 class RecoveringDevice final : public SoundDevice {
  public:
   explicit RecoveringDevice(std::shared_ptr<Recovery> recovery) : recovery_(std::move(recovery)) {}
-  ~RecoveringDevice() override { recovery_->opening.reset(); }
+  ~RecoveringDevice() override { recovery_->settleOpening(); }
 
   Result setCooperativeLevel(void* window, std::uint32_t level) override {
     recovery_->window = window;

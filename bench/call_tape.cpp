@@ -76,6 +76,8 @@ class TapedDevice final : public SoundDevice {
     *out = inner ? std::make_unique<TapedBuffer>(std::move(inner), tape_) : nullptr;
     return r;
   }
+  bool connected() override { return inner_->connected(); }
+  bool reopensBesideItself() override { return inner_->reopensBesideItself(); }
 
  private:
   DevicePtr inner_;

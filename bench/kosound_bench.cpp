@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audio/openal/openal_device.h"
+#include "audio/recovering_device.h"
 #include "audio/sound_bank.h"
 #include "bench/call_tape.h"
 #include "playback/playback.h"
@@ -52,7 +53,9 @@ const fs::path& demoBank() {
   return path;
 }
 
-enum class Backend { Recording, OpenAl };
+// OpenAlModule: the loopback renderer inside the recovering device, as the
+// module plays (the tape, and so the baseline, sees the bare back end's calls).
+enum class Backend { Recording, OpenAl, OpenAlModule };
 
 // A plug-in in a busy steady state: the jet cross-fading against a playing
 // afterburner, a timed gun firing every fourth update, the stall horn. The
@@ -61,14 +64,16 @@ struct BusyFlight {
   explicit BusyFlight(Backend backend) {
     demoBank();
     DeviceFactory inner;
-    if (backend == Backend::OpenAl) {
+    if (backend != Backend::Recording) {
       loopback = OpenAlLoopback::open();
       inner = loopback->factory();
     } else {
       recorder.logging = false;
       inner = recorder.factory();
     }
-    state = std::make_unique<PluginState>(tapedFactory(inner, tape), [this] { return now; });
+    DeviceFactory factory = tapedFactory(inner, tape);
+    if (backend == Backend::OpenAlModule) factory = recoveringDeviceFactory(factory, [this] { return now; });
+    state = std::make_unique<PluginState>(factory, [this] { return now; });
     calls = std::make_unique<ModuleCalls>(*state);
     initialize(*state, nullptr);
     setVehicleName(*state, "BENCH");
@@ -154,6 +159,8 @@ BENCHMARK(BM_KeepPlayingRecorded);
 BENCHMARK_CAPTURE(BM_KeepPlayingBaseline, recording, Backend::Recording);
 BENCHMARK_CAPTURE(BM_KeepPlaying, openal, Backend::OpenAl);
 BENCHMARK_CAPTURE(BM_KeepPlayingBaseline, openal, Backend::OpenAl);
+BENCHMARK_CAPTURE(BM_KeepPlaying, openal_module, Backend::OpenAlModule);
+BENCHMARK_CAPTURE(BM_KeepPlayingBaseline, openal_module, Backend::OpenAlModule);
 
 // A jet request with a full history of n values.
 void BM_SetEngineJet(benchmark::State& s) {

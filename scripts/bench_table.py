@@ -23,6 +23,8 @@ print(f"{'figure':<44} {'KoSound':>15} {'baseline':>15} {'ratio':>8}")
 pair("update, recording device", "BM_KeepPlaying/recording", "BM_KeepPlayingBaseline/recording", "<= 1.3x")
 pair("update while recording, recording device", "BM_KeepPlayingRecorded", "BM_KeepPlayingBaseline/recording", "-")
 pair("update, OpenAL loopback device", "BM_KeepPlaying/openal", "BM_KeepPlayingBaseline/openal", "<= 1.3x")
+pair("update, loopback in the recovering device", "BM_KeepPlaying/openal_module", "BM_KeepPlayingBaseline/openal_module",
+     "<= 1.3x")
 for n in (1, 16, 256):
     pair(f"one-time report, {n} busy voices", f"BM_SetOneTime/{n}", f"BM_SetOneTimeBaseline/{n}", "<= 1.3x")
 pair("initialize the demo bank (OpenAL)", "BM_Initialize", "BM_InitializeBaseline", "<= 1.5x")
@@ -32,7 +34,7 @@ for n in (100, 65536):
     key = f"BM_SetEngineJet/{n}"
     if key in runs:
         print(f"{'jet request, history of ' + str(n):<44} {runs[key]*1e6:>12.3f} us")
-for key in ("BM_KeepPlaying/recording", "BM_KeepPlaying/openal"):
+for key in ("BM_KeepPlaying/recording", "BM_KeepPlaying/openal", "BM_KeepPlaying/openal_module"):
     if key in counters:
         print(f"{'allocations per update, ' + key.split('/')[1]:<44} {counters[key].get('allocs_per_update', 0):>12.0f}")
 for key in ("BM_RenderDemoFlight/with_voice_census", "BM_RenderDemoFlight/plugin_only"):

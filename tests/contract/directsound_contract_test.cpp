@@ -25,6 +25,11 @@ class DirectSoundBackend final : public ContractBackend {
   SoundDevice& device() override { return *device_; }
   void advance(std::uint32_t ms) override {
     waitForMixer([this](std::uint32_t* bytes) { return directSoundPlayCursor(*probe_, bytes); }, 16, 16000, ms);
+    // Wine's mixer moves its buffers one after another: on one CPU the probe
+    // can have moved on while another buffer's end is not written yet
+    // (measured in the emulated machine). A few milliseconds let the pass end;
+    // the mixer's next step is tens of milliseconds away.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
  private:

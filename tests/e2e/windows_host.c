@@ -12,6 +12,11 @@
  *                              FreeLibrary without Terminate, timed
  *   windows_host DLL memory    the working set Initialize adds, on the bank
  *                              in the working directory (scripts/bench)
+ *   windows_host DLL tone      the engine of the bank in the working
+ *                              directory at power 0 for 2 s, then at power 1
+ *                              for 2 s, 60 frames a second with the x87 at
+ *                              53 bits and KeepPlaying on a 4-byte-aligned
+ *                              stack; then FreeLibrary without Terminate
  *
  * Prints what it did; exits 0 when every step returned, 1 on a failure, 3
  * when a step did not return within its time. */
@@ -170,6 +175,34 @@ static int unloadWithoutTerminate(const char* path) {
   return 0;
 }
 
+static int tone(const char* path) {
+  Module m;
+  int32_t result;
+  int frame;
+  DWORD start;
+#if defined(__i386__)
+  _controlfp(_PC_53, _MCW_PC);
+#endif
+  load(&m, path);
+  result = m.initialize(NULL);
+  printf("initialize 0x%08lX\n", (unsigned long)(uint32_t)result);
+  if (result != 0) return 1;
+  start = GetTickCount();
+  for (frame = 0; frame < 240; ++frame) {
+    DWORD due = start + (DWORD)((frame + 1) * 1000 / 60);
+    LONG wait;
+    m.setEngine(3, 0, frame < 120 ? 0.0 : 1.0);
+    callOnMisalignedStack(m.keepPlaying);
+    wait = (LONG)(due - GetTickCount());
+    if (wait > 0) Sleep((DWORD)wait);
+  }
+  printf("240 frames in %lu ms\n", (unsigned long)(GetTickCount() - start));
+  beginStep("FreeLibrary without Terminate", 20000);
+  FreeLibrary(m.module);
+  printf("FreeLibrary without Terminate: %lu ms\n", (unsigned long)endStep());
+  return 0;
+}
+
 static int residentGrowth(const char* path) {
   Module m;
   PROCESS_MEMORY_COUNTERS before, after;
@@ -195,7 +228,7 @@ int main(int argc, char** argv) {
   HANDLE thread;
   setvbuf(stdout, NULL, _IONBF, 0);
   if (argc != 3) {
-    printf("usage: windows_host DLL exports|unload|memory\n");
+    printf("usage: windows_host DLL exports|unload|memory|tone\n");
     return 2;
   }
   thread = CreateThread(NULL, 0, watchdog, NULL, 0, NULL);
@@ -203,6 +236,7 @@ int main(int argc, char** argv) {
   if (strcmp(argv[2], "exports") == 0) return everyExport(argv[1]);
   if (strcmp(argv[2], "unload") == 0) return unloadWithoutTerminate(argv[1]);
   if (strcmp(argv[2], "memory") == 0) return residentGrowth(argv[1]);
+  if (strcmp(argv[2], "tone") == 0) return tone(argv[1]);
   printf("unknown mode %s\n", argv[2]);
   return 2;
 }

@@ -14,7 +14,7 @@ out=$1
 # throw-away snapshot with little room.
 root=$(cd "$(dirname "$0")/../.." && pwd)
 run="$root/scripts/wine-run"
-export KOSOUND_WINE_DIR=/tmp/wine32 WINEARCH=win32 KOSOUND_WINE_RETRIES=0
+export KOSOUND_WINE_DIR=/tmp/wine32 WINEARCH=win32
 
 step() {
   local name=$1 dir=$2

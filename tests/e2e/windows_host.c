@@ -123,16 +123,23 @@ static DWORD endStep(void) {
   return took;
 }
 
-static int everyExport(const char* path) {
-  Module m;
+/* Loads the DLL and initializes it with the x87 at 53-bit precision, as
+ * MSVC-built hosts run; prints what Initialize returned. */
+static int32_t loadAndInitialize(Module* m, const char* path) {
   int32_t result;
-  int frame;
 #if defined(__i386__)
   _controlfp(_PC_53, _MCW_PC);
 #endif
-  load(&m, path);
-  result = m.initialize(NULL);
+  load(m, path);
+  result = m->initialize(NULL);
   printf("initialize 0x%08lX\n", (unsigned long)(uint32_t)result);
+  return result;
+}
+
+static int everyExport(const char* path) {
+  Module m;
+  int frame;
+  loadAndInitialize(&m, path);
   m.setVehicleName("FALCON");
   m.setMasterSwitch(1);
   m.setEnvironmentalSwitch(1);
@@ -177,16 +184,9 @@ static int unloadWithoutTerminate(const char* path) {
 
 static int tone(const char* path) {
   Module m;
-  int32_t result;
   int frame;
   DWORD start;
-#if defined(__i386__)
-  _controlfp(_PC_53, _MCW_PC);
-#endif
-  load(&m, path);
-  result = m.initialize(NULL);
-  printf("initialize 0x%08lX\n", (unsigned long)(uint32_t)result);
-  if (result != 0) return 1;
+  if (loadAndInitialize(&m, path) != 0) return 1;
   start = GetTickCount();
   for (frame = 0; frame < 240; ++frame) {
     DWORD due = start + (DWORD)((frame + 1) * 1000 / 60);

@@ -1,8 +1,7 @@
 // A flight recorded by KoSound.dll under Wine, driven by a Windows host of its
 // own, read and rendered on Linux: the same calls as the host made, in order,
 // the same counts by kind, the timed gun where the host's ticks put it. (The
-// 32-bit DLLs run on Wine without its audio driver, see README: their
-// Initialize fails, and the recording holds every call all the same.)
+// 32-bit DLLs fly it in the emulated machine: tests/e2e/win32_vm_test.cpp.)
 #include <gtest/gtest.h>
 
 #include "tests/e2e/flight_check.h"
@@ -17,9 +16,7 @@ TEST(WineRecording, AFlightRecordedByTheDllRendersOnLinuxToTheSameCalls) {
   const ToolRun host = runTool(std::string("(KOSOUND_RECORD=flight.rec '") + KOSOUND_WINE_RUN + "' '" +
                                KOSOUND_WIN_FLIGHT_HOST + "' KoSound.dll host.log 2>err.txt)");
   ASSERT_EQ(host.status, 0) << host.output;
-#ifndef KOSOUND_WIN_NO_AUDIO
   EXPECT_NE(host.output.find("initialize 0x00000000"), std::string::npos) << host.output;
-#endif
   checkRecordedFlight("flight.rec", "host.log", KOSOUND_REPLAY_PATH);
 }
 

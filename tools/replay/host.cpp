@@ -120,4 +120,17 @@ std::unique_ptr<Host> loadModule(const std::string& path, std::string& message) 
   return host;
 }
 
+std::filesystem::path executablePath() {
+#ifdef _WIN32
+  wchar_t buffer[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(sizeof buffer / sizeof buffer[0]));
+  if (length == 0 || length >= sizeof buffer / sizeof buffer[0]) return {};
+  return std::filesystem::path(std::wstring(buffer, length));
+#else
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : self;
+#endif
+}
+
 }  // namespace kosound::replay

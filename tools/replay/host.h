@@ -3,6 +3,8 @@
 // (live, exactly as a host loads it).
 #pragma once
 
+#include <filesystem>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,5 +59,8 @@ std::int32_t perform(Host& host, const Call& call);
 // Loads the module at path and resolves the twelve exports; none, with a
 // message, when the module or an export is missing.
 std::unique_ptr<Host> loadModule(const std::string& path, std::string& message);
+
+// The running program's own file; empty when the system does not say.
+std::filesystem::path executablePath();
 
 }  // namespace kosound::replay

@@ -8,22 +8,32 @@
 #include <filesystem>
 
 #include "include/kosound/kosound.h"
+#include "tools/replay/host.h"
 #include "tools/replay/replay.h"
 
 namespace {
 
 // The module --live loads by default: the one of the build tree, or once
-// installed, the installed one beside the tool's own folder.
+// installed, the installed one beside the tool's own folder. On Windows the
+// DLL beside the tool, the zip's x64\KoSound.dll beside its tools\ folder, or
+// the build tree's one folder up.
 std::string defaultModule() {
-#if defined(KOSOUND_INSTALLED_MODULE)
   std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
+  const std::filesystem::path self = kosound::replay::executablePath();
+#if defined(_WIN32)
+  if (!self.empty()) {
+    const std::filesystem::path here = self.parent_path();
+    for (const std::filesystem::path& candidate :
+         {here / "KoSound.dll", here / ".." / "x64" / "KoSound.dll", here / ".." / "KoSound.dll"})
+      if (std::filesystem::exists(candidate, error)) return candidate.lexically_normal().string();
+  }
+#elif defined(KOSOUND_INSTALLED_MODULE)
+  if (!self.empty()) {
     const std::filesystem::path installed = self.parent_path() / KOSOUND_INSTALLED_MODULE;
-    if (std::filesystem::exists(installed, error))
-      return installed.lexically_normal().string();
+    if (std::filesystem::exists(installed, error)) return installed.lexically_normal().string();
   }
 #endif
+  (void)error;
   return KOSOUND_DEFAULT_MODULE;
 }
 

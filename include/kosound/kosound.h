@@ -16,6 +16,12 @@
  * KoSoundDllInitialize, every call is also written to that file with the tick
  * counter, for kosound-replay to play again; nothing else changes.
  *
+ * When the sound device goes away mid-flight (a headset unplugged, the audio
+ * server restarted), every function behaves as on a device that plays
+ * nothing, and the module opens the default device again on a thread of its
+ * own, which runs only while the device is gone and is waited for by
+ * KoSoundDllTerminate; the loops play again when it is back.
+ *
  * This header compiles as C and as C++. */
 #ifndef KOSOUND_KOSOUND_H
 #define KOSOUND_KOSOUND_H

@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""kosound-studio's server as a page elsewhere, a stalled client and the page's
+own calls would meet it, without a browser.
+
+  studio_api_test.py STUDIO REPLAY BANK
+
+STUDIO is the command that starts kosound-studio (words split as a shell
+would: "scripts/wine-run kosound-studio.exe" runs the Windows build).
+
+Starts the studio on the null output with a copy of BANK, and checks: the
+token, Host and Origin checks; bodies too large, malformed or of the wrong
+type; unknown routes and methods (each refused with its reason, changing
+nothing); a client that stalls and many that connect do not stop the frames;
+the engine voice's frequency follows the power as the engine formula says;
+an edited bank is reloaded, a broken file named by the check, the rest
+playing; the recording downloaded replays with kosound-replay to the same
+calls.
+"""
+import http.client
+import json
+import os
+import re
+import shlex
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+STUDIO, REPLAY, BANK = sys.argv[1:4]
+del sys.argv[1:4]
+
+
+class Studio:
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="kosound-studio-test-")
+        self.bank = os.path.join(self.dir, "bank")
+        shutil.copytree(BANK, self.bank)
+        env = dict(os.environ, ALSOFT_CONF="/dev/null")
+        # KOSOUND_STUDIO_DEVICE=1: on the default device (DirectSound under Wine).
+        self.device = os.environ.get("KOSOUND_STUDIO_DEVICE") == "1"
+        words = shlex.split(STUDIO) + ["--bank", self.bank] + ([] if self.device else ["--no-device"])
+        self.process = subprocess.Popen(words, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, env=env)
+        line = self.process.stdout.readline()
+        m = re.search(r"open http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})", line)
+        if not m:
+            raise RuntimeError("no address printed: %r %s" % (line, self.process.stderr.read()))
+        self.port, self.token = int(m.group(1)), m.group(2)
+        self.host = "127.0.0.1:%d" % self.port
+
+    def request(self, method, path, body=None, headers=None, token=True):
+        h = {"Host": self.host}
+        if token:
+            h["X-KoSound-Token"] = self.token
+        if body is not None and not isinstance(body, (bytes, str)):
+            body = json.dumps(body)
+            h["Content-Type"] = "application/json"
+        h.update(headers or {})
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        c.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+        for k, v in h.items():
+            c.putheader(k, v)
+        if body is not None:
+            c.putheader("Content-Length", str(len(body)))
+        c.endheaders(body.encode() if isinstance(body, str) else body)
+        r = c.getresponse()
+        data = r.read()
+        c.close()
+        return r.status, data, r
+
+    def state(self):
+        status, data, _ = self.request("GET", "/api/state")
+        assert status == 200, (status, data)
+        return json.loads(data)
+
+    def call(self, body):
+        status, data, _ = self.request("POST", "/api/call", body)
+        assert status == 200, (status, data)
+
+    def voice(self, where):
+        return [v for v in self.state()["voices"] if v["where"] == where][0]
+
+    def wait(self, predicate, seconds=5.0):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            s = self.state()
+            if predicate(s):
+                return s
+            time.sleep(0.05)
+        raise AssertionError("not within %.1f s: %s" % (seconds, json.dumps(self.state())[:2000]))
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+studio = None
+
+
+def setUpModule():
+    global studio
+    studio = Studio()
+    studio.wait(lambda s: s.get("frames", 0) > 0)
+
+
+def tearDownModule():
+    studio.close()
+
+
+class Refused(unittest.TestCase):
+    """Each refused with its status and reason, and nothing changes."""
+
+    def test_requests_a_page_elsewhere_could_make(self):
+        before = studio.state()["requests"]
+        cases = [
+            ("no token", "GET", "/api/state", None, {}, False, 403, "X-KoSound-Token"),
+            ("wrong token", "GET", "/api/state", None, {"X-KoSound-Token": "0" * 64}, False, 403, "token"),
+            ("a rebound name", "GET", "/api/state", None, {"Host": "attacker.example:%d" % studio.port}, True, 403,
+             "Host"),
+            ("another port", "GET", "/api/state", None, {"Host": "127.0.0.1:1"}, True, 403, "Host"),
+            ("another origin", "POST", "/api/call", {"call": "SetEngine", "type": 3, "power": 1},
+             {"Origin": "http://attacker.example"}, True, 403, "origin"),
+            ("a null origin", "POST", "/api/call", {"call": "SetEngine", "type": 3, "power": 1},
+             {"Origin": "null"}, True, 403, "origin"),
+            ("the page without its token", "GET", "/", None, {}, False, 403, "token"),
+            ("a simple form post", "POST", "/api/call", "call=SetEngine",
+             {"Content-Type": "application/x-www-form-urlencoded"}, True, 400, "application/json"),
+            ("malformed JSON", "POST", "/api/call", "{\"call\": ", {"Content-Type": "application/json"}, True, 400,
+             "JSON"),
+            ("an unknown call", "POST", "/api/call", {"call": "FormatDisk"}, {}, True, 400, "unknown call"),
+            ("power out of range", "POST", "/api/call", {"call": "SetEngine", "type": 3, "power": 7}, {}, True, 400,
+             "power"),
+            ("a type that is no integer", "POST", "/api/call", {"call": "SetAlarm", "id": "1"}, {}, True, 400, "id"),
+            ("an oversized body", "POST", "/api/call", json.dumps({"call": "SetVehicleName", "name": "x" * 5000}),
+             {"Content-Type": "application/json"}, True, 413, "4 KiB"),
+            ("an oversized header", "GET", "/api/state", None, {"X-Padding": "p" * 9000}, True, 413, "8 KiB"),
+            ("an unknown route", "GET", "/api/secrets", None, {}, True, 404, "no such"),
+            ("a file path", "GET", "/../../etc/passwd", None, {}, True, 404, "no such"),
+            ("a change by GET", "GET", "/api/call", None, {}, True, 405, "POST"),
+        ]
+        for name, method, path, body, headers, token, status, reason in cases:
+            with self.subTest(name):
+                got, data, _ = studio.request(method, path, body, headers, token)
+                self.assertEqual(got, status, data)
+                self.assertIn(reason.lower(), data.decode(errors="replace").lower())
+        time.sleep(0.2)
+        after = studio.state()["requests"]
+        # The jet's moving average is summed again each frame: equal but for rounding.
+        self.assertAlmostEqual(after.pop("enginePower"), before.pop("enginePower"), places=9)
+        self.assertEqual(after, before)
+
+    def test_the_device_the_studio_plays_on(self):
+        self.assertEqual(studio.state()["initialize"], 0, "Initialize returned 0 on the device asked for")
+
+    def test_the_page_and_its_own_origin(self):
+        status, data, r = studio.request("GET", "/?token=" + studio.token, token=False)
+        self.assertEqual(status, 200)
+        self.assertIn(b"kosound-studio", data)
+        self.assertIn("default-src 'none'", r.getheader("Content-Security-Policy"))
+        self.assertEqual(r.getheader("Referrer-Policy"), "no-referrer")
+        status, _, _ = studio.request("GET", "/api/state", headers={"Origin": "http://" + studio.host})
+        self.assertEqual(status, 200)
+        status, _, _ = studio.request("GET", "/api/state", headers={"Host": "localhost:%d" % studio.port})
+        self.assertEqual(status, 200)
+
+
+class Stalls(unittest.TestCase):
+    def test_stalled_and_many_clients_leave_the_frames_running(self):
+        stalled = []
+        for i in range(40):
+            s = socket.create_connection(("127.0.0.1", studio.port))
+            if i % 2 == 0:
+                s.sendall(b"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1")  # and nothing more
+            stalled.append(s)
+        frames = studio.state()["frames"] if len(stalled) < 32 else None
+        time.sleep(1.0)
+        for s in stalled[:20]:
+            s.close()
+        time.sleep(0.2)
+        before = studio.state()["frames"]
+        time.sleep(0.5)
+        after = studio.state()
+        self.assertGreaterEqual(after["frames"] - before, 20, "the frame loop went on at about 60 a second")
+        for s in stalled[20:]:
+            s.close()
+        del frames
+
+
+class Playing(unittest.TestCase):
+    def test_engine_frequency_follows_the_power(self):
+        studio.call({"call": "SetVehicleName", "name": "NOBODY"})
+        base = 11025  # the demo bank's sound/prop9.wav
+        for power in (0.0, 0.35, 1.0):
+            with self.subTest(power=power):
+                studio.call({"call": "SetEngine", "type": 3, "power": power})
+                want = int((power + 1.0) * base * 0.5)
+                studio.wait(lambda s: [v for v in s["voices"] if v["where"] == "engine propeller"][0]["frequency"]
+                            == want)
+                v = studio.voice("engine propeller")
+                self.assertTrue(v["looping"])
+                self.assertAlmostEqual(v["volumeDb"], int((power - 1.0) * 400.0) / 100.0, places=2)
+
+    def test_an_event_plays_a_pool_voice(self):
+        studio.call({"call": "SetOneTime", "id": 3})
+        studio.wait(lambda s: any(v["where"].startswith("bang") and v.get("playing") for v in s["voices"])
+                    or any(e[1] == "bang" for e in s["events"]))
+        self.assertTrue(any(e[1] == "bang" for e in studio.state()["events"]))
+
+    def test_edited_bank_is_reloaded_and_checked(self):
+        before = studio.state()["reloads"]
+        with open(os.path.join(studio.bank, "sound", "hit.wav"), "wb") as f:
+            f.write(b"RIFF\x10\x00\x00\x00WAVEjunk")
+        s = studio.wait(lambda s: s["reloads"] > before, 8)
+        self.assertIn("sound/hit.wav", s["lastReload"])
+        problems = [f for f in s["check"]["bank"] if f["problem"]]
+        self.assertTrue(any("hit.wav" in f["subject"] for f in problems), problems)
+        self.assertTrue(studio.voice("engine jet")["loaded"], "the rest of the bank plays")
+
+    def test_a_file_caught_half_written_is_taken_once_whole(self):
+        path = os.path.join(studio.bank, "sound", "rocket.wav")
+        with open(path, "rb") as f:
+            whole = f.read()
+        before = studio.state()["reloads"]
+        with open(path, "wb") as f:
+            f.write(whole[: len(whole) // 2])
+            f.flush()
+            time.sleep(0.15)
+            f.write(whole[len(whole) // 2:])
+        s = studio.wait(lambda s: s["reloads"] > before, 8)
+        time.sleep(1.2)  # any second reload would come by now
+        s = studio.state()
+        self.assertEqual(s["reloads"], before + 1, "one reload, of the whole file")
+        rocket = [f for f in s["check"]["bank"] if f["subject"] == "sound/rocket.wav"][0]
+        self.assertFalse(rocket["problem"], rocket)
+        self.assertTrue(studio.voice("rocket")["loaded"])
+
+    def test_recording_replays_to_the_same_calls(self):
+        studio.call({"call": "SetEngine", "type": 1, "power": 0.8})
+        studio.call({"call": "SetMachineGun", "on": 1})
+        time.sleep(0.3)
+        status, data, r = studio.request("GET", "/api/recording")
+        self.assertEqual(status, 200)
+        self.assertIn("attachment", r.getheader("Content-Disposition"))
+        recording = os.path.join(studio.dir, "session.rec")
+        with open(recording, "wb") as f:
+            f.write(data)
+        counts = {}
+        for line in data.decode().splitlines():
+            m = re.match(r"@\d+ (\w+)", line)
+            if m:
+                counts[m.group(1)] = counts.get(m.group(1), 0) + 1
+        self.assertGreater(counts.get("KeepPlaying", 0), 10)
+        out = subprocess.run([REPLAY, recording, "--bank", studio.bank, "--render",
+                              os.path.join(studio.dir, "session.wav"), "--quiet"], capture_output=True, text=True)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        line = [l for l in (out.stdout + out.stderr).splitlines() if l.startswith("calls")][0]
+        for kind, n in counts.items():
+            self.assertIn("%s %d" % (kind, n), line)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

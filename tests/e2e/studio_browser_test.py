@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""kosound-studio in a real browser: Debian's Chromium, headless, driven by
+Selenium through chromedriver, on a studio playing on the null output.
+
+  studio_browser_test.py STUDIO BANK SCREENSHOT.png
+
+Moves the power with the keyboard and sees the engine voice's frequency on the
+page follow the engine formula, presses an event and sees a pool voice play,
+picks a vehicle and holds the gun on, edits a file of the bank and sees the
+reload and the check's finding; takes a screenshot of the page.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+STUDIO, BANK, SCREENSHOT = sys.argv[1:4]
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="kosound-studio-browser-")
+    bank = os.path.join(work, "bank")
+    shutil.copytree(BANK, bank)
+    studio = subprocess.Popen([STUDIO, "--bank", bank, "--no-device"], stdout=subprocess.PIPE, text=True,
+                              env=dict(os.environ, ALSOFT_CONF="/dev/null"))
+    line = studio.stdout.readline()
+    url = re.search(r"open (http://\S+)", line).group(1)
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--disable-dev-shm-usage", "--window-size=1400,1100", "--user-data-dir=" + os.path.join(work, "profile")):
+        options.add_argument(flag)
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    wait = WebDriverWait(driver, 10, poll_frequency=0.1)
+    try:
+        driver.get(url)
+
+        # The table is drawn anew ten times a second: read it in one go.
+        def cell(voice, column):
+            return driver.execute_script(
+                "for (const tr of document.querySelectorAll('#voices tr'))"
+                "  if (tr.dataset.voice === arguments[0]) return tr.children[arguments[1]].textContent;"
+                "return null;", voice, column)
+
+        wait.until(lambda d: cell("engine propeller", 4) is not None)
+        body = driver.find_element(By.TAG_NAME, "body")
+        # The keyboard: 5 is power 0.5, then two steps up to 0.6. The
+        # propeller of the demo bank is recorded at 11025 Hz.
+        body.send_keys("5")
+        wait.until(lambda d: cell("engine propeller", 4) == "%d Hz" % int(1.5 * 11025 * 0.5))
+        body.send_keys(Keys.ARROW_UP, Keys.ARROW_UP)
+        wait.until(lambda d: cell("engine propeller", 4) == "%d Hz" % int(1.6 * 11025 * 0.5))
+        assert cell("engine propeller", 2) == "looping", cell("engine propeller", 2)
+        print("power: the engine voice follows the slider:", cell("engine propeller", 4))
+
+        driver.find_element(By.ID, "event3").click()  # bang
+        wait.until(lambda d: cell("bang", 2) == "playing")
+        print("event: bang playing")
+
+        vehicle = driver.find_element(By.ID, "vehicle")
+        vehicle.send_keys("MUSTANG")
+        driver.find_element(By.ID, "sendVehicle").click()
+        driver.find_element(By.ID, "gun").click()
+        wait.until(lambda d: cell("gun WW2", 2) == "looping")
+        assert driver.find_element(By.ID, "gun").text == "Gun on"
+        print("gun: the warbird's gun loops")
+
+        with open(os.path.join(bank, "sound", "hit.wav"), "wb") as f:
+            f.write(b"RIFF\x10\x00\x00\x00WAVEjunk")
+        wait.until(lambda d: "sound/hit.wav" in d.find_element(By.ID, "reload").text)
+        wait.until(lambda d: "hit.wav" in d.find_element(By.ID, "check").text)
+        print("reload:", driver.find_element(By.ID, "reload").text)
+        print("check:", driver.find_element(By.ID, "check").text.splitlines()[0])
+
+        time.sleep(1.5)  # a few seconds of curves
+        driver.save_screenshot(SCREENSHOT)
+        assert os.path.getsize(SCREENSHOT) > 20000, "the screenshot is nearly empty"
+        assert driver.find_element(By.ID, "power").is_displayed()
+        assert driver.execute_script("return document.querySelectorAll('#voices tr').length") >= 31
+        print("screenshot:", SCREENSHOT)
+    finally:
+        driver.quit()
+        studio.terminate()
+        studio.wait(timeout=10)
+        shutil.rmtree(work, ignore_errors=True)
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,182 @@
+// kosound-studio: flies a sound bank by hand in the browser. The plug-in's
+// own code plays on the default output device, a host's frame loop runs here
+// at 60 frames a second, and a page on 127.0.0.1 sends the host's calls and
+// shows every voice.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "audio/recovering_device.h"
+#include "include/kosound/kosound.h"
+#include "tools/studio/server.h"
+#include "tools/studio/session.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#include "audio/directsound/directsound_device.h"
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#include "audio/openal/openal_device.h"
+extern char** environ;
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+volatile std::sig_atomic_t stopping = 0;
+void onSignal(int) { stopping = 1; }
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: kosound-studio --bank DIR [--port N] [--listen ADDRESS] [--no-device] [--open]\n"
+               "  --bank DIR        the directory holding sound/ and plugin/sndTarnwick.cfg\n"
+               "  --port N          the port of the page (default: any free one)\n"
+               "  --listen ADDRESS  serve on another address than 127.0.0.1 (anyone who can reach it and\n"
+               "                    has the token can drive the studio)\n"
+               "  --no-device       play on no sound device (everything is still shown)\n"
+               "  --open            open the page in the default browser\n"
+               "  --seconds S       stop after S seconds (default: run until interrupted)\n"
+               "  --version         print the version\n");
+}
+
+// Starts the default browser on the page, without a shell.
+void openBrowser(const std::string& url) {
+#ifdef _WIN32
+  ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+#else
+  pid_t pid = 0;
+  char program[] = "xdg-open";
+  std::string argument = url;
+  char* argv[] = {program, argument.data(), nullptr};
+  if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) {
+    std::fprintf(stderr, "kosound-studio: no browser to open (xdg-open); open the address above\n");
+    return;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kosound;
+  std::string bank;
+  studio::ServerOptions server;
+  bool noDevice = false, open = false;
+  double seconds = 0.0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--bank") {
+      if (!value(bank)) return usage(), 2;
+    } else if (arg == "--port") {
+      if (!value(text)) return usage(), 2;
+      char* end = nullptr;
+      const long port = std::strtol(text.c_str(), &end, 10);
+      if (*end != '\0' || port < 0 || port > 65535) return std::fprintf(stderr, "kosound-studio: --port %s is no port\n", text.c_str()), 2;
+      server.port = static_cast<std::uint16_t>(port);
+    } else if (arg == "--listen") {
+      if (!value(server.address)) return usage(), 2;
+    } else if (arg == "--seconds") {
+      if (!value(text)) return usage(), 2;
+      seconds = std::atof(text.c_str());
+    } else if (arg == "--no-device") {
+      noDevice = true;
+    } else if (arg == "--open") {
+      open = true;
+    } else if (arg == "--version") {
+      std::printf("kosound-studio %s\n", KOSOUND_VERSION);
+      return 0;
+    } else if (arg == "--help" || arg == "-h") {
+      usage();
+      return 0;
+    } else {
+      std::fprintf(stderr, "kosound-studio: unknown argument %s\n", arg.c_str());
+      usage();
+      return 2;
+    }
+  }
+  if (bank.empty()) return usage(), 2;
+  std::error_code error;
+  fs::current_path(bank, error);
+  if (error) {
+    std::fprintf(stderr, "kosound-studio: cannot work in %s: %s\n", bank.c_str(), error.message().c_str());
+    return 2;
+  }
+  if (server.address != "127.0.0.1")
+    std::fprintf(stderr,
+                 "kosound-studio: warning: serving on %s, not only on this machine: whoever reaches it with the "
+                 "token can drive the studio\n",
+                 server.address.c_str());
+
+  // The platform's back end on the default device, recovering as the
+  // module's does; none when asked, or when no device opens.
+  DeviceFactory backend;
+#ifdef _WIN32
+  backend = noDevice ? nullDeviceFactory() : directSoundDeviceFactory();
+#else
+  if (noDevice) setenv("ALSOFT_DRIVERS", "null", 1);  // OpenAL Soft's null output
+  backend = openAlDeviceFactory();
+#endif
+  const fs::path recording = fs::temp_directory_path(error) / ("kosound-studio-" + studio::newToken().substr(0, 8) + ".rec");
+  auto session = std::make_unique<studio::StudioSession>(
+      recoveringDeviceFactory(backend, systemTickCount), systemTickCount, recording.string());
+  const std::int32_t started = session->start();
+  if (started != 0) {
+    std::fprintf(stderr, "kosound-studio: no sound device opened (0x%08X): playing on no device\n",
+                 static_cast<unsigned>(started));
+    session.reset();
+    session = std::make_unique<studio::StudioSession>(nullDeviceFactory(), systemTickCount, recording.string());
+    session->start();
+  }
+
+  server.token = studio::newToken();
+  std::unique_ptr<studio::StudioServer> http;
+  try {
+    http = std::make_unique<studio::StudioServer>(server, *session);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kosound-studio: %s\n", e.what());
+    return 1;
+  }
+  const std::string url = "http://" + server.address + ":" + std::to_string(http->port()) + "/?token=" + server.token;
+  std::printf("kosound-studio %s: open %s\n", KOSOUND_VERSION, url.c_str());
+  std::fflush(stdout);
+  if (open) openBrowser(url);
+
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+  using clock = std::chrono::steady_clock;
+  const auto begin = clock::now();
+  const auto period = std::chrono::duration<double>(1.0 / 60.0);
+  auto due = begin;
+  auto last = begin - std::chrono::duration_cast<clock::duration>(period);
+  while (!stopping) {
+    const auto now = clock::now();
+    const double elapsed = std::chrono::duration<double>(now - begin).count();
+    if (seconds > 0 && elapsed >= seconds) break;
+    session->noteFrameGap(std::chrono::duration<double, std::milli>(now - last - period).count());
+    last = now;
+    session->frame(elapsed);
+    due += std::chrono::duration_cast<clock::duration>(period);
+    if (due < clock::now()) due = clock::now();  // fell behind: no catching up in a burst
+    std::this_thread::sleep_until(due);
+  }
+  http.reset();
+  session->finish();
+  fs::remove(recording, error);
+  return 0;
+}

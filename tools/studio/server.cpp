@@ -1,0 +1,266 @@
+// kosound-studio's server (see the header).
+#include "tools/studio/server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "tools/studio/page.h"
+#include "tools/studio/session.h"
+
+namespace kosound::studio {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kBodyLimit = 4096;
+constexpr std::size_t kHeaderLimit = 8192;
+constexpr auto kStallLimit = std::chrono::seconds(10);
+constexpr int kConnectionLimit = 32;
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+// Compares without stopping at the first difference.
+bool sameSecret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return differ == 0;
+}
+
+// The value of name in the target's query, or empty.
+std::string queryValue(beast::string_view target, const std::string& name) {
+  const std::size_t q = target.find('?');
+  if (q == beast::string_view::npos) return {};
+  std::string query(target.substr(q + 1));
+  std::size_t at = 0;
+  while (at <= query.size()) {
+    std::size_t end = query.find('&', at);
+    if (end == std::string::npos) end = query.size();
+    const std::string pair = query.substr(at, end - at);
+    if (pair.rfind(name + "=", 0) == 0) return pair.substr(name.size() + 1);
+    at = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+struct StudioServer::Impl {
+  ServerOptions options;
+  StudioSession& session;
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::uint16_t port = 0;
+  std::atomic<int> connections{0};
+  std::thread thread;
+
+  Impl(const ServerOptions& o, StudioSession& s) : options(o), session(s) {}
+
+  // Host and Origin that name this server.
+  bool hostIsOurs(beast::string_view host) const {
+    const std::string p = ":" + std::to_string(port);
+    return host == options.address + p || (options.address == "127.0.0.1" && host == "localhost" + p);
+  }
+  bool originIsOurs(beast::string_view origin) const {
+    const std::string prefix = "http://";
+    return origin.size() > prefix.size() && origin.substr(0, prefix.size()) == prefix &&
+           hostIsOurs(origin.substr(prefix.size()));
+  }
+
+  Response respond(const Request& request, http::status status, std::string body, const char* type) const {
+    Response response{status, request.version()};
+    response.set(http::field::server, "kosound-studio");
+    response.set(http::field::content_type, type);
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.set("Referrer-Policy", "no-referrer");
+    response.set("X-Frame-Options", "DENY");
+    response.keep_alive(request.keep_alive());
+    response.body() = std::move(body);
+    response.prepare_payload();
+    return response;
+  }
+  Response refuse(const Request& request, http::status status, const std::string& reason) const {
+    const nlohmann::json body = {{"error", reason}};
+    return respond(request, status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                   "application/json");
+  }
+
+  Response handle(const Request& request) const {
+    if (!hostIsOurs(request[http::field::host]))
+      return refuse(request, http::status::forbidden, "the Host header must name " + options.address + ":" +
+                                                          std::to_string(port));
+    const auto origin = request.find(http::field::origin);
+    if (origin != request.end() && !originIsOurs(origin->value()))
+      return refuse(request, http::status::forbidden, "requests from another origin are refused");
+
+    const beast::string_view target = request.target();
+    const beast::string_view path = target.substr(0, target.find('?'));
+    if (path == "/" || path == "/index.html") {
+      if (request.method() != http::verb::get) return refuse(request, http::status::method_not_allowed, "GET only");
+      if (!sameSecret(queryValue(target, "token"), options.token))
+        return refuse(request, http::status::forbidden,
+                      "open the address kosound-studio printed: it holds this run's token");
+      Response page = respond(request, http::status::ok, studioPage(), "text/html; charset=utf-8");
+      page.set("Content-Security-Policy",
+               "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self'; "
+               "img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+      return page;
+    }
+    if (path.substr(0, 5) != "/api/") return refuse(request, http::status::not_found, "no such page");
+    if (!sameSecret(std::string(request["X-KoSound-Token"]), options.token))
+      return refuse(request, http::status::forbidden, "the X-KoSound-Token header must hold this run's token");
+
+    if (path == "/api/state") {
+      if (request.method() != http::verb::get) return refuse(request, http::status::method_not_allowed, "GET only");
+      return respond(request, http::status::ok, session.stateJson(), "application/json");
+    }
+    if (path == "/api/recording") {
+      if (request.method() != http::verb::get) return refuse(request, http::status::method_not_allowed, "GET only");
+      Response r = respond(request, http::status::ok, session.recordingText(), "text/plain; charset=utf-8");
+      r.set(http::field::content_disposition, "attachment; filename=\"kosound-studio.rec\"");
+      return r;
+    }
+    if (path == "/api/call") {
+      if (request.method() != http::verb::post) return refuse(request, http::status::method_not_allowed, "POST only");
+      const beast::string_view type = request[http::field::content_type];
+      if (type.substr(0, 16) != "application/json")
+        return refuse(request, http::status::bad_request, "the body must be application/json");
+      StudioCall call;
+      std::string reason;
+      if (!parseCall(request.body(), call, reason)) return refuse(request, http::status::bad_request, reason);
+      session.post(call);
+      return respond(request, http::status::ok, "{\"ok\":true}", "application/json");
+    }
+    return refuse(request, http::status::not_found, "no such API call");
+  }
+};
+
+namespace {
+
+// One connection: read a request (bounded in size and time), answer, again
+// while the client keeps the connection.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, StudioServer::Impl& server) : stream_(std::move(socket)), server_(server) {
+    ++server_.connections;
+  }
+  ~Connection() { --server_.connections; }
+
+  void start() { read(); }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(kBodyLimit);
+    parser_->header_limit(kHeaderLimit);
+    stream_.expires_after(kStallLimit);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
+  }
+  void onRead(beast::error_code error) {
+    if (error == http::error::end_of_stream || error == beast::error::timeout) return close();
+    if (error == http::error::body_limit || error == http::error::header_limit) {
+      Request request;
+      request.version(11);
+      request.keep_alive(false);
+      return send(server_.refuse(request, http::status::payload_too_large,
+                                 "a request is at most 8 KiB of headers and 4 KiB of body"));
+    }
+    if (error) {
+      Request request;
+      request.version(11);
+      request.keep_alive(false);
+      return send(server_.refuse(request, http::status::bad_request, "not an HTTP request: " + error.message()));
+    }
+    send(server_.handle(parser_->get()));
+  }
+  void send(Response response) {
+    response_ = std::make_shared<Response>(std::move(response));
+    stream_.expires_after(kStallLimit);
+    http::async_write(stream_, *response_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+      if (error || !self->response_->keep_alive()) return self->close();
+      self->read();
+    });
+  }
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_{kHeaderLimit + kBodyLimit};
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<Response> response_;
+  StudioServer::Impl& server_;
+};
+
+void accept(StudioServer::Impl& server) {
+  server.acceptor.async_accept(asio::make_strand(server.io), [&server](beast::error_code error, tcp::socket socket) {
+    if (error) {
+      if (error == asio::error::operation_aborted) return;
+    } else if (server.connections.load() >= kConnectionLimit) {
+      beast::error_code ignored;
+      socket.close(ignored);
+    } else {
+      std::make_shared<Connection>(std::move(socket), server)->start();
+    }
+    accept(server);
+  });
+}
+
+}  // namespace
+
+StudioServer::StudioServer(const ServerOptions& options, StudioSession& session)
+    : impl_(std::make_unique<Impl>(options, session)) {
+  beast::error_code error;
+  const auto address = asio::ip::make_address(options.address, error);
+  if (error) throw std::runtime_error("not an address to listen on: " + options.address);
+  const tcp::endpoint endpoint(address, options.port);
+  impl_->acceptor.open(endpoint.protocol(), error);
+  if (!error) impl_->acceptor.bind(endpoint, error);
+  if (!error) impl_->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    throw std::runtime_error("cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " +
+                             error.message());
+  }
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  accept(*impl_);
+  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+}
+
+StudioServer::~StudioServer() {
+  impl_->io.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::uint16_t StudioServer::port() const { return impl_->port; }
+
+std::string newToken() {
+  std::random_device source;
+  std::string token;
+  static const char digits[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    const std::uint32_t word = source();
+    for (int k = 0; k < 4; ++k) token += digits[(word >> (8 * k + 4)) & 0xF], token += digits[(word >> (8 * k)) & 0xF];
+  }
+  return token;
+}
+
+}  // namespace kosound::studio

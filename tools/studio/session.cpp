@@ -1,0 +1,416 @@
+// kosound-studio's flight (see the header).
+#include "tools/studio/session.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "audio/sound_bank.h"
+#include "recording/flight_recorder.h"
+#include "tools/check/check.h"
+#include "tools/common/silenced_stdout.h"
+#include "tools/studio/watched_device.h"
+
+namespace kosound::studio {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr double kHistorySeconds = 30.0;
+constexpr std::size_t kNameLimit = 255;
+
+double decibelsOf(std::int32_t volume) { return volume / 100.0; }
+
+// The file a slot holds: its own, or the fallback the bank loads in its place.
+std::string slotFile(const char* own, const char* fallback) {
+  std::error_code error;
+  if (fallback == nullptr || fs::exists(own, error)) return own;
+  return fallback;
+}
+
+json voice(SoundBuffer* buffer, const std::string& where, const std::string& file) {
+  json v = {{"where", where}, {"file", file}, {"loaded", buffer != nullptr}};
+  if (buffer == nullptr) return v;
+  std::uint32_t status = 0;
+  buffer->getStatus(&status);
+  std::int32_t volume = kVolumeMin;
+  buffer->getVolume(&volume);
+  v["playing"] = (status & kStatusPlaying) != 0;
+  v["looping"] = (status & kStatusLooping) != 0;
+  v["volumeDb"] = decibelsOf(volume);
+  v["frequency"] = watchedFrequency(*buffer);
+  return v;
+}
+
+bool intField(const json& body, const char* key, std::int32_t low, std::int32_t high, std::int32_t& out,
+              std::string& reason) {
+  if (!body.contains(key) || !body[key].is_number_integer()) {
+    reason = std::string("\"") + key + "\" must be an integer";
+    return false;
+  }
+  const auto value = body[key].get<std::int64_t>();
+  if (value < low || value > high) {
+    reason = std::string("\"") + key + "\" must be " + std::to_string(low) + " to " + std::to_string(high);
+    return false;
+  }
+  out = static_cast<std::int32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+bool parseCall(const std::string& body, StudioCall& call, std::string& reason) {
+  const json parsed = json::parse(body, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    reason = "the body is not a JSON object";
+    return false;
+  }
+  if (!parsed.contains("call") || !parsed["call"].is_string()) {
+    reason = "\"call\" must name the call";
+    return false;
+  }
+  const std::string name = parsed["call"].get<std::string>();
+  call = StudioCall{};
+  if (name == "SetEngine") {
+    call.kind = CallKind::SetEngine;
+    if (!intField(parsed, "type", 0, 7, call.value, reason)) return false;
+    if (!parsed.contains("power") || !parsed["power"].is_number()) {
+      reason = "\"power\" must be a number";
+      return false;
+    }
+    call.power = parsed["power"].get<double>();
+    if (!std::isfinite(call.power) || call.power < 0.0 || call.power > 1.0) {
+      reason = "\"power\" must be 0 to 1";
+      return false;
+    }
+    return true;
+  }
+  if (name == "SetVehicleName") {
+    call.kind = CallKind::SetVehicleName;
+    if (!parsed.contains("name") || !parsed["name"].is_string()) {
+      reason = "\"name\" must be a string";
+      return false;
+    }
+    call.name = parsed["name"].get<std::string>();
+    if (call.name.size() > kNameLimit || call.name.find('\0') != std::string::npos) {
+      reason = "\"name\" must be at most 255 bytes, without a zero byte";
+      return false;
+    }
+    return true;
+  }
+  struct Simple {
+    const char* name;
+    CallKind kind;
+    const char* field;
+    std::int32_t low, high;
+  };
+  static const Simple simple[] = {
+      {"SetOneTime", CallKind::SetOneTime, "id", 1, 16},
+      {"SetMachineGun", CallKind::SetMachineGun, "on", 0, 1},
+      {"SetAlarm", CallKind::SetAlarm, "id", 0, 3},
+      {"SetMasterSwitch", CallKind::SetMasterSwitch, "value", 0, 1},
+      {"SetEnvironmentalSwitch", CallKind::SetEnvironmentalSwitch, "value", 0, 1},
+      {"SetOneTimeSwitch", CallKind::SetOneTimeSwitch, "value", 0, 1},
+      {"StopAll", CallKind::StopAll, nullptr, 0, 0},
+  };
+  for (const Simple& s : simple) {
+    if (name != s.name) continue;
+    call.kind = s.kind;
+    return s.field == nullptr || intField(parsed, s.field, s.low, s.high, call.value, reason);
+  }
+  reason = "unknown call \"" + name + "\"";
+  return false;
+}
+
+StudioSession::StudioSession(DeviceFactory device, TickClock clock, const std::string& recording)
+    : state_(watchedFactory(std::move(device)), std::move(clock)), recording_(recording) {
+  if (!recording_.empty()) calls_.recorder.start(recording_.c_str());
+}
+
+StudioSession::~StudioSession() { finish(); }
+
+std::int32_t StudioSession::start() {
+  {
+    tools::SilencedStdout quiet;  // the plug-in's trace lines
+    initializeResult_ = calls_.initialize(nullptr);
+  }
+  signature_ = bankSignature();
+  pendingSignature_ = signature_;
+  reload("");  // the check's findings, no second initialize
+  publish(0.0);
+  return initializeResult_;
+}
+
+void StudioSession::finish() {
+  if (state_.device) calls_.terminate();
+  calls_.recorder.stop();
+}
+
+void StudioSession::post(const StudioCall& call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (posted_.size() < 1024) posted_.push_back(call);
+}
+
+void StudioSession::apply(const StudioCall& call) {
+  switch (call.kind) {
+    case CallKind::SetEngine:
+      engineType_ = call.value;
+      enginePower_ = call.power;
+      calls_.setEngine(call.value, 0, call.power);
+      break;
+    case CallKind::SetVehicleName:
+      vehicle_ = call.name;
+      vehicleGiven_ = true;
+      calls_.setVehicleName(call.name.c_str());
+      break;
+    case CallKind::SetOneTime:
+      calls_.setOneTime(call.value);
+      break;
+    case CallKind::SetMachineGun:
+      gun_ = call.value;
+      calls_.setMachineGun(call.value);
+      break;
+    case CallKind::SetAlarm:
+      alarm_ = call.value;
+      calls_.setAlarm(call.value);
+      break;
+    case CallKind::SetMasterSwitch:
+      master_ = call.value;
+      calls_.setMasterSwitch(call.value);
+      break;
+    case CallKind::SetEnvironmentalSwitch:
+      environmental_ = call.value;
+      calls_.setEnvironmentalSwitch(call.value);
+      break;
+    case CallKind::SetOneTimeSwitch:
+      oneTime_ = call.value;
+      calls_.setOneTimeSwitch(call.value);
+      break;
+    case CallKind::StopAll:
+      engineType_ = 0;
+      enginePower_ = 0.0;
+      gun_ = alarm_ = 0;
+      calls_.stopAll();
+      break;
+    default:
+      break;
+  }
+}
+
+void StudioSession::reapplyRequests() {
+  calls_.setMasterSwitch(master_);
+  calls_.setEnvironmentalSwitch(environmental_);
+  calls_.setOneTimeSwitch(oneTime_);
+  if (vehicleGiven_) calls_.setVehicleName(vehicle_.c_str());
+  if (engineType_ != 0) calls_.setEngine(engineType_, 0, enginePower_);
+  calls_.setMachineGun(gun_);
+  calls_.setAlarm(alarm_);
+}
+
+void StudioSession::frame(double seconds) {
+  std::vector<StudioCall> due;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    due.swap(posted_);
+  }
+  for (const StudioCall& call : due) {
+    apply(call);
+    if (call.kind == CallKind::SetOneTime) events_.push_back({seconds, kOneTimeNames[call.value]});
+    if (call.kind == CallKind::SetMachineGun) events_.push_back({seconds, call.value ? "gun on" : "gun off"});
+  }
+  // A host keeps telling the engine's power, frame by frame; the jet's
+  // moving average follows it so.
+  if (engineType_ != 0) calls_.setEngine(engineType_, 0, enginePower_);
+  calls_.keepPlaying();
+  ++frames_;
+
+  auto db = [](SoundBuffer* b) {
+    std::int32_t v = kVolumeMin;
+    std::uint32_t s = 0;
+    if (b == nullptr || b->getStatus(&s) != kOk || !(s & kStatusPlaying) || b->getVolume(&v) != kOk) return -100.0;
+    return decibelsOf(v);
+  };
+  Sample sample{seconds, 0.0, -100.0, db(state_.engineSlots[kEngineJet].get()),
+                db(state_.engineSlots[kEngineAfterburner].get())};
+  const std::int32_t type = state_.requests.engineType;
+  if (type >= kEngineJet && type <= kEngineShip && state_.engineSlots[type]) {
+    SoundBuffer& engine = *state_.engineSlots[type];
+    sample.frequency = watchedFrequency(engine);
+    sample.volumeDb = db(&engine);
+  }
+  history_.push_back(sample);
+  while (!history_.empty() && history_.front().t < seconds - kHistorySeconds) history_.pop_front();
+  while (!events_.empty() && events_.front().t < seconds - kHistorySeconds) events_.pop_front();
+
+  watchBank(seconds);
+  if (lastPublish_ < 0 || seconds - lastPublish_ >= 0.1) publish(seconds);
+}
+
+void StudioSession::noteFrameGap(double gapMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  worstGap_ = std::max(worstGap_, std::fabs(gapMs));
+}
+
+// A file is taken when it has stood still for one look: one caught
+// half-written changes again by the next look, and is tried again then.
+void StudioSession::watchBank(double seconds) {
+  if (seconds - lastWatch_ < 0.5) return;
+  lastWatch_ = seconds;
+  const std::string now = bankSignature();
+  if (now != pendingSignature_) {
+    pendingSignature_ = now;
+    return;
+  }
+  if (now == signature_) return;
+  // What changed, by name.
+  std::set<std::string> before, after;
+  std::istringstream a(signature_), b(now);
+  for (std::string line; std::getline(a, line);) before.insert(line);
+  for (std::string line; std::getline(b, line);) after.insert(line);
+  std::set<std::string> changed;
+  for (const std::string& line : before)
+    if (!after.count(line)) changed.insert(line.substr(0, line.find('\t')));
+  for (const std::string& line : after)
+    if (!before.count(line)) changed.insert(line.substr(0, line.find('\t')));
+  std::string why;
+  for (const std::string& name : changed) why += (why.empty() ? "" : ", ") + name;
+  signature_ = now;
+  {
+    tools::SilencedStdout quiet;
+    initializeResult_ = calls_.initialize(nullptr);
+  }
+  reapplyRequests();
+  ++reloads_;
+  reload(why);
+}
+
+void StudioSession::reload(const std::string& why) {
+  check::CheckOptions options;
+  options.bank = ".";
+  if (vehicleGiven_) {
+    options.vehicle = vehicle_;
+    options.vehicleGiven = true;
+  }
+  check::CheckReport report;
+  {
+    tools::SilencedStdout quiet;
+    report = check::runCheck(options);
+  }
+  lastReload_ = why;
+  checkJson_ = check::formatJson(report);
+}
+
+std::string StudioSession::bankSignature() const {
+  std::vector<std::string> lines;
+  std::error_code error;
+  auto add = [&](const fs::path& path) {
+    const auto size = fs::file_size(path, error);
+    if (error) return;
+    const auto time = fs::last_write_time(path, error);
+    if (error) return;
+    lines.push_back(path.generic_string() + "\t" + std::to_string(size) + "\t" +
+                    std::to_string(time.time_since_epoch().count()));
+  };
+  for (fs::directory_iterator it("sound", error), end; !error && it != end; it.increment(error))
+    if (it->is_regular_file(error)) add(it->path());
+  add(kConfigurationFile);
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+void StudioSession::publish(double seconds) {
+  lastPublish_ = seconds;
+  json voices = json::array();
+  for (int i = kEngineJet; i <= kEngineShip; ++i)
+    voices.push_back(voice(state_.engineSlots[i].get(), std::string("engine ") + kEngineNames[i],
+                           slotFile(kEngineFiles[i], i >= kEngineTurboprop ? kEngineFallbackFile : nullptr)));
+  static const char* const gunNames[] = {"", "standard", "gun 2", "gun 3", "WW2", "cannon"};
+  for (int i = kGunStandard; i <= kGunCannon; ++i)
+    voices.push_back(voice(state_.gunSlots[i].get(), std::string("gun ") + gunNames[i],
+                           slotFile(kGunFiles[i], i >= kGun2 ? kGunFallbackFile : nullptr)));
+  for (int i = kAlarmStallHorn; i <= kAlarmGearHorn; ++i)
+    voices.push_back(voice(state_.alarmSlots[i].get(), std::string("alarm ") + kAlarmNames[i], kAlarmFiles[i]));
+  for (int i = kOneTimeDamage; i <= kOneTimeBlast5; ++i) {
+    const VoicePool& pool = state_.oneTimePools[i];
+    for (std::size_t k = 0; k < pool.size(); ++k) {
+      std::string file = kOneTimeFiles[i];
+      if (k == 1 && i >= kOneTimeBlast3 && !pool.front()) file = kBlastSecondEntryFile;
+      std::string where = std::string(kOneTimeNames[i]) + (k == 0 ? "" : " +" + std::to_string(k));
+      voices.push_back(voice(pool[k].get(), where, file));
+    }
+  }
+
+  json history = json::array();
+  for (std::size_t k = 0; k < history_.size(); k += 3) {
+    const Sample& s = history_[k];
+    history.push_back({std::round((s.t - seconds) * 100) / 100, s.frequency, s.volumeDb, s.jetDb, s.burnerDb});
+  }
+  json events = json::array();
+  for (const Event& e : events_) events.push_back({std::round((e.t - seconds) * 100) / 100, e.what});
+
+  const VehicleProfile& p = state_.profile;
+  json vehicles = json::array();
+  std::set<std::string> names;
+  for (const auto& set : state_.profileTables.engineTypeVehicles) names.insert(set.begin(), set.end());
+  for (const auto& set : state_.profileTables.gunTypeVehicles) names.insert(set.begin(), set.end());
+  for (const auto& entry : state_.profileTables.gunIntervalByVehicle) names.insert(entry.first);
+  for (const std::string& n : names) vehicles.push_back(n);
+
+  json out;
+  out["initialize"] = initializeResult_;
+  out["frames"] = frames_;
+  out["voices"] = std::move(voices);
+  out["history"] = std::move(history);
+  out["events"] = std::move(events);
+  out["vehicles"] = std::move(vehicles);
+  out["profile"] = {{"vehicle", p.lastVehicleNameWhole},
+                    {"engineType", p.vehicleEngineType},
+                    {"gunType", p.vehicleGunType},
+                    {"gunIntervalMs", p.gunRepeatInterval},
+                    {"jetAverageLength", state_.jetAverageLength}};
+  out["requests"] = {{"engineType", state_.requests.engineType},
+                     {"enginePower", state_.requests.enginePower},
+                     {"gun", state_.requests.selectedGun},
+                     {"alarm", state_.requests.selectedAlarm},
+                     {"master", state_.masterSwitch},
+                     {"environmental", state_.environmentalSwitch},
+                     {"oneTime", state_.oneTimeSwitch}};
+  out["reloads"] = reloads_;
+  out["lastReload"] = lastReload_;
+  out["check"] = json::parse(checkJson_, nullptr, false);
+  std::string text = out.dump(-1, ' ', false, json::error_handler_t::replace);
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (seconds - gapWindowStart_ >= 1.0) {
+    lastSecondWorstGap_ = worstGap_;
+    worstGap_ = 0.0;
+    gapWindowStart_ = seconds;
+  }
+  // The loop's timing, spliced in under the lock that guards it.
+  text.pop_back();
+  char timing[96];
+  std::snprintf(timing, sizeof timing, ",\"worstFrameGapMs\":%.3f}", lastSecondWorstGap_);
+  published_ = text + timing;
+}
+
+std::string StudioSession::stateJson() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return published_;
+}
+
+std::string StudioSession::recordingText() const {
+  std::ifstream in(recording_, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace kosound::studio

@@ -1,0 +1,103 @@
+// kosound-studio's flight: the plug-in's own code in this process, driven by
+// a host's frame loop of the studio's own, through the same ModuleCalls as
+// the module's exports. The page's server hands it calls from its thread;
+// the frame loop applies them before each KeepPlaying, as a host makes its
+// requests before the frame, and publishes what every voice does for the
+// server to send.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugin/module_calls.h"
+#include "state/plugin_state.h"
+
+namespace kosound::studio {
+
+// One call from the page, checked.
+struct StudioCall {
+  CallKind kind = CallKind::KeepPlaying;
+  std::int32_t value = 0;  // type, id, flag or switch value
+  double power = 0.0;      // SetEngine
+  std::string name;        // SetVehicleName
+};
+
+// Reads a call from the page's JSON body; false with a reason when the body
+// is not one ({"call":"SetEngine","type":3,"power":0.5}, ...).
+bool parseCall(const std::string& body, StudioCall& call, std::string& reason);
+
+class StudioSession {
+ public:
+  // The bank is the working directory. recording: the file the session's
+  // calls are written to (empty: none).
+  StudioSession(DeviceFactory device, TickClock clock, const std::string& recording);
+  ~StudioSession();
+
+  // Initializes the plug-in; its result (0 when the device opened).
+  std::int32_t start();
+
+  // From any thread: a call for the next frame.
+  void post(const StudioCall& call);
+  // The frame loop: the calls posted, KeepPlaying, the voices published (ten
+  // times a second), the bank watched for changes (twice a second).
+  void frame(double seconds);
+  void finish();
+
+  // From any thread: what the page shows, as JSON text.
+  std::string stateJson() const;
+  // The recording so far, in the KOSOUND_RECORD format.
+  std::string recordingText() const;
+
+  // The loop's own timing, for the page: frames run, the worst gap from
+  // 1/60 s over the last second, in milliseconds.
+  void noteFrameGap(double gapMs);
+
+ private:
+  void apply(const StudioCall& call);
+  void reapplyRequests();
+  void publish(double seconds);
+  void watchBank(double seconds);
+  void reload(const std::string& why);
+  std::string bankSignature() const;
+
+  PluginState state_;
+  ModuleCalls calls_{state_};
+  std::string recording_;
+
+  // The requests to apply again after a reload.
+  std::string vehicle_;
+  bool vehicleGiven_ = false;
+  std::int32_t engineType_ = 0;
+  double enginePower_ = 0.0;
+  std::int32_t gun_ = 0, alarm_ = 0;
+  std::int32_t master_ = 1, environmental_ = 1, oneTime_ = 1;
+
+  // The last 30 s: the engine and the events, at every frame.
+  struct Sample {
+    double t;
+    double frequency;
+    double volumeDb;
+    double jetDb, burnerDb;
+  };
+  std::deque<Sample> history_;
+  struct Event {
+    double t;
+    std::string what;
+  };
+  std::deque<Event> events_;
+  double lastPublish_ = -1.0, lastWatch_ = 0.0;
+  std::string signature_, pendingSignature_;
+  std::string lastReload_ = "", checkJson_ = "{}";
+  std::int32_t initializeResult_ = 0;
+  std::uint64_t frames_ = 0, reloads_ = 0;
+  double worstGap_ = 0.0, gapWindowStart_ = 0.0, lastSecondWorstGap_ = 0.0;
+
+  mutable std::mutex mutex_;  // guards what follows: the server's side
+  std::vector<StudioCall> posted_;
+  std::string published_ = "{}";
+};
+
+}  // namespace kosound::studio

@@ -349,7 +349,7 @@ void StudioSession::publish(double seconds) {
   }
 
   json history = json::array();
-  for (std::size_t k = 0; k < history_.size(); k += 3) {
+  for (std::size_t k = 0; k < history_.size(); k += 6) {  // ten points a second
     const Sample& s = history_[k];
     history.push_back({std::round((s.t - seconds) * 100) / 100, s.frequency, s.volumeDb, s.jetDb, s.burnerDb});
   }

@@ -94,8 +94,9 @@ class Studio:
 
     def close(self):
         self.process.terminate()
-        self.process.wait(timeout=10)
+        status = self.process.wait(timeout=10)
         shutil.rmtree(self.dir, ignore_errors=True)
+        return status
 
 
 studio = None
@@ -108,7 +109,11 @@ def setUpModule():
 
 
 def tearDownModule():
-    studio.close()
+    status = studio.close()
+    # Asked to stop, the studio ends its loop and exits 0 (a sanitizer's
+    # report would make it fail); under Wine the signal ends the process.
+    if "wine" not in STUDIO and status != 0:
+        raise AssertionError("kosound-studio exited with %d: %s" % (status, studio.process.stderr.read()[-3000:]))
 
 
 class Refused(unittest.TestCase):

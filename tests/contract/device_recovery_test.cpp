@@ -254,6 +254,20 @@ INSTANTIATE_TEST_SUITE_P(
                       LosableBackendMaker{"OpenAlLoopback", loopbackLosable}),
     [](const ::testing::TestParamInfo<LosableBackendMaker>& info) { return info.param.name; });
 
+// Initialization without a device fails as ever: the back end's own code,
+// no device, nothing retried.
+TEST(DeviceRecoveryBounds, NoDeviceAtFirstIsTheBackEndsFailure) {
+  Recorder recorder;
+  recorder.createResult = kErrNoDriver;
+  ManualClock clock;
+  DevicePtr device;
+  EXPECT_EQ(recoveringDeviceFactory(recorder.factory(), clock.clock(), everyCall())(&device), kErrNoDriver);
+  EXPECT_EQ(device, nullptr);
+  recorder.createResult = static_cast<Result>(0x88780064u);
+  EXPECT_EQ(recoveringDeviceFactory(recorder.factory(), clock.clock())(&device), static_cast<Result>(0x88780064u));
+  EXPECT_EQ(recorder.devicesCreated, 0);
+}
+
 // What the back end holds while the device is gone, and after it is closed:
 // nothing grows, and closing waits for an opening that still runs.
 TEST(DeviceRecoveryBounds, NothingGrowsWhileGoneAndClosingWaitsForTheOpening) {

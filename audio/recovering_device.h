@@ -14,11 +14,12 @@
 //  - the back end's factory is tried again on a thread of its own (opening a
 //    device on an audio server takes tens of milliseconds), at once and then
 //    after 0.1, 0.2, 0.4, 0.8 and every 1 s;
-//  - when it opens, every buffer is made again on the new device, with its
-//    samples copied from the old buffer (one lock each, the old buffers are
-//    released after), duplicates as duplicates; then each gets its volume and
-//    frequency again and every loop plays again. Sounds played once are not
-//    resumed.
+//  - when it opens, the same thread makes each sound again on the new device
+//    with its samples copied from the old buffer (or, for a back end that
+//    must release its old device first, from a copy kept aside); the next
+//    status or play call makes the duplicates, swaps the buffers, releases
+//    the old ones, sets each volume and frequency again and plays every loop
+//    again. Sounds played once are not resumed.
 // The playback code never learns of it; while the device is there, every
 // call reaches the back end unchanged.
 #pragma once

@@ -181,7 +181,6 @@ class Stalls(unittest.TestCase):
             if i % 2 == 0:
                 s.sendall(b"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1")  # and nothing more
             stalled.append(s)
-        frames = studio.state()["frames"] if len(stalled) < 32 else None
         time.sleep(1.0)
         for s in stalled[:20]:
             s.close()
@@ -192,7 +191,6 @@ class Stalls(unittest.TestCase):
         self.assertGreaterEqual(after["frames"] - before, 20, "the frame loop went on at about 60 a second")
         for s in stalled[20:]:
             s.close()
-        del frames
 
 
 class Playing(unittest.TestCase):

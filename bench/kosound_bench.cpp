@@ -6,8 +6,11 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -283,7 +286,7 @@ const replay::Summary& demoFlightSummary() {
   return summary;
 }
 
-void BM_RenderDemoFlight(benchmark::State& s, bool census) {
+void renderDemoFlight(benchmark::State& s, bool census, const std::string& resampler) {
   demoBank();
   replay::Scenario scenario;
   std::string message;
@@ -291,6 +294,7 @@ void BM_RenderDemoFlight(benchmark::State& s, bool census) {
   replay::ReplayOptions options;
   options.output = (fs::temp_directory_path() / "kosound-bench-flight.wav").string();
   options.countVoices = census;
+  options.resampler = resampler;
   double seconds = 0;
   for (auto _ : s) {
     replay::Summary summary;
@@ -298,6 +302,51 @@ void BM_RenderDemoFlight(benchmark::State& s, bool census) {
     seconds = summary.seconds;
   }
   s.counters["flight_seconds"] = seconds;
+}
+void BM_RenderDemoFlight(benchmark::State& s, bool census) { renderDemoFlight(s, census, {}); }
+// The same render through OpenAL Soft's default resampler, for the cost of the best.
+void BM_RenderDemoFlightLinear(benchmark::State& s) { renderDemoFlight(s, true, "Linear"); }
+
+// The real-time mixer's work per voice: voices of the demo bank's engine
+// (11025 Hz) looping at 0.685 of its rate on the default output (OpenAL Soft's
+// null driver here, which mixes on its own thread in real time), the
+// process's CPU time over a stretch of wall-clock time.
+void BM_RealTimeMixerPerVoice(benchmark::State& s, const std::string& resampler) {
+  demoBank();
+  constexpr int kVoices = 64;
+  DevicePtr device;
+  if (openAlDeviceFactory(SampleStorage::Mapped, resampler)(&device) != kOk) {
+    s.SkipWithError("no real-time OpenAL device");
+    return;
+  }
+  std::vector<BufferPtr> voices;
+  BufferPtr master = loadSoundBuffer(*device, "sound/engine.wav");
+  for (int i = 0; i < kVoices && master; ++i) {
+    BufferPtr v;
+    device->duplicateSoundBuffer(*master, &v);
+    if (!v) break;
+    v->setFrequency(7552);
+    v->setVolume(-2000);
+    v->play(kPlayLooping);
+    voices.push_back(std::move(v));
+  }
+  auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+  };
+  double cpuSeconds = 0, wallSeconds = 0;
+  for (auto _ : s) {
+    const double c0 = cpu();
+    const auto w0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cpuSeconds += cpu() - c0;
+    wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+  }
+  s.counters["voices"] = static_cast<double>(voices.size());
+  s.counters["cpu_percent_per_voice"] =
+      voices.empty() ? 0.0 : 100.0 * cpuSeconds / wallSeconds / static_cast<double>(voices.size());
+  voices.clear();
 }
 void BM_RenderBareVoices(benchmark::State& s) {
   demoBank();
@@ -344,6 +393,9 @@ void BM_RenderBareVoices(benchmark::State& s) {
 BENCHMARK_CAPTURE(BM_RenderDemoFlight, with_voice_census, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RenderDemoFlight, plugin_only, false)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderBareVoices)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderDemoFlightLinear)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RealTimeMixerPerVoice, best, std::string())->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RealTimeMixerPerVoice, linear, std::string("Linear"))->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // What a bank costs in resident memory: a generated bank of 31 files holding
 // 124 MiB of samples (4 MiB each, 16-bit stereo at 44100 Hz, noise), loaded by

@@ -30,6 +30,14 @@ for n in (1, 16, 256):
 pair("initialize the demo bank (OpenAL)", "BM_Initialize", "BM_InitializeBaseline", "<= 1.5x")
 pair("render the demo flight, plug-in only", "BM_RenderDemoFlight/plugin_only", "BM_RenderBareVoices", "<= 1.1x")
 pair("render the demo flight, with voice census", "BM_RenderDemoFlight/with_voice_census", "BM_RenderBareVoices", "-")
+pair("render the demo flight, best resampler", "BM_RenderDemoFlight/with_voice_census", "BM_RenderDemoFlightLinear",
+     "- (against Linear)")
+for key, label in (("BM_RealTimeMixerPerVoice/best", "best resampler"), ("BM_RealTimeMixerPerVoice/linear", "Linear")):
+    names = [n for n in counters if n == key or n.startswith(key + "/iterations")]
+    if names:
+        c = counters[names[0]]
+        print(f"{'real-time mixer per voice, ' + label:<44} {c['cpu_percent_per_voice']:>11.3f} % of a core"
+              f" ({c['voices']:.0f} voices)")
 for n in (100, 65536):
     key = f"BM_SetEngineJet/{n}"
     if key in runs:
@@ -37,10 +45,10 @@ for n in (100, 65536):
 for key in ("BM_KeepPlaying/recording", "BM_KeepPlaying/openal", "BM_KeepPlaying/openal_module"):
     if key in counters:
         print(f"{'allocations per update, ' + key.split('/')[1]:<44} {counters[key].get('allocs_per_update', 0):>12.0f}")
-for key in ("BM_RenderDemoFlight/with_voice_census", "BM_RenderDemoFlight/plugin_only"):
+for key in ("BM_RenderDemoFlight/with_voice_census", "BM_RenderDemoFlight/plugin_only", "BM_RenderDemoFlightLinear"):
     if key in runs:
         seconds = counters[key].get("flight_seconds", 0)
-        print(f"{'times real time, ' + key.split('/')[1]:<44} {seconds / runs[key]:>12.0f}x  goal >= 100x")
+        print(f"{'times real time, ' + key.split('/')[-1]:<44} {seconds / runs[key]:>12.0f}x  goal >= 100x")
 for key, label in (("BM_ResidentGrowthModule", "the module, OpenAL device"),
                    ("BM_ResidentGrowthLoopback/mapped", "the loopback renderer"),
                    ("BM_ResidentGrowthLoopback/copied", "loopback, samples copied (no mapping)")):

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace kosound {
@@ -40,6 +42,10 @@ struct AlContext {
   AlMapBuffer mapBuffer = nullptr;
   AlUnmapBuffer unmapBuffer = nullptr;
   bool canDisconnect = false;  // ALC_EXT_disconnect: the device says when it is gone
+  // The resampler every source of ours plays through (AL_SOURCE_RESAMPLER_SOFT),
+  // -1 where the library offers no choice and its default plays.
+  ALint resampler = -1;
+  OpenAlResampler resamplerReport;
 
   // Looks the extension up once the device is open.
   void findThreadContext() {
@@ -54,6 +60,10 @@ struct AlContext {
 
   // Looks buffer mapping up, in our context, when it is asked for.
   void findMapBuffer(SampleStorage storage);
+
+  // Chooses the best resampler the library names (or the one named, where
+  // it offers it), in our context.
+  void findResampler(const std::string& preferred);
 
   // Our context while the object lives, the caller's again after it.
   class Use {
@@ -102,6 +112,42 @@ void AlContext::findMapBuffer(SampleStorage storage) {
   bufferStorage = store;
   mapBuffer = map;
   unmapBuffer = unmap;
+}
+
+using AlGetStringi = const ALchar*(AL_APIENTRY*)(ALenum, ALsizei);
+
+// The resampler is a property of each source, so choosing it for ours leaves
+// the host's own sources, and the library's default for them, as they are.
+void AlContext::findResampler(const std::string& preferred) {
+  Use use(*this);
+  resamplerReport = OpenAlResampler{};
+  if (alIsExtensionPresent("AL_SOFT_source_resampler")) {
+    auto nameOf = reinterpret_cast<AlGetStringi>(alGetProcAddress("alGetStringiSOFT"));
+    const ALint count = alGetInteger(AL_NUM_RESAMPLERS_SOFT);
+    const ALint fallback = alGetInteger(AL_DEFAULT_RESAMPLER_SOFT);
+    int bestRank = -2;
+    for (ALint i = 0; nameOf != nullptr && i < count; ++i) {
+      const ALchar* name = nameOf(AL_RESAMPLER_NAME_SOFT, i);
+      const std::string text = name != nullptr ? name : "";
+      resamplerReport.offered.push_back(text);
+      const int rank = text == preferred ? 1 << 30 : resamplerRank(text);
+      if (rank > bestRank) {
+        bestRank = rank;
+        resampler = i;
+      }
+    }
+    alGetError();
+    if (resampler >= 0 && bestRank >= 0) {
+      resamplerReport.chosen = resamplerReport.offered[static_cast<std::size_t>(resampler)];
+      resamplerReport.choosable = true;
+      return;
+    }
+    // Names we cannot rank: the library's own default stays.
+    resampler = -1;
+    if (fallback >= 0 && static_cast<std::size_t>(fallback) < resamplerReport.offered.size())
+      resamplerReport.chosen = resamplerReport.offered[static_cast<std::size_t>(fallback)];
+  }
+  if (resamplerReport.chosen.empty()) resamplerReport.chosen = "the library's default";
 }
 
 namespace {
@@ -172,6 +218,7 @@ class OpenAlBuffer final : public SoundBuffer {
     alSourcei(source_, AL_SOURCE_RELATIVE, AL_TRUE);
     alSource3f(source_, AL_POSITION, 0.0f, 0.0f, 0.0f);
     alSourcef(source_, AL_ROLLOFF_FACTOR, 0.0f);
+    if (samples_->context->resampler >= 0) alSourcei(source_, AL_SOURCE_RESAMPLER_SOFT, samples_->context->resampler);
     if (samples_->buffer != 0) alSourcei(source_, AL_BUFFER, static_cast<ALint>(samples_->buffer));
   }
 
@@ -425,13 +472,47 @@ bool openAlSampleOffset(SoundBuffer& buffer, std::uint32_t* frames) {
   return true;
 }
 
+int resamplerRank(const std::string& name) {
+  // OpenAL Soft names its resamplers "Nearest", "Linear", "Cubic" (later
+  // "Cubic Spline", "4-point Gaussian") and "11th order Sinc", "23rd order
+  // Sinc", ... (later each also as a "(fast)" one, with a wider transition
+  // band): a sinc of higher order rejects images further.
+  auto has = [&name](const char* word) { return name.find(word) != std::string::npos; };
+  if (has("Sinc")) {
+    const int order = std::atoi(name.c_str());
+    if (order <= 0) return 1000;
+    return 1000 + 2 * order + (has("fast") ? 0 : 1);
+  }
+  if (has("Gaussian")) return 300;
+  if (has("Cubic")) return 200;
+  if (has("Linear")) return 100;
+  if (has("Nearest") || has("Point")) return 0;
+  return -1;
+}
+
+OpenAlResampler openAlResampler() {
+  std::unique_ptr<OpenAlLoopback> probe = OpenAlLoopback::open();
+  if (!probe) return OpenAlResampler{};
+  return probe->resampler();
+}
+
+bool openAlSourceResampler(SoundBuffer& buffer, int* resampler) {
+  auto* al = dynamic_cast<OpenAlBuffer*>(&buffer);
+  if (al == nullptr || resampler == nullptr) return false;
+  AlContext::Use use(*al->samples()->context);
+  ALint value = -1;
+  alGetSourcei(al->source(), AL_SOURCE_RESAMPLER_SOFT, &value);
+  *resampler = value;
+  return alGetError() == AL_NO_ERROR;
+}
+
 bool openAlSamplesMapped(SoundBuffer& buffer) {
   auto* al = dynamic_cast<OpenAlBuffer*>(&buffer);
   return al != nullptr && al->mapped();
 }
 
-DeviceFactory openAlDeviceFactory(SampleStorage storage) {
-  return [storage](DevicePtr* out) -> Result {
+DeviceFactory openAlDeviceFactory(SampleStorage storage, const std::string& resampler) {
+  return [storage, resampler](DevicePtr* out) -> Result {
     auto context = std::make_shared<AlContext>();
     context->device = alcOpenDevice(nullptr);
     if (context->device == nullptr) return kErrNoDriver;
@@ -440,13 +521,15 @@ DeviceFactory openAlDeviceFactory(SampleStorage storage) {
     if (context->context == nullptr) return kErrNoDriver;
     context->findThreadContext();
     context->findMapBuffer(storage);
+    context->findResampler(resampler);
     context->canDisconnect = alcIsExtensionPresent(context->device, "ALC_EXT_disconnect") == ALC_TRUE;
     *out = std::make_unique<OpenAlDevice>(std::move(context));
     return kOk;
   };
 }
 
-std::unique_ptr<OpenAlLoopback> OpenAlLoopback::open(int rate, Result* error, SampleStorage storage) {
+std::unique_ptr<OpenAlLoopback> OpenAlLoopback::open(int rate, Result* error, SampleStorage storage,
+                                                     const std::string& resampler) {
   auto fail = [error](Result code) {
     if (error) *error = code;
     return std::unique_ptr<OpenAlLoopback>();
@@ -467,6 +550,7 @@ std::unique_ptr<OpenAlLoopback> OpenAlLoopback::open(int rate, Result* error, Sa
   if (context->context == nullptr) return fail(kErrNoDriver);
   context->findThreadContext();
   context->findMapBuffer(storage);
+  context->findResampler(resampler);
   if (error) *error = kOk;
   return std::unique_ptr<OpenAlLoopback>(new OpenAlLoopback(std::move(context), rate));
 }
@@ -483,6 +567,8 @@ DeviceFactory OpenAlLoopback::factory() {
     return kOk;
   };
 }
+
+const OpenAlResampler& OpenAlLoopback::resampler() const { return context_->resamplerReport; }
 
 void OpenAlLoopback::render(float* out, std::size_t frames) {
   context_->renderSamples(context_->device, out, static_cast<ALCsizei>(frames));

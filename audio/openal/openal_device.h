@@ -28,6 +28,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "audio/sound_device.h"
 
@@ -37,8 +39,30 @@ namespace kosound {
 // OpenAL Soft offers the extension), or in a copy beside it.
 enum class SampleStorage { Mapped, Copied };
 
-// Creates a device on the default output, mixing in real time.
-DeviceFactory openAlDeviceFactory(SampleStorage storage = SampleStorage::Mapped);
+// Which of OpenAL Soft's resamplers the plug-in's voices play through. Every
+// source the back end makes, duplicates included, takes the best one the
+// library names (AL_SOFT_source_resampler), set on the source alone: the
+// library's default, and so every source of the host's own, stays as it is.
+struct OpenAlResampler {
+  std::string chosen;                // "23rd order Sinc"; empty: no OpenAL device
+  std::vector<std::string> offered;  // the library's names, in its order
+  bool choosable = false;            // false: the library's default plays
+};
+
+// How well a resampler of that name rejects images, higher is better; -1
+// for a name it does not know (never preferred to a known one).
+int resamplerRank(const std::string& name);
+
+// The choice this library makes, asked of a loopback device of its own.
+OpenAlResampler openAlResampler();
+
+// The resampler index a voice of this back end plays through; for tests.
+bool openAlSourceResampler(SoundBuffer& buffer, int* resampler);
+
+// Creates a device on the default output, mixing in real time. resampler:
+// the name of one to take instead of the best (for comparisons), where the
+// library offers it.
+DeviceFactory openAlDeviceFactory(SampleStorage storage = SampleStorage::Mapped, const std::string& resampler = {});
 
 // Whether the buffer's samples live in its mapped AL buffer (false: a copy).
 bool openAlSamplesMapped(SoundBuffer& buffer);
@@ -57,11 +81,13 @@ class OpenAlLoopback {
   static constexpr int kDefaultRate = 44100;
   // None, with *error set, when OpenAL Soft offers no loopback device.
   static std::unique_ptr<OpenAlLoopback> open(int rate = kDefaultRate, Result* error = nullptr,
-                                              SampleStorage storage = SampleStorage::Mapped);
+                                              SampleStorage storage = SampleStorage::Mapped,
+                                              const std::string& resampler = {});
   ~OpenAlLoopback();
 
   DeviceFactory factory();
   int rate() const { return rate_; }
+  const OpenAlResampler& resampler() const;
   // Renders frames stereo frames (2 floats each) into out.
   void render(float* out, std::size_t frames);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "audio/openal/openal_device.h"
 #include "audio/sound_bank.h"
@@ -48,6 +50,32 @@ class OpenAlSoundTest : public ::testing::Test {
   std::unique_ptr<OpenAlLoopback> loopback;
   DevicePtr device;
 };
+
+TEST_F(OpenAlSoundTest, EveryVoiceTakesTheBestResamplerTheLibraryNames) {
+  const OpenAlResampler& chosen = loopback->resampler();
+  ASSERT_TRUE(chosen.choosable) << "OpenAL Soft 1.19 offers AL_SOFT_source_resampler";
+  for (const std::string& name : chosen.offered) EXPECT_LE(resamplerRank(name), resamplerRank(chosen.chosen)) << name;
+  BufferPtr original = sine(440, 22050, 0.1);
+  BufferPtr duplicate;
+  ASSERT_EQ(device->duplicateSoundBuffer(*original, &duplicate), kOk);
+  for (SoundBuffer* voice : {original.get(), duplicate.get()}) {
+    int index = -1;
+    ASSERT_TRUE(openAlSourceResampler(*voice, &index));
+    ASSERT_GE(index, 0);
+    ASSERT_LT(static_cast<std::size_t>(index), chosen.offered.size());
+    EXPECT_EQ(chosen.offered[static_cast<std::size_t>(index)], chosen.chosen);
+  }
+}
+
+// Names as OpenAL Soft's versions give them, each better than the one before.
+TEST(ResamplerRank, ASincOfHigherOrderRanksHigher) {
+  const char* const ascending[] = {"Nearest", "Linear", "Cubic", "4-point Gaussian", "11th order Sinc (fast)",
+                                   "11th order Sinc", "23rd order Sinc (fast)", "23rd order Sinc",
+                                   "47th order Sinc"};
+  for (std::size_t i = 1; i < std::size(ascending); ++i)
+    EXPECT_LT(resamplerRank(ascending[i - 1]), resamplerRank(ascending[i])) << ascending[i - 1] << " < " << ascending[i];
+  EXPECT_LT(resamplerRank("Something New"), resamplerRank("Nearest")) << "an unknown name is never preferred";
+}
 
 TEST_F(OpenAlSoundTest, TwiceTheRateIsAnOctaveUp) {
   BufferPtr b = sine(440, 22050, 1.0);

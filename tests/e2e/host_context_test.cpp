@@ -125,6 +125,10 @@ class HostContextTest : public ::testing::TestWithParam<HostCurrent> {
     alGetSourcei(hostSource, AL_SOURCE_STATE, &state);
     EXPECT_EQ(alGetError(), AL_NO_ERROR);
     EXPECT_EQ(state, AL_PLAYING);
+    // The plug-in chooses the resampler of its own sources only.
+    ALint resampler = -1;
+    alGetSourcei(hostSource, AL_SOURCE_RESAMPLER_SOFT, &resampler);
+    EXPECT_EQ(resampler, alGetInteger(AL_DEFAULT_RESAMPLER_SOFT));
   }
 
   // The plug-in's trace lines stay out of the test's output.

@@ -53,6 +53,9 @@ def main():
                 "return null;", voice, column)
 
         wait.until(lambda d: cell("engine propeller", 4) is not None)
+        # The header says what resamples the bank's files on this device.
+        wait.until(lambda d: "resampl" in d.find_element(By.ID, "playback").text)
+        print("playback:", driver.find_element(By.ID, "playback").text)
         body = driver.find_element(By.TAG_NAME, "body")
         # The keyboard: 5 is power 0.5, then two steps up to 0.6. The
         # propeller of the demo bank is recorded at 11025 Hz.

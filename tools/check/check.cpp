@@ -14,6 +14,7 @@
 #include "audio/sound_bank.h"
 #include "profile/vehicle_configuration.h"
 #include "profile/vehicle_profile.h"
+#include "tools/common/playback_line.h"
 #include "tools/common/silenced_stdout.h"
 
 namespace kosound::check {
@@ -393,6 +394,7 @@ std::string nearestKeyword(const std::string& token) {
 
 CheckReport runCheck(const CheckOptions& options) {
   CheckReport report;
+  report.playback = tools::playbackLine();
   checkBank(options, report);
   VehicleProfileTables tables;
   std::int32_t jetAverageLength = 100;
@@ -412,6 +414,7 @@ std::string formatText(const CheckReport& report) {
       out << ": " << f.text << "\n";
     }
   };
+  out << "playback\n    " << report.playback << "\n";
   section("sound bank", report.bank, true);
   section("configuration", report.config, false);
   if (!report.vehicle.empty()) section("vehicle", report.vehicle, false);
@@ -423,7 +426,7 @@ std::string formatText(const CheckReport& report) {
 
 std::string formatJson(const CheckReport& report) {
   std::ostringstream out;
-  out << "{\n";
+  out << "{\n  \"playback\": " << jsonString(report.playback) << ",\n";
   jsonFindings(out, "bank", report.bank);
   out << ",\n";
   jsonFindings(out, "config", report.config);

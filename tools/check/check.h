@@ -27,6 +27,7 @@ struct Finding {
 };
 
 struct CheckReport {
+  std::string playback;  // the back end, and what resamples a file's rate
   std::vector<Finding> bank;
   std::vector<Finding> config;
   std::vector<Finding> vehicle;

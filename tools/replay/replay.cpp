@@ -189,7 +189,7 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   summary.rendered = true;
   const fs::path output = fs::absolute(options.output);
   Result error = kOk;
-  auto loopback = OpenAlLoopback::open(OpenAlLoopback::kDefaultRate, &error);
+  auto loopback = OpenAlLoopback::open(OpenAlLoopback::kDefaultRate, &error, SampleStorage::Mapped, options.resampler);
   if (!loopback) {
     std::fprintf(stderr, "kosound-replay: OpenAL Soft offers no loopback renderer (error 0x%08X)\n",
                  static_cast<unsigned>(error));

@@ -35,6 +35,7 @@ struct ReplayOptions {
   bool progress = false;       // a progress bar on standard error
   bool quiet = false;          // no trace lines of the plug-in on standard output
   bool countVoices = true;     // render: count the voices sounding after every update
+  std::string resampler;       // render: OpenAL Soft's resampler of that name, not the best (for comparisons)
 };
 
 // Both return 0 on success, else print why on standard error and return the

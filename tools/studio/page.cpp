@@ -15,7 +15,8 @@ const std::string& studioPage() {
   body { font: 14px system-ui, sans-serif; margin: 0; background: #15181d; color: #e4e6ea; }
   header { padding: 8px 16px; background: #20252c; display: flex; gap: 16px; align-items: baseline; }
   header h1 { font-size: 18px; margin: 0; }
-  #status { color: #9aa4b1; }
+  #status, #playback { color: #9aa4b1; }
+  #playback { font-size: 12px; }
   main { display: grid; grid-template-columns: 330px 1fr; gap: 12px; padding: 12px; }
   section { background: #1c2027; border-radius: 6px; padding: 10px 12px; margin-bottom: 12px; }
   h2 { font-size: 14px; margin: 0 0 8px; color: #aebbd0; text-transform: uppercase; letter-spacing: .05em; }
@@ -39,7 +40,7 @@ const std::string& studioPage() {
 </style>
 </head>
 <body>
-<header><h1>kosound-studio</h1><span id="status">connecting…</span><span id="reload"></span></header>
+<header><h1>kosound-studio</h1><span id="status">connecting…</span><span id="playback"></span><span id="reload"></span></header>
 <main>
 <div>
   <section>
@@ -216,6 +217,7 @@ async function poll() {
     const s = await r.json();
     text($("status"), (s.initialize === 0 ? "playing" : "no device (0x" + (s.initialize >>> 0).toString(16) + ")") +
          " · frame " + s.frames + " · worst frame gap " + s.worstFrameGapMs.toFixed(2) + " ms");
+    text($("playback"), s.initialize === 0 && s.check && s.check.playback ? s.check.playback : "");
     $("voices").replaceChildren(...s.voices.map(row));
     const list = $("vehicles");
     if (list.childElementCount !== s.vehicles.length)

@@ -1,0 +1,128 @@
+/* A host of its own that times what a listener waits for. It loads the
+ * module at run time, runs frames at a 60 Hz pace and writes the time of
+ * each call that a listener should hear on standard output, on its clock:
+ *
+ *   sync T            when it starts (the caller checks the clocks agree)
+ *   initialize R      Initialize's result
+ *   click T           just before KoSoundDllSetOneTime(3) (the bang), in a frame
+ *   step T POWER      just before the KeepPlaying that applies a new engine power
+ *
+ * T in seconds on CLOCK_MONOTONIC_RAW (Linux), or QueryPerformanceCounter
+ * (Windows; under Wine it reads the same clock).
+ *
+ *   latency_host MODULE      exits 0 when the flight was flown */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <time.h>
+#endif
+
+#include "kosound/kosound.h"
+
+typedef int32_t(KOSOUND_CALL* InitializeFn)(void*);
+typedef void(KOSOUND_CALL* VoidFn)(void);
+typedef void(KOSOUND_CALL* EngineFn)(int32_t, int32_t, double);
+typedef void(KOSOUND_CALL* IntFn)(int32_t);
+
+static void* module;
+
+static void* need(const char* name) {
+#ifdef _WIN32
+  void* f = (void*)GetProcAddress((HMODULE)module, name);
+#else
+  void* f = dlsym(module, name);
+#endif
+  if (f == NULL) {
+    printf("missing export %s\n", name);
+    exit(1);
+  }
+  return f;
+}
+
+static double now(void) {
+#ifdef _WIN32
+  LARGE_INTEGER count, frequency;
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&frequency);
+  return (double)count.QuadPart / (double)frequency.QuadPart;
+#else
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC_RAW, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+#endif
+}
+
+static void sleepUntil(double when) {
+  for (;;) {
+    const double left = when - now();
+    if (left <= 0) return;
+#ifdef _WIN32
+    Sleep(left > 0.002 ? (DWORD)(left * 1000) - 1 : 0);
+#else
+    struct timespec t = {0, (long)(left * 1e9)};
+    nanosleep(&t, NULL);
+#endif
+  }
+}
+
+int main(int argc, char** argv) {
+  InitializeFn initialize;
+  VoidFn terminate, keepPlaying;
+  EngineFn setEngine;
+  IntFn setOneTime;
+  double start;
+  int frame, frames = 11 * 60;
+  double power = 0.0;
+
+  if (argc != 2) {
+    printf("usage: latency_host MODULE\n");
+    return 2;
+  }
+  setvbuf(stdout, NULL, _IONBF, 0);
+  printf("sync %.6f\n", now());
+#ifdef _WIN32
+  module = (void*)LoadLibraryA(argv[1]);
+#else
+  module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+#endif
+  if (module == NULL) {
+    printf("cannot load %s\n", argv[1]);
+    return 1;
+  }
+  initialize = (InitializeFn)need("KoSoundDllInitialize");
+  terminate = (VoidFn)need("KoSoundDllTerminate");
+  keepPlaying = (VoidFn)need("KoSoundDllKeepPlaying");
+  setEngine = (EngineFn)need("KoSoundDllSetEngine");
+  setOneTime = (IntFn)need("KoSoundDllSetOneTime");
+
+  printf("initialize %ld\n", (long)initialize(NULL));
+  start = now();
+  /* Clicks from 1 s on, 0.8 s apart; then the engine at power 0 from 5.5 s,
+   * stepped to 1 and back each second from 7 s. */
+  for (frame = 0; frame < frames; ++frame) {
+    const double t = frame / 60.0;
+    int stepped = 0;
+    sleepUntil(start + t);
+    if (frame >= 60 && frame < 300 && (frame - 60) % 48 == 0) {
+      printf("click %.6f\n", now());
+      setOneTime(3);
+    }
+    if (frame >= 330) {
+      if (frame >= 420 && (frame - 420) % 60 == 0) {
+        power = power == 0.0 ? 1.0 : 0.0;
+        stepped = 1;
+      }
+      setEngine(3, 0, power);
+    }
+    if (stepped) printf("step %.6f %.1f\n", now(), power);
+    keepPlaying();
+  }
+  terminate();
+  printf("flown\n");
+  return 0;
+}

@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""The time from a call to the sound, on a real audio server.
+
+Starts a PulseAudio server of its own (device_loss_live.Server: its own
+runtime directory and home, a null sink), captures the sink's monitor with
+parec while noting when each piece of it arrives, and runs a host (the
+command after --, tests/e2e/latency_host.c) that writes the time of each call
+on its clock. Writes the bank it plays into a directory of its own: a click
+(sound/bang.wav) and a 400 Hz engine tone at 22050 Hz (sound/prop9.wav), so
+that power 0 plays 200 Hz and power 1 400 Hz.
+
+  latency_live.py [--json FILE] -- COMMAND...
+
+Prints, for every click, the time from KoSoundDllSetOneTime to its first
+sample at the sink, for every power step the time from the KeepPlaying that
+applies it to the new pitch at the sink, and what the server reports of the
+host's stream (pactl list sink-inputs). Passes when every click and every
+step reached the sink; the figures are measurements, not limits.
+"""
+import json
+import math
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from device_loss_live import Server  # noqa: E402
+
+RATE = 44100
+CLOCK = time.CLOCK_MONOTONIC_RAW
+
+
+def wav(path, rate, samples):
+    data = b"".join(struct.pack("<h", max(-32768, min(32767, int(round(v * 32767))))) for v in samples)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " +
+                struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16) + b"data" + struct.pack("<I", len(data)) + data)
+
+
+def write_bank(root):
+    os.makedirs(os.path.join(root, "sound"))
+    # A click: 5 ms of a 2 kHz tone at full scale, then silence.
+    click = [math.sin(2 * math.pi * 2000 * i / 22050) * (1 if i < 110 else 0) for i in range(22050 // 4)]
+    wav(os.path.join(root, "sound", "bang.wav"), 22050, click)
+    wav(os.path.join(root, "sound", "prop9.wav"), 22050,
+        [0.5 * math.sin(2 * math.pi * 400 * i / 22050) for i in range(22050)])
+
+
+class Capture:
+    """parec from the sink's monitor; each read noted with the frames so far."""
+
+    def __init__(self, server, sink="out"):
+        self.proc = subprocess.Popen(["parec", "-d", sink + ".monitor", "--format=s16le", "--rate=%d" % RATE,
+                                      "--channels=2", "--latency-msec=2"], env=server.env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.data = bytearray()
+        self.reads = []  # (clock after the read, frames received by then)
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        fd = self.proc.stdout.fileno()
+        while True:
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                return
+            self.data += chunk
+            self.reads.append((time.clock_gettime(CLOCK), len(self.data) // 4))
+
+    def stop(self):
+        self.proc.terminate()
+        self.thread.join(timeout=5)
+
+    def timeline(self):
+        """The left channel, and the clock time of its frame 0: the earliest
+        any frame could have been played, by the reads' lower envelope (a
+        frame arrives at least as late as it played)."""
+        n = len(self.data) // 4
+        left = struct.unpack("<%dh" % (2 * n), bytes(self.data[: 4 * n]))[0::2]
+        origin = min(t - frames / RATE for t, frames in self.reads[len(self.reads) // 10:])
+        return [x / 32768 for x in left], origin
+
+
+def first_sound_after(left, index, threshold=0.1):
+    for i in range(max(index, 0), len(left)):
+        if abs(left[i]) > threshold:
+            return i
+    return None
+
+
+def rising_crossings(left, start, end):
+    out = []
+    for i in range(max(start, 1), min(end, len(left))):
+        if left[i - 1] < 0 <= left[i]:
+            out.append(i - left[i] / (left[i] - left[i - 1]))
+    return out
+
+
+def pitch_change(left, index, to_hz):
+    """The first rising zero crossing after index from which two periods in a
+    row have the new pitch (within 10 %)."""
+    xs = rising_crossings(left, index - RATE // 20, index + RATE // 2)
+    want = RATE / to_hz
+    for a, b, c in zip(xs, xs[1:], xs[2:]):
+        if a >= index - RATE // 50 and abs((b - a) - want) < 0.1 * want and abs((c - b) - want) < 0.1 * want:
+            return a
+    return None
+
+
+def stream_latencies(server, samples, stop):
+    """The host's stream as the server reports it, every 0.5 s."""
+    while not stop.is_set():
+        try:
+            text = server.pactl("list", "sink-inputs")
+        except subprocess.CalledProcessError:
+            text = ""
+        buffer = sink = None
+        for line in text.splitlines():
+            line = line.strip()
+            if line.startswith("Buffer Latency:"):
+                buffer = float(line.split()[2])
+            elif line.startswith("Sink Latency:"):
+                sink = float(line.split()[2])
+        if buffer is not None and sink is not None:
+            samples.append((buffer / 1000, sink / 1000))  # in ms
+        stop.wait(0.5)
+
+
+def spread(values):
+    values = sorted(values)
+    if not values:
+        return "none"
+    median = values[len(values) // 2]
+    return "median %.1f ms (%.1f to %.1f, %d)" % (median, values[0], values[-1], len(values))
+
+
+def main():
+    args = sys.argv[1:]
+    out_json = None
+    if args[:1] == ["--json"]:
+        out_json, args = args[1], args[2:]
+    if args[:1] != ["--"] or len(args) < 2:
+        raise SystemExit("usage: latency_live.py [--json FILE] -- COMMAND...")
+    command = args[1:]
+    root = tempfile.mkdtemp(prefix="kosound-latency-")
+    bank = os.path.join(root, "bank")
+    write_bank(bank)
+    server = Server(root).start()
+    capture = None
+    try:
+        env = dict(server.env)
+        env["PULSE_SERVER"] = "unix:" + server.socket
+        capture = Capture(server)
+        time.sleep(float(os.environ.get("KOSOUND_LATENCY_SETTLE", "2.5")))
+        stop = threading.Event()
+        reported = []
+        watcher = threading.Thread(target=stream_latencies, args=(server, reported, stop), daemon=True)
+        watcher.start()
+        host = subprocess.Popen(command, cwd=bank, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL)
+        lines = []
+        for raw in host.stdout:
+            lines.append((time.clock_gettime(CLOCK), raw.decode(errors="replace").strip()))
+        status = host.wait(timeout=120)
+        time.sleep(0.5)
+        stop.set()
+        watcher.join(timeout=5)
+    finally:
+        if capture:
+            capture.stop()
+        server.close()
+    output = "\n".join(line for _, line in lines)
+    if status != 0 or not any(line == "flown" for _, line in lines):
+        raise SystemExit("FAIL: the host did not fly (status %s):\n%s" % (status, output))
+
+    # The host's clock is the capture's where they agree; otherwise the
+    # moment each line arrived stands for it (a pipe adds microseconds).
+    sync = [(t, float(line.split()[1])) for t, line in lines if line.startswith("sync ")]
+    offset = sync[0][0] - sync[0][1] if sync else 0.0
+    same_clock = abs(offset) < 0.05
+    events = []
+    for t, line in lines:
+        words = line.split()
+        if words and words[0] in ("click", "step"):
+            when = float(words[1]) if same_clock else t
+            events.append((words[0], when, float(words[2]) if words[0] == "step" else None))
+    if not events:
+        raise SystemExit("FAIL: the host made no timed call:\n" + output)
+
+    left, origin = capture.timeline()
+    index = lambda when: int(round((when - origin) * RATE))  # noqa: E731
+    clicks, steps, missing = [], [], []
+    for kind, when, power in events:
+        if kind == "click":
+            found = first_sound_after(left, index(when) - RATE // 100)
+            if found is None or found > index(when) + RATE // 2:
+                missing.append("click at %.3f" % when)
+            else:
+                clicks.append((found / RATE + origin - when) * 1000)
+        else:
+            found = pitch_change(left, index(when), 400.0 if power == 1.0 else 200.0)
+            if found is None:
+                missing.append("step to %.1f at %.3f" % (power, when))
+            else:
+                steps.append((found / RATE + origin - when) * 1000)
+
+    print("clock       %s" % ("the host's own (it agrees within %.1f ms)" % (abs(offset) * 1000) if same_clock
+                                else "when each line arrived (the host's clock is %.3f s off)" % offset))
+    print("click       SetOneTime to its first sample at the sink: %s" % spread(clicks))
+    print("power step  KeepPlaying to the new pitch at the sink: %s" % spread(steps))
+    if reported:
+        print("server says stream buffer %s, sink %s" % (spread([b for b, _ in reported]),
+                                                         spread([s for _, s in reported])))
+    if out_json:
+        with open(out_json, "w") as f:
+            json.dump({"clicks_ms": clicks, "steps_ms": steps, "reported_ms": reported}, f)
+    if missing:
+        raise SystemExit("FAIL: never reached the sink: " + ", ".join(missing))
+    print("each click  " + " ".join("%.1f" % c for c in clicks) + " ms")
+    print("each step   " + " ".join("%.1f" % c for c in steps) + " ms")
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,7 +1,6 @@
 // Format helpers shared by every back end, and the system tick counter.
 #include "audio/sound_device.h"
 
-#include <chrono>
 #include <cstring>
 
 
@@ -111,14 +110,5 @@ Result lockSamples(std::uint8_t* data, std::uint32_t size, std::uint32_t offset,
   return kOk;
 }
 
-#ifndef _WIN32
-// Windows builds take GetTickCount from the DirectSound back end's folder, the
-// only place that includes the platform's headers.
-std::uint32_t systemTickCount() {
-  using namespace std::chrono;
-  auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms));
-}
-#endif
 
 }  // namespace kosound

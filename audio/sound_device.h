@@ -180,8 +180,4 @@ using TickClock = std::function<std::uint32_t()>;
 // never advances. Always compiled in; kosound-check creates its buffers here.
 DeviceFactory nullDeviceFactory();
 
-// The system's tick counter (GetTickCount on Windows, a monotonic clock
-// truncated to 32 bits elsewhere).
-std::uint32_t systemTickCount();
-
 }  // namespace kosound

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "audio/openal/openal_device.h"
-#include "audio/recovering_device.h"
+#include "audio/recovery/recovering_device.h"
 #include "audio/sound_bank.h"
 #include "bench/call_tape.h"
 #include "playback/playback.h"

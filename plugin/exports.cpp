@@ -4,6 +4,20 @@
 #include "include/kosound/kosound.h"
 #include "plugin/module_calls.h"
 #include "plugin/platform_backend.h"
+#include "platform/tick_clock.h"
+
+// The header's named values are the ones the sections act on.
+constexpr bool same(int a, int b) { return a == b; }
+static_assert(same(KOSOUND_ENGINE_JET, kosound::kEngineJet) && same(KOSOUND_ENGINE_AFTERBURNER, kosound::kEngineAfterburner) &&
+              same(KOSOUND_ENGINE_PROPELLER, kosound::kEnginePropeller) && same(KOSOUND_ENGINE_SHIP, kosound::kEngineShip) &&
+              same(KOSOUND_ENGINE_SHIP, kosound::kEngineSlotCount - 1));
+static_assert(same(KOSOUND_ALARM_STALL_HORN, kosound::kAlarmStallHorn) && same(KOSOUND_ALARM_WARNING, kosound::kAlarmWarning) &&
+              same(KOSOUND_ALARM_GEAR_HORN, kosound::kAlarmGearHorn) && same(KOSOUND_ALARM_GEAR_HORN, kosound::kAlarmSlotCount - 1));
+static_assert(same(KOSOUND_ONE_TIME_DAMAGE, kosound::kOneTimeDamage) && same(KOSOUND_ONE_TIME_TOUCHDOWN, kosound::kOneTimeTouchdown) &&
+              same(KOSOUND_ONE_TIME_GEAR_RETRACTING, kosound::kOneTimeGearRetracting) &&
+              same(KOSOUND_ONE_TIME_FLAPS_DOWN, kosound::kOneTimeFlapsDown) &&
+              same(KOSOUND_ONE_TIME_BLAST_5, kosound::kOneTimeBlast5) &&
+              same(KOSOUND_ONE_TIME_BLAST_5, kosound::kOneTimePoolCount - 1));
 
 namespace {
 

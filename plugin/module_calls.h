@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "audio/recovering_device.h"
+#include "audio/recovery/recovering_device.h"
 #include "audio/sound_bank.h"
 #include "playback/playback.h"
 #include "profile/vehicle_profile.h"

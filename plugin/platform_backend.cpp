@@ -3,6 +3,8 @@
 // either, initialization reports that no driver is present.
 #include "plugin/platform_backend.h"
 
+#include "platform/tick_clock.h"
+
 #if defined(KOSOUND_HAVE_DIRECTSOUND)
 #include "audio/directsound/directsound_device.h"
 #elif defined(KOSOUND_HAVE_OPENAL)

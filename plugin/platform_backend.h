@@ -1,7 +1,7 @@
 // The back end a loaded module creates its device with.
 #pragma once
 
-#include "audio/recovering_device.h"
+#include "audio/recovery/recovering_device.h"
 #include "audio/sound_device.h"
 
 namespace kosound {

@@ -51,6 +51,48 @@
 extern "C" {
 #endif
 
+/* The values a host passes, named (the prose at each function says the same). */
+
+/* Engine types, for KoSoundDllSetEngine. */
+enum KoSoundEngineType {
+  KOSOUND_ENGINE_NONE = 0,
+  KOSOUND_ENGINE_JET = 1,
+  KOSOUND_ENGINE_AFTERBURNER = 2,
+  KOSOUND_ENGINE_PROPELLER = 3,
+  KOSOUND_ENGINE_TURBOPROP = 4,
+  KOSOUND_ENGINE_HELICOPTER = 5,
+  KOSOUND_ENGINE_CAR = 6,
+  KOSOUND_ENGINE_SHIP = 7
+};
+
+/* Alarms, for KoSoundDllSetAlarm. */
+enum KoSoundAlarm {
+  KOSOUND_ALARM_NONE = 0,
+  KOSOUND_ALARM_STALL_HORN = 1,
+  KOSOUND_ALARM_WARNING = 2,
+  KOSOUND_ALARM_GEAR_HORN = 3
+};
+
+/* One-time events, for KoSoundDllSetOneTime. */
+enum KoSoundOneTime {
+  KOSOUND_ONE_TIME_DAMAGE = 1,
+  KOSOUND_ONE_TIME_MISSILE = 2,
+  KOSOUND_ONE_TIME_BANG = 3,
+  KOSOUND_ONE_TIME_BLAST = 4, /* one of four blasts at random */
+  KOSOUND_ONE_TIME_TOUCHDOWN = 5,
+  KOSOUND_ONE_TIME_HIT = 6,
+  KOSOUND_ONE_TIME_BLAST_2 = 7,
+  KOSOUND_ONE_TIME_GEAR_RETRACTING = 8,
+  KOSOUND_ONE_TIME_GEAR_EXTENDING = 9,
+  KOSOUND_ONE_TIME_BOMBS_AWAY = 10,
+  KOSOUND_ONE_TIME_ROCKET = 11,
+  KOSOUND_ONE_TIME_FLAPS_UP = 12,
+  KOSOUND_ONE_TIME_FLAPS_DOWN = 13,
+  KOSOUND_ONE_TIME_BLAST_3 = 14,
+  KOSOUND_ONE_TIME_BLAST_4 = 15,
+  KOSOUND_ONE_TIME_BLAST_5 = 16
+};
+
 /* Opens the default audio device for the host's window (HWND on Windows, any
  * value elsewhere), loads every sound of "sound/" and reads
  * "plugin/sndTarnwick.cfg". Returns 0 when the device was opened, otherwise

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "audio/openal/openal_device.h"
-#include "audio/recovering_device.h"
+#include "audio/recovery/recovering_device.h"
 #include "tests/contract/device_contract.h"
 #include "tests/support/recording_device.h"
 

@@ -4,6 +4,7 @@
 // device reporting the loss, its buffers and samples the real ones).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -30,7 +31,7 @@ class RecordingLosable final : public LosableBackend {
 // buffers are OpenAL's own.
 class SwitchedDevice final : public SoundDevice {
  public:
-  SwitchedDevice(DevicePtr inner, const bool* connected) : inner_(std::move(inner)), connected_(connected) {}
+  SwitchedDevice(DevicePtr inner, const std::atomic<bool>* connected) : inner_(std::move(inner)), connected_(connected) {}
   Result setCooperativeLevel(void* window, std::uint32_t level) override {
     return inner_->setCooperativeLevel(window, level);
   }
@@ -44,7 +45,7 @@ class SwitchedDevice final : public SoundDevice {
 
  private:
   DevicePtr inner_;
-  const bool* connected_;
+  const std::atomic<bool>* connected_;
 };
 
 class LoopbackLosable final : public LosableBackend {
@@ -68,7 +69,7 @@ class LoopbackLosable final : public LosableBackend {
 
  private:
   std::unique_ptr<OpenAlLoopback> loopback_;
-  bool connected_ = true;
+  std::atomic<bool> connected_{true};  // read by the opening thread
 };
 
 class DeviceRecovery : public ::testing::TestWithParam<LosableBackendMaker> {
@@ -268,40 +269,51 @@ TEST(DeviceRecoveryBounds, NoDeviceAtFirstIsTheBackEndsFailure) {
   EXPECT_EQ(recorder.devicesCreated, 0);
 }
 
-// What the back end holds while the device is gone, and after it is closed:
-// nothing grows, and closing waits for an opening that still runs.
-TEST(DeviceRecoveryBounds, NothingGrowsWhileGoneAndClosingWaitsForTheOpening) {
-  Recorder recorder;
+// While the device is gone, nothing grows however long it stays away.
+TEST(DeviceRecoveryBounds, NothingGrowsWhileGone) {
+  HangingFactory f;
   ManualClock clock;
-  std::atomic<int> openings{0};
-  DeviceFactory slow = [&](DevicePtr* out) -> Result {
-    ++openings;
-    if (recorder.createResult != kOk) return recorder.createResult;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    *out = std::make_unique<RecordingDevice>(recorder);
-    return kOk;
-  };
-  int before = 0;
-  {
-    DevicePtr device;
-    ASSERT_EQ(recoveringDeviceFactory(slow, clock.clock(), everyCall())(&device), kOk);
-    BufferPtr loop;
-    ASSERT_EQ(createBuffer(*device, WaveFormat{kFormatPcm, 1, 8000, 8000, 1, 8, 0}, 800, &loop), kOk);
-    recorder.connected = false;
-    recorder.createResult = kErrNoDriver;
-    ASSERT_TRUE(pollUntil(*device, *loop, clock, [](const RecoveryStatus& s) { return s.attempts >= 20 && !s.opening; }, 1000));
-    EXPECT_EQ(recorder.devicesAlive, 1);
-    EXPECT_EQ(recorder.liveBuffers(), 1u);
-    // The output is back; the opening takes 200 ms and the device is closed meanwhile.
-    recorder.connected = true;
-    recorder.createResult = kOk;
-    before = openings;
-    ASSERT_TRUE(pollUntil(*device, *loop, clock, [](const RecoveryStatus& s) { return s.opening; }, 1000));
+  DevicePtr device;
+  ASSERT_EQ(recoveringDeviceFactory(f.factory(), clock.clock(), everyCall())(&device), kOk);
+  BufferPtr loop;
+  ASSERT_EQ(createBuffer(*device, WaveFormat{kFormatPcm, 1, 8000, 8000, 1, 8, 0}, 800, &loop), kOk);
+  f.recorder.connected = false;
+  f.recorder.createResult = kErrNoDriver;
+  ASSERT_TRUE(pollUntil(*device, *loop, clock, [](const RecoveryStatus& s) { return s.attempts >= 20 && !s.opening; }, 1000));
+  EXPECT_EQ(f.recorder.devicesAlive, 1);
+  EXPECT_EQ(f.recorder.liveBuffers(), 1u);
+  loop.reset();
+  device.reset();
+  EXPECT_EQ(f.recorder.devicesAlive, 0);
+  EXPECT_EQ(f.recorder.liveBuffers(), 0u);
+}
+
+// Closing never waits for an opening, even one that hangs: the buffers and
+// the device go at once, and what the opening makes once it ends is released
+// on its own thread.
+TEST(DeviceRecoveryBounds, ClosingReturnsWhileAnOpeningHangs) {
+  HangingFactory f;
+  ManualClock clock;
+  DevicePtr device;
+  ASSERT_EQ(recoveringDeviceFactory(f.factory(), clock.clock(), everyCall())(&device), kOk);
+  BufferPtr loop;
+  ASSERT_EQ(createBuffer(*device, WaveFormat{kFormatPcm, 1, 8000, 8000, 1, 8, 0}, 800, &loop), kOk);
+  loop->play(kPlayLooping);
+  f.hangNext();
+  f.recorder.connected = false;
+  ASSERT_TRUE(pollUntil(*device, *loop, clock, [](const RecoveryStatus& s) { return s.opening; }));
+  ASSERT_TRUE(f.waitHanging());
+  // Frames go on while the opening hangs.
+  std::uint32_t status = 0;
+  for (int frame = 0; frame < 100; ++frame, clock.now += 16) EXPECT_EQ(loop->getStatus(&status), kOk);
+  EXPECT_EQ(status, kStatusPlaying | kStatusLooping);
+  EXPECT_TRUE(returnsWhileHanging(f, [&] {
     loop.reset();
-  }
-  EXPECT_EQ(openings, before + 1) << "closing waited for the opening";
-  EXPECT_EQ(recorder.devicesAlive, 0) << "the device the late opening made is released";
-  EXPECT_EQ(recorder.liveBuffers(), 0u);
+    device.reset();
+  })) << "closing waited for the opening";
+  f.recorder.connected = true;  // the opening, released, makes its device and then lets it go
+  EXPECT_TRUE(f.waitSettled(0, 0)) << "the late opening's device and buffers are released";
+  EXPECT_EQ(f.openings, 2) << "the first device, then one opening";
 }
 
 }  // namespace

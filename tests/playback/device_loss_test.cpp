@@ -7,7 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "audio/recovering_device.h"
+#include "audio/recovery/recovering_device.h"
+#include "tests/contract/device_recovery.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace kosound::testing {
@@ -94,6 +95,41 @@ TEST(DeviceLoss, TheFlightGoesOnAndComesBackAsIfTheDeviceHadStayed) {
   terminate(lost.state);
   EXPECT_EQ(lost.recorder.devicesAlive, 0);
   EXPECT_EQ(lost.recorder.liveBuffers(), 0u);
+}
+
+// A host that quits while the device is gone and its opening hangs: the
+// last frames, Terminate and a new Initialize all return; the opening, once
+// it ends, releases what it made.
+TEST(DeviceLoss, TerminateAndInitializeReturnWhileAnOpeningHangs) {
+  ScopedWorkDir dir;
+  for (const std::string& name : bankSoundNames()) dir.sound(name, 800);
+  HangingFactory f;
+  ManualClock clock;
+  PluginState state(recoveringDeviceFactory(f.factory(), clock.clock()), clock.clock());
+  ASSERT_EQ(initialize(state, nullptr), kOk);
+  const std::size_t bankBuffers = f.recorder.liveBuffers();
+  setEngine(state, kEnginePropeller, 0, 0.6);
+  f.hangNext();
+  f.recorder.connected = false;
+  RecoveryStatus status;
+  for (int frame = 0; frame < 600 && !(recoveryStatus(*state.device, &status) && status.opening); ++frame) {
+    clock.now += 16;
+    keepPlaying(state);
+  }
+  ASSERT_TRUE(status.opening);
+  ASSERT_TRUE(f.waitHanging());
+  f.recorder.connected = true;
+  Result again = kErrGeneric;
+  EXPECT_TRUE(returnsWhileHanging(f, [&] {
+    for (int frame = 0; frame < 60; ++frame, clock.now += 16) keepPlaying(state);
+    terminate(state);
+    again = initialize(state, nullptr);
+  })) << "the host's calls waited for the opening";
+  EXPECT_EQ(again, kOk) << "a new Initialize opens a device of its own";
+  EXPECT_TRUE(f.waitSettled(1, bankBuffers)) << "the late opening lets go of what it made";
+  terminate(state);
+  EXPECT_EQ(f.recorder.devicesAlive, 0);
+  EXPECT_EQ(f.recorder.liveBuffers(), 0u);
 }
 
 }  // namespace

@@ -24,10 +24,13 @@ endfunction()
 
 # Back ends first: their folders are inside audio/ and stricter than it.
 check_folder(audio/openal "^(audio/openal/|audio/sound_device\\.h$)")
-# The Windows thread of the recovering device lives here, with the only
-# platform code.
-check_folder(audio/directsound "^(audio/directsound/|audio/sound_device\\.h$|audio/background_work\\.h$)")
-check_folder(audio "^(audio/|profile/|state/)")
+check_folder(audio/directsound "^(audio/directsound/|audio/sound_device\\.h$)")
+# The recovering device knows the device interface and starts its thread
+# through the platform.
+check_folder(audio/recovery "^(audio/recovery/|audio/sound_device\\.h$|platform/background_thread\\.h$)")
+check_folder(audio "^(audio/|profile/|state/|platform/)")
+# The operating system: nothing of the system's own.
+check_folder(platform "^platform/")
 check_folder(profile "^(profile/|state/)")
 check_folder(playback "^(playback/|audio/|profile/|state/)")
 check_folder(state "^(state/|audio/sound_device\\.h$|profile/vehicle_profile_tables\\.h$)")

@@ -170,6 +170,7 @@ Result RecordingDevice::setCooperativeLevel(void*, std::uint32_t level) {
 }
 
 Result RecordingDevice::createSoundBuffer(const BufferDescription& d, BufferPtr* out) {
+  std::lock_guard<std::recursive_mutex> hold(recorder_.mutex_);
   recorder_.lastDescription = d;
   recorder_.lastDescriptionFormat.assign(d.format, d.format + (d.format ? d.formatBytes : 0));
   if (out == nullptr) return kErrInvalidParam;
@@ -199,6 +200,7 @@ Result RecordingDevice::createSoundBuffer(const BufferDescription& d, BufferPtr*
 }
 
 Result RecordingDevice::duplicateSoundBuffer(SoundBuffer& original, BufferPtr* out) {
+  std::lock_guard<std::recursive_mutex> hold(recorder_.mutex_);
   RecordingBuffer* source = recorder_.byAddress(&original);
   if (out == nullptr || source == nullptr) return kErrInvalidParam;
   *out = nullptr;
@@ -223,9 +225,10 @@ Recorder::~Recorder() = default;
 
 DeviceFactory Recorder::factory() {
   return [this](DevicePtr* out) -> Result {
-    if (createResult != kOk) {
+    const Result result = createResult;
+    if (result != kOk) {
       record("device create failed");
-      return createResult;
+      return result;
     }
     *out = std::make_unique<RecordingDevice>(*this);
     return kOk;
@@ -233,11 +236,13 @@ DeviceFactory Recorder::factory() {
 }
 
 void Recorder::record(std::string op, int buffer, std::string args) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   if (!logging) return;
   entries_.push_back(Entry{std::move(op), buffer, std::move(args)});
 }
 
 int Recorder::newBufferId(RecordingBuffer* buffer) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   const int id = nextId_++;
   live_[id] = buffer;
   ++buffersCreated;
@@ -245,19 +250,23 @@ int Recorder::newBufferId(RecordingBuffer* buffer) {
 }
 
 void Recorder::forget(RecordingBuffer* buffer) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   if (live_.erase(buffer->id())) ++buffersReleased;
 }
 
 std::string Recorder::duplicateName(int originalId) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   return nameOf(originalId) + "+" + std::to_string(++duplicateCounts_[originalId]);
 }
 
 std::string Recorder::nameOf(int id) const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   auto it = names_.find(id);
   return it != names_.end() ? it->second : "#" + std::to_string(id);
 }
 
 std::vector<std::string> Recorder::log() const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   std::vector<std::string> lines;
   lines.reserve(entries_.size());
   for (const Entry& e : entries_) {
@@ -280,22 +289,26 @@ std::vector<std::string> Recorder::actions() const {
 }
 
 void Recorder::advance(std::uint32_t ms) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   for (auto& [id, buffer] : live_) buffer->advance(ms);
 }
 
 std::vector<RecordingBuffer*> Recorder::buffers() const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   std::vector<RecordingBuffer*> out;
   for (auto& [id, buffer] : live_) out.push_back(buffer);
   return out;
 }
 
 RecordingBuffer* Recorder::find(const std::string& name) const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   for (auto& [id, buffer] : live_)
     if (nameOf(id) == name) return buffer;
   return nullptr;
 }
 
 RecordingBuffer* Recorder::byAddress(const SoundBuffer* buffer) const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   for (auto& [id, b] : live_)
     if (b == buffer) return b;
   return nullptr;

@@ -7,8 +7,10 @@
 // of "damage" is "damage+1", "damage+2", ...; any other buffer is "#N".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -93,6 +95,8 @@ class RecordingDevice final : public SoundDevice {
 };
 
 // Owns the log and knows every buffer alive; outlives the devices it makes.
+// A recovering device opens devices and makes buffers on a thread of its
+// own: the log, the buffers alive and the counters are safe from any thread.
 class Recorder {
  public:
   Recorder() = default;
@@ -102,11 +106,12 @@ class Recorder {
 
   // Creates RecordingDevices, or fails with createResult when it is non-zero.
   DeviceFactory factory();
-  Result createResult = kOk;
-  int devicesCreated = 0;
-  int devicesAlive = 0;
+  std::atomic<Result> createResult{kOk};
+  std::atomic<int> devicesCreated{0};
+  std::atomic<int> devicesAlive{0};
 
   // Failure injection for the next calls of a kind: each counts down to 0.
+  // Set by a test while no opening runs.
   int failCreateBuffers = 0;
   int failLocks = 0;
   int lockGivesNoRegion = 0;
@@ -116,20 +121,26 @@ class Recorder {
   // What every device of this recorder says when asked whether it still
   // plays: false is an output that went away (createResult then says whether
   // a new device opens).
-  bool connected = true;
+  std::atomic<bool> connected{true};
   // False: as DirectSound under Wine, a new device opens only once the old
   // one is released.
-  bool reopensBeside = true;
+  std::atomic<bool> reopensBeside{true};
 
   // When false, calls are not written down (and nothing is allocated for them).
-  bool logging = true;
+  std::atomic<bool> logging{true};
 
   // The log, one line per call: "play gun2 looping", "status engine", ...
   std::vector<std::string> log() const;
   // The same without status and volume queries, the calls that only look.
   std::vector<std::string> actions() const;
-  void clearLog() { entries_.clear(); }
-  std::size_t logSize() const { return entries_.size(); }
+  void clearLog() {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    entries_.clear();
+  }
+  std::size_t logSize() const {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    return entries_.size();
+  }
 
   // Plays every playing buffer on by ms milliseconds.
   void advance(std::uint32_t ms);
@@ -137,9 +148,12 @@ class Recorder {
   std::vector<RecordingBuffer*> buffers() const;  // alive, in creation order
   RecordingBuffer* find(const std::string& name) const;  // first alive with that name
   RecordingBuffer* byAddress(const SoundBuffer* buffer) const;
-  std::size_t liveBuffers() const { return live_.size(); }
-  int buffersReleased = 0;
-  int buffersCreated = 0;
+  std::size_t liveBuffers() const {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    return live_.size();
+  }
+  std::atomic<int> buffersReleased{0};
+  std::atomic<int> buffersCreated{0};
   BufferDescription lastDescription;
   std::vector<std::uint8_t> lastDescriptionFormat;
 
@@ -147,16 +161,21 @@ class Recorder {
   void record(std::string op, int buffer = 0, std::string args = {});
   int newBufferId(RecordingBuffer* buffer);
   void forget(RecordingBuffer* buffer);
-  void nameBuffer(int id, std::string name) { names_[id] = std::move(name); }
+  void nameBuffer(int id, std::string name) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    names_[id] = std::move(name);
+  }
   std::string duplicateName(int originalId);
   std::string nameOf(int id) const;
 
  private:
+  friend class RecordingDevice;
   struct Entry {
     std::string op;
     int buffer;
     std::string args;
   };
+  mutable std::recursive_mutex mutex_;
   std::vector<Entry> entries_;
   std::map<int, std::string> names_;
   std::map<int, int> duplicateCounts_;

@@ -11,7 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "audio/recovering_device.h"
+#include "audio/recovery/recovering_device.h"
+#include "platform/tick_clock.h"
 #include "include/kosound/kosound.h"
 #include "tools/studio/server.h"
 #include "tools/studio/session.h"

@@ -1,8 +1,8 @@
 // The tick counter on Windows: GetTickCount, milliseconds since system start,
 // wrapping after 2^32.
-#include <windows.h>
+#include "platform/tick_clock.h"
 
-#include "audio/sound_device.h"
+#include <windows.h>
 
 namespace kosound {
 

@@ -2,24 +2,30 @@
 // Bluetooth speaker dropping out, the audio server restarted.
 //
 // It wraps a back end's factory. Every buffer the playback code holds is a
-// buffer of this device, which forwards each call to the back end's buffer
-// and remembers what the playback code last asked of it (volume, frequency,
-// whether it loops). A few times a second, read by the tick counter, it asks
-// the back end whether it still plays (SoundDevice::connected). Once it does
-// not:
+// buffer of this device, which remembers what the playback code last set
+// (volume, frequency, whether it loops) and forwards each call to the back
+// end's buffer while the device is there. A few times a second, read by the
+// tick counter, it asks the back end whether it still plays
+// (SoundDevice::connected). Once it does not:
 //  - every buffer answers as on a device that plays nothing: a loop goes on
 //    "playing", a sound played once ends at once, volume and frequency are
-//    kept; locks and new buffers still reach the back end's objects, which
-//    stay valid;
-//  - the back end's factory is tried again on a thread of its own (opening a
-//    device on an audio server takes tens of milliseconds), at once and then
-//    after 0.1, 0.2, 0.4, 0.8 and every 1 s;
+//    kept with their ranges checked; locks reach the samples, on the back
+//    end's old buffer or in a copy kept aside (a lock waits while an opening
+//    copies the same samples); new buffers are made on the old device, or
+//    kept aside where it is released;
+//  - the back end's factory is tried again on a thread of its own
+//    (platform/background_thread.h), at once and then after 0.1, 0.2, 0.4,
+//    0.8 and every 1 s (backoff.h);
 //  - when it opens, the same thread makes each sound again on the new device
 //    with its samples copied from the old buffer (or, for a back end that
 //    must release its old device first, from a copy kept aside); the next
 //    status or play call makes the duplicates, swaps the buffers, releases
 //    the old ones, sets each volume and frequency again and plays every loop
 //    again. Sounds played once are not resumed.
+// Nothing waits for an opening: the opening owns what it reads and makes
+// (opening.h), so releasing a buffer or the device, Terminate and a new
+// Initialize return at once even while an opening hangs in the back end;
+// what it made is released on its own thread when it ends.
 // The playback code never learns of it; while the device is there, every
 // call reaches the back end unchanged.
 #pragma once

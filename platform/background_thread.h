@@ -1,0 +1,31 @@
+// The plug-in's one kind of thread of its own: a piece of work run once, off
+// the host's thread, for the one call that may block for long (opening an
+// audio device again after it went away: tens of milliseconds on an audio
+// server, half a minute on a wedged one).
+//
+// Nobody ever waits for the thread: the work owns everything it touches
+// (what its function captures), so the caller may go, Terminate included,
+// while it runs. The code it runs stays mapped until it has ended: the thread
+// holds a reference to the module that holds this code. On Windows it lets
+// go of it as it exits (FreeLibraryAndExitThread), and it joins COM's
+// multithreaded apartment, which DirectSound's device enumeration needs;
+// elsewhere the caller's side lets go of it once the thread has ended
+// (collectEndedThreads), as the dynamic loader offers a thread no way to
+// unmap its own code on its way out.
+#pragma once
+
+#include <functional>
+
+namespace kosound::platform {
+
+// Starts work on a thread of its own and returns at once. False, with work
+// not run, when no thread can be started (memory or threads run out).
+bool startDetached(std::function<void()> work);
+
+// Lets go of the references to the module that ended threads held (nothing
+// to do on Windows, whose threads let go themselves). Only from inside a call
+// the host makes into the module, never from a destructor that may run as
+// the module is unloaded; at every start and from time to time; never waits.
+void collectEndedThreads();
+
+}  // namespace kosound::platform

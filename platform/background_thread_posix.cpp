@@ -1,0 +1,91 @@
+// std::threads that hold a reference to the module while they run.
+//
+// The dynamic loader has no FreeLibraryAndExitThread: a thread cannot let go
+// of the module that holds its own code on its way out. So each thread's
+// reference (a dlopen of this module) is let go of by the caller's side once
+// the thread has ended, from inside a call the host makes into the module:
+// the host then holds the module itself, so this is never the last
+// reference, and a thread still on its way out keeps its code. A host that
+// unloads the module while a thread runs leaves it loaded, its state with it,
+// until the process ends.
+#include "platform/background_thread.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kosound::platform {
+
+namespace {
+
+struct Running {
+  std::shared_ptr<std::atomic<bool>> ended;
+  void* module = nullptr;  // the thread's reference to this module
+};
+
+// Never destroyed: a thread may end after the other statics have gone, and
+// one still running at the process's end is left to it.
+struct Registry {
+  std::mutex mutex;
+  std::vector<Running> running;
+};
+
+Registry& registry() {
+  alignas(Registry) static unsigned char storage[sizeof(Registry)];
+  static Registry* const instance = new (storage) Registry;  // allocates nothing
+  return *instance;
+}
+
+void* referenceThisModule() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&referenceThisModule), &info) == 0 || info.dli_fname == nullptr) return nullptr;
+  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+}
+
+}  // namespace
+
+void collectEndedThreads() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> hold(r.mutex);
+  for (auto it = r.running.begin(); it != r.running.end();) {
+    if (!it->ended->load(std::memory_order_acquire)) {
+      ++it;
+      continue;
+    }
+    if (it->module != nullptr) dlclose(it->module);
+    it = r.running.erase(it);
+  }
+}
+
+bool startDetached(std::function<void()> work) {
+  collectEndedThreads();
+  Registry& r = registry();
+  std::lock_guard<std::mutex> hold(r.mutex);
+  void* module = nullptr;
+  try {
+    r.running.reserve(r.running.size() + 1);  // nothing can fail once the thread runs
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    module = referenceThisModule();
+    std::thread thread([work = std::move(work), ended]() mutable {
+      work();
+      work = nullptr;  // what the work owns goes here, with the module still held
+      ended->store(true, std::memory_order_release);
+    });
+    thread.detach();
+    r.running.push_back(Running{std::move(ended), module});
+    return true;
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  if (module != nullptr) dlclose(module);
+  return false;
+}
+
+}  // namespace kosound::platform

@@ -21,7 +21,7 @@ class ModuleCalls {
 
   FlightRecorder recorder;
 
-  std::int32_t initialize(void* window) {
+  std::int32_t initialize(void* window = nullptr) {
     if (recorder.on()) recorder.call(tick(), CallKind::Initialize);
     const Result result = kosound::initialize(state_, window);
     if (result != kOk && recorder.on()) {

@@ -11,21 +11,12 @@
 namespace kosound::replay {
 
 std::int32_t perform(Host& host, const Call& c) {
-  switch (c.kind) {
-    case CallKind::Initialize: return host.initialize();
-    case CallKind::Terminate: host.terminate(); break;
-    case CallKind::StopAll: host.stopAll(); break;
-    case CallKind::KeepPlaying: host.keepPlaying(); break;
-    case CallKind::SetVehicleName: host.setVehicleName(c.nullName ? nullptr : c.text.c_str()); break;
-    case CallKind::SetEngine: host.setEngine(c.ints[0], c.ints[1], c.power); break;
-    case CallKind::SetOneTime: host.setOneTime(c.ints[0]); break;
-    case CallKind::SetMachineGun: host.setMachineGun(c.ints[0]); break;
-    case CallKind::SetAlarm: host.setAlarm(c.ints[0]); break;
-    case CallKind::SetMasterSwitch: host.setMasterSwitch(c.ints[0]); break;
-    case CallKind::SetEnvironmentalSwitch: host.setEnvironmentalSwitch(c.ints[0]); break;
-    case CallKind::SetOneTimeSwitch: host.setOneTimeSwitch(c.ints[0]); break;
-  }
-  return 0;
+  CallArguments arguments;
+  arguments.ints[0] = c.ints[0];
+  arguments.ints[1] = c.ints[1];
+  arguments.power = c.power;
+  arguments.name = c.nullName ? nullptr : c.text.c_str();
+  return makeCall(host, c.kind, arguments);
 }
 
 namespace {
@@ -64,52 +55,48 @@ class ModuleHost final : public Host {
       return false;
     }
 #endif
-    return resolve(initialize_, "KoSoundDllInitialize", message) &&
-           resolve(terminate_, "KoSoundDllTerminate", message) &&
-           resolve(stopAll_, "KoSoundDllStopAll", message) &&
-           resolve(keepPlaying_, "KoSoundDllKeepPlaying", message) &&
-           resolve(setVehicleName_, "KoSoundDllSetVehicleName", message) &&
-           resolve(setEngine_, "KoSoundDllSetEngine", message) &&
-           resolve(setOneTime_, "KoSoundDllSetOneTime", message) &&
-           resolve(setMachineGun_, "KoSoundDllSetMachineGun", message) &&
-           resolve(setAlarm_, "KoSoundDllSetAlarm", message) &&
-           resolve(setMasterSwitch_, "KoSoundDllSetMasterSwitch", message) &&
-           resolve(setEnvironmentalSwitch_, "KoSoundDllSetEnvironmentalSwitch", message) &&
-           resolve(setOneTimeSwitch_, "KoSoundDllSetOneTimeSwitch", message);
+    for (const CallSignature& call : kCallTable) {
+#ifdef _WIN32
+      entries_[static_cast<int>(call.kind)] =
+          reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module_), call.exportName));
+#else
+      entries_[static_cast<int>(call.kind)] = dlsym(module_, call.exportName);
+#endif
+      if (entries_[static_cast<int>(call.kind)] == nullptr) {
+        message = std::string("the module has no export ") + call.exportName;
+        return false;
+      }
+    }
+    return true;
   }
 
-  std::int32_t initialize() override { return initialize_(nullptr); }
-  void terminate() override { terminate_(); }
-  void stopAll() override { stopAll_(); }
-  void keepPlaying() override { keepPlaying_(); }
-  void setVehicleName(const char* name) override { setVehicleName_(name); }
-  void setEngine(std::int32_t type, std::int32_t unused, double power) override { setEngine_(type, unused, power); }
-  void setOneTime(std::int32_t id) override { setOneTime_(id); }
-  void setMachineGun(std::int32_t flag) override { setMachineGun_(flag); }
-  void setAlarm(std::int32_t id) override { setAlarm_(id); }
-  void setMasterSwitch(std::int32_t v) override { setMasterSwitch_(v); }
-  void setEnvironmentalSwitch(std::int32_t v) override { setEnvironmentalSwitch_(v); }
-  void setOneTimeSwitch(std::int32_t v) override { setOneTimeSwitch_(v); }
+  std::int32_t initialize() override { return entry<Init>(CallKind::Initialize)(nullptr); }
+  void terminate() override { entry<Void>(CallKind::Terminate)(); }
+  void stopAll() override { entry<Void>(CallKind::StopAll)(); }
+  void keepPlaying() override { entry<Void>(CallKind::KeepPlaying)(); }
+  void setVehicleName(const char* name) override { entry<Name>(CallKind::SetVehicleName)(name); }
+  void setEngine(std::int32_t type, std::int32_t unused, double power) override {
+    entry<Engine>(CallKind::SetEngine)(type, unused, power);
+  }
+  void setOneTime(std::int32_t id) override { entry<Int>(CallKind::SetOneTime)(id); }
+  void setMachineGun(std::int32_t flag) override { entry<Int>(CallKind::SetMachineGun)(flag); }
+  void setAlarm(std::int32_t id) override { entry<Int>(CallKind::SetAlarm)(id); }
+  void setMasterSwitch(std::int32_t v) override { entry<Int>(CallKind::SetMasterSwitch)(v); }
+  void setEnvironmentalSwitch(std::int32_t v) override { entry<Int>(CallKind::SetEnvironmentalSwitch)(v); }
+  void setOneTimeSwitch(std::int32_t v) override { entry<Int>(CallKind::SetOneTimeSwitch)(v); }
 
  private:
+  using Init = std::int32_t(KOSOUND_HOST_CALL*)(void*);
+  using Name = void(KOSOUND_HOST_CALL*)(const char*);
+  using Engine = void(KOSOUND_HOST_CALL*)(std::int32_t, std::int32_t, double);
+  // The export of that call, as the function type its signature gives.
   template <typename F>
-  bool resolve(F& function, const char* name, std::string& message) {
-#ifdef _WIN32
-    function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module_), name)));
-#else
-    function = reinterpret_cast<F>(dlsym(module_, name));
-#endif
-    if (!function) message = std::string("the module has no export ") + name;
-    return function != nullptr;
+  F entry(CallKind kind) const {
+    return reinterpret_cast<F>(entries_[static_cast<int>(kind)]);
   }
 
   void* module_ = nullptr;
-  std::int32_t(KOSOUND_HOST_CALL* initialize_)(void*) = nullptr;
-  Void terminate_ = nullptr, stopAll_ = nullptr, keepPlaying_ = nullptr;
-  void(KOSOUND_HOST_CALL* setVehicleName_)(const char*) = nullptr;
-  void(KOSOUND_HOST_CALL* setEngine_)(std::int32_t, std::int32_t, double) = nullptr;
-  Int setOneTime_ = nullptr, setMachineGun_ = nullptr, setAlarm_ = nullptr, setMasterSwitch_ = nullptr,
-      setEnvironmentalSwitch_ = nullptr, setOneTimeSwitch_ = nullptr;
+  void* entries_[kCallKinds] = {};
 };
 
 }  // namespace

@@ -14,19 +14,6 @@ namespace kosound::replay {
 
 namespace {
 
-struct CallSpec {
-  CallKind kind;
-  int arguments;  // after the name
-  const char* name() const { return callName(kind); }
-};
-
-const CallSpec kCalls[kCallKinds] = {
-    {CallKind::Initialize, 0},      {CallKind::Terminate, 0},          {CallKind::StopAll, 0},
-    {CallKind::KeepPlaying, 0},     {CallKind::SetVehicleName, 1},     {CallKind::SetEngine, 3},
-    {CallKind::SetOneTime, 1},      {CallKind::SetMachineGun, 1},      {CallKind::SetAlarm, 1},
-    {CallKind::SetMasterSwitch, 1}, {CallKind::SetEnvironmentalSwitch, 1}, {CallKind::SetOneTimeSwitch, 1},
-};
-
 constexpr double kLongest = 24 * 3600.0;  // a day of flight at most
 
 struct Token {
@@ -194,7 +181,7 @@ bool parseScenario(const std::string& text, Scenario& out, ScenarioError& error)
   int number = 0;
   struct Pending {
     double start, stop, step;  // step 0: once; < 0: every frame
-    CallSpec signature;
+    CallSignature signature;
     std::vector<Token> args;
     int line;
     std::uint32_t tick;
@@ -246,7 +233,7 @@ bool parseScenario(const std::string& text, Scenario& out, ScenarioError& error)
       continue;
     }
 
-    Pending p{0, 0, 0, kCalls[0], {}, number, 0};
+    Pending p{0, 0, 0, kCallTable[0], {}, number, 0};
     const std::size_t range = ticked ? std::string::npos : t[0].find("..");
     std::size_t at = 1;
     std::uint32_t tick = 0;
@@ -285,26 +272,24 @@ bool parseScenario(const std::string& text, Scenario& out, ScenarioError& error)
     if (at >= t.size()) return fail("a call is missing after the time");
     if (tokens[at].quoted) return fail("a call is missing after the time: a quoted name comes after SetVehicleName");
     const std::string& name = t[at];
-    const CallSpec* signature = nullptr;
-    for (const CallSpec& s : kCalls)
-      if (name == s.name()) signature = &s;
+    const CallSignature* signature = findCall(name);
     if (signature == nullptr) {
       std::string known;
-      for (const CallSpec& s : kCalls) known += std::string(known.empty() ? "" : ", ") + s.name();
+      for (const CallSignature& s : kCallTable) known += std::string(known.empty() ? "" : ", ") + s.name;
       return fail("unknown call '" + name + "' (calls: " + known + ")");
     }
     p.signature = *signature;
     p.args.assign(tokens.begin() + static_cast<long>(at) + 1, tokens.end());
     const bool nullName = signature->kind == CallKind::SetVehicleName && p.args.empty();
-    if (static_cast<int>(p.args.size()) != signature->arguments && !nullName)
-      return fail(std::string(signature->name()) + " takes " + std::to_string(signature->arguments) + " argument" +
-                  (signature->arguments == 1 ? "" : "s") + ", not " + std::to_string(p.args.size()));
+    if (static_cast<int>(p.args.size()) != signature->arity && !nullName)
+      return fail(std::string(signature->name) + " takes " + std::to_string(signature->arity) + " argument" +
+                  (signature->arity == 1 ? "" : "s") + ", not " + std::to_string(p.args.size()));
     // Check the arguments now, so that no bad line is found mid-flight.
     for (std::size_t i = 0; i < p.args.size(); ++i) {
-      if (signature->kind == CallKind::SetVehicleName) continue;
+      if (signature->args[i] == ArgKind::Name) continue;
       const std::string& arg = p.args[i].text;
       if (p.args[i].quoted) return fail("argument \"" + arg + "\" is quoted: only a vehicle name is");
-      const bool isPower = signature->kind == CallKind::SetEngine && i == 2;
+      const bool isPower = signature->args[i] == ArgKind::Power;
       double power = 0;
       if (isPower && parsePower(arg, power)) continue;
       Value v;
@@ -352,15 +337,16 @@ bool parseScenario(const std::string& text, Scenario& out, ScenarioError& error)
       c.nullName = c.kind == CallKind::SetVehicleName && p.args.empty();
       int ints = 0;
       for (std::size_t i = 0; i < p.args.size(); ++i) {
-        if (c.kind == CallKind::SetVehicleName) {
+        const ArgKind kind = p.signature.args[i];
+        if (kind == ArgKind::Name) {
           c.text = p.args[i].text;
           continue;
         }
-        if (c.kind == CallKind::SetEngine && i == 2 && parsePower(p.args[i].text, c.power)) continue;
+        if (kind == ArgKind::Power && parsePower(p.args[i].text, c.power)) continue;
         Value v;
         parseValue(p.args[i].text, v);
         const double value = v.from + (v.to - v.from) * f;
-        if (c.kind == CallKind::SetEngine && i == 2)
+        if (kind == ArgKind::Power)
           c.power = value;
         else if (ints < 2)
           c.ints[ints++] = static_cast<std::int32_t>(std::lround(value));

@@ -77,22 +77,34 @@ bool parseCall(const std::string& body, StudioCall& call, std::string& reason) {
   }
   const std::string name = parsed["call"].get<std::string>();
   call = StudioCall{};
-  if (name == "SetEngine") {
-    call.kind = CallKind::SetEngine;
-    if (!intField(parsed, "type", 0, 7, call.value, reason)) return false;
-    if (!parsed.contains("power") || !parsed["power"].is_number()) {
-      reason = "\"power\" must be a number";
-      return false;
-    }
-    call.power = parsed["power"].get<double>();
-    if (!std::isfinite(call.power) || call.power < 0.0 || call.power > 1.0) {
-      reason = "\"power\" must be 0 to 1";
-      return false;
-    }
-    return true;
+  const CallSignature* signature = findCall(name);
+  // The calls the page makes, with the field each takes and its range (the
+  // page's own bounds, narrower than what the plug-in accepts).
+  struct Field {
+    CallKind kind;
+    const char* field;
+    std::int32_t low, high;
+  };
+  static const Field fields[] = {
+      {CallKind::SetEngine, "type", 0, 7},
+      {CallKind::SetVehicleName, "name", 0, 0},
+      {CallKind::SetOneTime, "id", 1, 16},
+      {CallKind::SetMachineGun, "on", 0, 1},
+      {CallKind::SetAlarm, "id", 0, 3},
+      {CallKind::SetMasterSwitch, "value", 0, 1},
+      {CallKind::SetEnvironmentalSwitch, "value", 0, 1},
+      {CallKind::SetOneTimeSwitch, "value", 0, 1},
+      {CallKind::StopAll, nullptr, 0, 0},
+  };
+  const Field* f = nullptr;
+  for (const Field& candidate : fields)
+    if (signature != nullptr && candidate.kind == signature->kind) f = &candidate;
+  if (f == nullptr) {
+    reason = "unknown call \"" + name + "\"";
+    return false;
   }
-  if (name == "SetVehicleName") {
-    call.kind = CallKind::SetVehicleName;
+  call.kind = f->kind;
+  if (call.kind == CallKind::SetVehicleName) {
     if (!parsed.contains("name") || !parsed["name"].is_string()) {
       reason = "\"name\" must be a string";
       return false;
@@ -104,28 +116,18 @@ bool parseCall(const std::string& body, StudioCall& call, std::string& reason) {
     }
     return true;
   }
-  struct Simple {
-    const char* name;
-    CallKind kind;
-    const char* field;
-    std::int32_t low, high;
-  };
-  static const Simple simple[] = {
-      {"SetOneTime", CallKind::SetOneTime, "id", 1, 16},
-      {"SetMachineGun", CallKind::SetMachineGun, "on", 0, 1},
-      {"SetAlarm", CallKind::SetAlarm, "id", 0, 3},
-      {"SetMasterSwitch", CallKind::SetMasterSwitch, "value", 0, 1},
-      {"SetEnvironmentalSwitch", CallKind::SetEnvironmentalSwitch, "value", 0, 1},
-      {"SetOneTimeSwitch", CallKind::SetOneTimeSwitch, "value", 0, 1},
-      {"StopAll", CallKind::StopAll, nullptr, 0, 0},
-  };
-  for (const Simple& s : simple) {
-    if (name != s.name) continue;
-    call.kind = s.kind;
-    return s.field == nullptr || intField(parsed, s.field, s.low, s.high, call.value, reason);
+  if (f->field != nullptr && !intField(parsed, f->field, f->low, f->high, call.value, reason)) return false;
+  if (call.kind != CallKind::SetEngine) return true;
+  if (!parsed.contains("power") || !parsed["power"].is_number()) {
+    reason = "\"power\" must be a number";
+    return false;
   }
-  reason = "unknown call \"" + name + "\"";
-  return false;
+  call.power = parsed["power"].get<double>();
+  if (!std::isfinite(call.power) || call.power < 0.0 || call.power > 1.0) {
+    reason = "\"power\" must be 0 to 1";
+    return false;
+  }
+  return true;
 }
 
 StudioSession::StudioSession(DeviceFactory device, TickClock clock, const std::string& recording)
@@ -157,50 +159,35 @@ void StudioSession::post(const StudioCall& call) {
   if (posted_.size() < 1024) posted_.push_back(call);
 }
 
+// The requests a reload applies again are noted, then the call is made.
 void StudioSession::apply(const StudioCall& call) {
   switch (call.kind) {
     case CallKind::SetEngine:
       engineType_ = call.value;
       enginePower_ = call.power;
-      calls_.setEngine(call.value, 0, call.power);
       break;
     case CallKind::SetVehicleName:
       vehicle_ = call.name;
       vehicleGiven_ = true;
-      calls_.setVehicleName(call.name.c_str());
       break;
-    case CallKind::SetOneTime:
-      calls_.setOneTime(call.value);
-      break;
-    case CallKind::SetMachineGun:
-      gun_ = call.value;
-      calls_.setMachineGun(call.value);
-      break;
-    case CallKind::SetAlarm:
-      alarm_ = call.value;
-      calls_.setAlarm(call.value);
-      break;
-    case CallKind::SetMasterSwitch:
-      master_ = call.value;
-      calls_.setMasterSwitch(call.value);
-      break;
-    case CallKind::SetEnvironmentalSwitch:
-      environmental_ = call.value;
-      calls_.setEnvironmentalSwitch(call.value);
-      break;
-    case CallKind::SetOneTimeSwitch:
-      oneTime_ = call.value;
-      calls_.setOneTimeSwitch(call.value);
-      break;
+    case CallKind::SetMachineGun: gun_ = call.value; break;
+    case CallKind::SetAlarm: alarm_ = call.value; break;
+    case CallKind::SetMasterSwitch: master_ = call.value; break;
+    case CallKind::SetEnvironmentalSwitch: environmental_ = call.value; break;
+    case CallKind::SetOneTimeSwitch: oneTime_ = call.value; break;
     case CallKind::StopAll:
       engineType_ = 0;
       enginePower_ = 0.0;
       gun_ = alarm_ = 0;
-      calls_.stopAll();
       break;
-    default:
-      break;
+    case CallKind::SetOneTime: break;
+    default: return;  // the page makes no other call
   }
+  CallArguments arguments;
+  arguments.ints[0] = call.value;
+  arguments.power = call.power;
+  arguments.name = call.name.c_str();
+  makeCall(calls_, call.kind, arguments);
 }
 
 void StudioSession::reapplyRequests() {

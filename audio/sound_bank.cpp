@@ -42,6 +42,7 @@ const char* const kConfigurationFile = "plugin/sndTarnwick.cfg";
 const char* const kEngineNames[kEngineSlotCount] = {"none",      "jet",        "afterburner",
                                                     "propeller", "turboprop",  "helicopter",
                                                     "car",       "ship"};
+const char* const kGunNames[kGunSlotCount] = {"none", "standard", "2", "3", "WW2", "cannon"};
 const char* const kAlarmNames[kAlarmSlotCount] = {"none", "stall horn", "warning", "gear horn"};
 const char* const kOneTimeNames[kOneTimePoolCount] = {
     "none",      "damage",          "missile",         "bang",       "blast",    "touchdown",

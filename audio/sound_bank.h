@@ -22,6 +22,7 @@ extern const char* const kBlastSecondEntryFile; // pools 14..16 with an empty ma
 extern const char* const kConfigurationFile;
 
 extern const char* const kEngineNames[kEngineSlotCount];
+extern const char* const kGunNames[kGunSlotCount];  // after "gun ": "gun 3", "gun WW2"
 extern const char* const kAlarmNames[kAlarmSlotCount];
 extern const char* const kOneTimeNames[kOneTimePoolCount];
 

@@ -21,9 +21,10 @@ class ModuleCalls {
 
   FlightRecorder recorder;
 
-  std::int32_t initialize(void* window = nullptr) {
+  // report: what the bank loaded, slot by slot (the studio shows it).
+  std::int32_t initialize(void* window = nullptr, BankReport* report = nullptr) {
     if (recorder.on()) recorder.call(tick(), CallKind::Initialize);
-    const Result result = kosound::initialize(state_, window);
+    const Result result = kosound::initialize(state_, window, report);
     if (result != kOk && recorder.on()) {
       char text[64];
       std::snprintf(text, sizeof text, "Initialize returned 0x%08X", static_cast<unsigned>(result));

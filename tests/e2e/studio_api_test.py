@@ -223,6 +223,34 @@ class Playing(unittest.TestCase):
         self.assertTrue(any("hit.wav" in f["subject"] for f in problems), problems)
         self.assertTrue(studio.voice("engine jet")["loaded"], "the rest of the bank plays")
 
+    def test_a_refused_file_names_the_fallback_that_plays(self):
+        path = os.path.join(studio.bank, "sound", "gun3.wav")
+        with open(path, "rb") as f:
+            whole = f.read()
+        before = studio.state()["reloads"]
+        try:
+            with open(path, "wb") as f:
+                f.write(b"RIFF\x10\x00\x00\x00WAVEjunk")  # there, and refused
+            studio.wait(lambda s: s["reloads"] > before, 8)
+            gun = studio.voice("gun 3")
+            self.assertTrue(gun["loaded"])
+            self.assertEqual(gun["file"], "sound/gun.wav", "the page names the file that plays")
+        finally:
+            before = studio.state()["reloads"]
+            with open(path, "wb") as f:
+                f.write(whole)
+            studio.wait(lambda s: s["reloads"] > before, 8)
+        self.assertEqual(studio.voice("gun 3")["file"], "sound/gun3.wav")
+
+    def test_the_names_come_from_the_studio(self):
+        status, data, _ = studio.request("GET", "/api/names")
+        self.assertEqual(status, 200)
+        names = json.loads(data)
+        self.assertEqual(names["engines"][3], "propeller")
+        self.assertEqual(names["oneTimes"][16], "blast 5")
+        self.assertEqual([v["where"] for v in studio.state()["voices"] if v["where"].startswith("gun ")],
+                         ["gun " + n for n in names["guns"][1:]])
+
     def test_a_file_caught_half_written_is_taken_once_whole(self):
         path = os.path.join(studio.bank, "sound", "rocket.wav")
         with open(path, "rb") as f:

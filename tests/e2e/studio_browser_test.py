@@ -40,6 +40,7 @@ def main():
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                  "--disable-dev-shm-usage", "--window-size=1400,1100", "--user-data-dir=" + os.path.join(work, "profile")):
         options.add_argument(flag)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
     wait = WebDriverWait(driver, 10, poll_frequency=0.1)
     try:
@@ -91,6 +92,10 @@ def main():
         assert driver.find_element(By.ID, "power").is_displayed()
         assert driver.execute_script("return document.querySelectorAll('#voices tr').length") >= 31
         print("screenshot:", SCREENSHOT)
+        # The page keeps to its own policy: no inline script or style refused,
+        # no script error.
+        complaints = [e["message"] for e in driver.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
+        assert not complaints, "the browser complained: %s" % complaints
     finally:
         driver.quit()
         studio.terminate()

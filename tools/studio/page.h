@@ -1,11 +1,20 @@
-// kosound-studio's one page: HTML, CSS and JavaScript built into the program,
-// fetching nothing but the studio's own API.
+// kosound-studio's web files (tools/studio/web/: the page, its stylesheet and
+// its script), built into the program: served from this table only, never
+// from the file system.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 namespace kosound::studio {
 
-const std::string& studioPage();
+struct WebFile {
+  const char* path;  // "/", "/studio.css", "/studio.js"
+  const char* type;  // its Content-Type
+  std::string_view body;
+  bool needsToken;   // the page itself: opened only with this run's token
+};
+
+// The file served at path ("/index.html" is "/"), or none.
+const WebFile* webFile(std::string_view path);
 
 }  // namespace kosound::studio

@@ -112,14 +112,14 @@ struct StudioServer::Impl {
 
     const beast::string_view target = request.target();
     const beast::string_view path = target.substr(0, target.find('?'));
-    if (path == "/" || path == "/index.html") {
+    if (const WebFile* file = webFile(std::string_view(path.data(), path.size()))) {
       if (request.method() != http::verb::get) return refuse(request, http::status::method_not_allowed, "GET only");
-      if (!sameSecret(queryValue(target, "token"), options.token))
+      if (file->needsToken && !sameSecret(queryValue(target, "token"), options.token))
         return refuse(request, http::status::forbidden,
                       "open the address kosound-studio printed: it holds this run's token");
-      Response page = respond(request, http::status::ok, studioPage(), "text/html; charset=utf-8");
+      Response page = respond(request, http::status::ok, std::string(file->body), file->type);
       page.set("Content-Security-Policy",
-               "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self'; "
+               "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
                "img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
       return page;
     }
@@ -130,6 +130,10 @@ struct StudioServer::Impl {
     if (path == "/api/state") {
       if (request.method() != http::verb::get) return refuse(request, http::status::method_not_allowed, "GET only");
       return respond(request, http::status::ok, session.stateJson(), "application/json");
+    }
+    if (path == "/api/names") {
+      if (request.method() != http::verb::get) return refuse(request, http::status::method_not_allowed, "GET only");
+      return respond(request, http::status::ok, namesJson(), "application/json");
     }
     if (path == "/api/recording") {
       if (request.method() != http::verb::get) return refuse(request, http::status::method_not_allowed, "GET only");

@@ -27,13 +27,6 @@ constexpr std::size_t kNameLimit = 255;
 
 double decibelsOf(std::int32_t volume) { return volume / 100.0; }
 
-// The file a slot holds: its own, or the fallback the bank loads in its place.
-std::string slotFile(const char* own, const char* fallback) {
-  std::error_code error;
-  if (fallback == nullptr || fs::exists(own, error)) return own;
-  return fallback;
-}
-
 json voice(SoundBuffer* buffer, const std::string& where, const std::string& file) {
   json v = {{"where", where}, {"file", file}, {"loaded", buffer != nullptr}};
   if (buffer == nullptr) return v;
@@ -140,7 +133,8 @@ StudioSession::~StudioSession() { finish(); }
 std::int32_t StudioSession::start() {
   {
     tools::SilencedStdout quiet;  // the plug-in's trace lines
-    initializeResult_ = calls_.initialize(nullptr);
+    bankReport_ = BankReport{};
+    initializeResult_ = calls_.initialize(nullptr, &bankReport_);
   }
   signature_ = bankSignature();
   pendingSignature_ = signature_;
@@ -270,7 +264,8 @@ void StudioSession::watchBank(double seconds) {
   signature_ = now;
   {
     tools::SilencedStdout quiet;
-    initializeResult_ = calls_.initialize(nullptr);
+    bankReport_ = BankReport{};
+    initializeResult_ = calls_.initialize(nullptr, &bankReport_);
   }
   reapplyRequests();
   ++reloads_;
@@ -313,79 +308,120 @@ std::string StudioSession::bankSignature() const {
   return out;
 }
 
-void StudioSession::publish(double seconds) {
-  lastPublish_ = seconds;
+// The file that plays in a slot, as the bank reported it: its own, or the
+// fallback loaded in its place; its own name where nothing loaded.
+std::string StudioSession::playingFile(BankTable table, int index, int entry, const char* own) const {
+  for (const BankLoad& load : bankReport_.loads)
+    if (load.table == table && load.index == index && load.entry == entry && load.loaded) return load.file;
+  return own;
+}
+
+json StudioSession::voicesJson() {
   json voices = json::array();
   for (int i = kEngineJet; i <= kEngineShip; ++i)
     voices.push_back(voice(state_.engineSlots[i].get(), std::string("engine ") + kEngineNames[i],
-                           slotFile(kEngineFiles[i], i >= kEngineTurboprop ? kEngineFallbackFile : nullptr)));
-  static const char* const gunNames[] = {"", "standard", "gun 2", "gun 3", "WW2", "cannon"};
+                           playingFile(BankTable::Engine, i, 0, kEngineFiles[i])));
   for (int i = kGunStandard; i <= kGunCannon; ++i)
-    voices.push_back(voice(state_.gunSlots[i].get(), std::string("gun ") + gunNames[i],
-                           slotFile(kGunFiles[i], i >= kGun2 ? kGunFallbackFile : nullptr)));
+    voices.push_back(voice(state_.gunSlots[i].get(), std::string("gun ") + kGunNames[i],
+                           playingFile(BankTable::Gun, i, 0, kGunFiles[i])));
   for (int i = kAlarmStallHorn; i <= kAlarmGearHorn; ++i)
-    voices.push_back(voice(state_.alarmSlots[i].get(), std::string("alarm ") + kAlarmNames[i], kAlarmFiles[i]));
+    voices.push_back(voice(state_.alarmSlots[i].get(), std::string("alarm ") + kAlarmNames[i],
+                           playingFile(BankTable::Alarm, i, 0, kAlarmFiles[i])));
   for (int i = kOneTimeDamage; i <= kOneTimeBlast5; ++i) {
     const VoicePool& pool = state_.oneTimePools[i];
+    // A pool's voices play its first entry, or, where that did not load, the
+    // second (blasts 3 to 5 take sound/blast.wav).
+    const std::string first = playingFile(BankTable::OneTime, i, 0, kOneTimeFiles[i]);
+    const std::string played = pool.empty() || pool.front() ? first : playingFile(BankTable::OneTime, i, 1, first.c_str());
     for (std::size_t k = 0; k < pool.size(); ++k) {
-      std::string file = kOneTimeFiles[i];
-      if (k == 1 && i >= kOneTimeBlast3 && !pool.front()) file = kBlastSecondEntryFile;
-      std::string where = std::string(kOneTimeNames[i]) + (k == 0 ? "" : " +" + std::to_string(k));
-      voices.push_back(voice(pool[k].get(), where, file));
+      const std::string where = std::string(kOneTimeNames[i]) + (k == 0 ? "" : " +" + std::to_string(k));
+      voices.push_back(voice(pool[k].get(), where, k == 0 ? first : played));
     }
   }
+  return voices;
+}
 
+json StudioSession::historyJson(double seconds) const {
   json history = json::array();
   for (std::size_t k = 0; k < history_.size(); k += 6) {  // ten points a second
     const Sample& s = history_[k];
     history.push_back({std::round((s.t - seconds) * 100) / 100, s.frequency, s.volumeDb, s.jetDb, s.burnerDb});
   }
+  return history;
+}
+
+json StudioSession::eventsJson(double seconds) const {
   json events = json::array();
   for (const Event& e : events_) events.push_back({std::round((e.t - seconds) * 100) / 100, e.what});
+  return events;
+}
 
-  const VehicleProfile& p = state_.profile;
-  json vehicles = json::array();
+// Every vehicle the configuration names, for the page's vehicle field.
+json StudioSession::vehiclesJson() const {
   std::set<std::string> names;
   for (const auto& set : state_.profileTables.engineTypeVehicles) names.insert(set.begin(), set.end());
   for (const auto& set : state_.profileTables.gunTypeVehicles) names.insert(set.begin(), set.end());
   for (const auto& entry : state_.profileTables.gunIntervalByVehicle) names.insert(entry.first);
-  for (const std::string& n : names) vehicles.push_back(n);
+  return json(names);
+}
 
+json StudioSession::profileJson() const {
+  const VehicleProfile& p = state_.profile;
+  return {{"vehicle", p.lastVehicleNameWhole},
+          {"engineType", p.vehicleEngineType},
+          {"gunType", p.vehicleGunType},
+          {"gunIntervalMs", p.gunRepeatInterval},
+          {"jetAverageLength", state_.jetAverageLength}};
+}
+
+json StudioSession::requestsJson() const {
+  return {{"engineType", state_.requests.engineType},
+          {"enginePower", state_.requests.enginePower},
+          {"gun", state_.requests.selectedGun},
+          {"alarm", state_.requests.selectedAlarm},
+          {"master", state_.masterSwitch},
+          {"environmental", state_.environmentalSwitch},
+          {"oneTime", state_.oneTimeSwitch}};
+}
+
+void StudioSession::publish(double seconds) {
+  lastPublish_ = seconds;
   json out;
   out["initialize"] = initializeResult_;
   out["frames"] = frames_;
-  out["voices"] = std::move(voices);
-  out["history"] = std::move(history);
-  out["events"] = std::move(events);
-  out["vehicles"] = std::move(vehicles);
-  out["profile"] = {{"vehicle", p.lastVehicleNameWhole},
-                    {"engineType", p.vehicleEngineType},
-                    {"gunType", p.vehicleGunType},
-                    {"gunIntervalMs", p.gunRepeatInterval},
-                    {"jetAverageLength", state_.jetAverageLength}};
-  out["requests"] = {{"engineType", state_.requests.engineType},
-                     {"enginePower", state_.requests.enginePower},
-                     {"gun", state_.requests.selectedGun},
-                     {"alarm", state_.requests.selectedAlarm},
-                     {"master", state_.masterSwitch},
-                     {"environmental", state_.environmentalSwitch},
-                     {"oneTime", state_.oneTimeSwitch}};
+  out["voices"] = voicesJson();
+  out["history"] = historyJson(seconds);
+  out["events"] = eventsJson(seconds);
+  out["vehicles"] = vehiclesJson();
+  out["profile"] = profileJson();
+  out["requests"] = requestsJson();
   out["reloads"] = reloads_;
   out["lastReload"] = lastReload_;
   out["check"] = json::parse(checkJson_, nullptr, false);
-  std::string text = out.dump(-1, ' ', false, json::error_handler_t::replace);
 
   std::lock_guard<std::mutex> lock(mutex_);
+  // The loop's timing, which the lock guards.
   if (seconds - gapWindowStart_ >= 1.0) {
     lastSecondWorstGap_ = worstGap_;
     worstGap_ = 0.0;
     gapWindowStart_ = seconds;
   }
-  // The loop's timing, spliced in under the lock that guards it.
-  text.pop_back();
-  char timing[96];
-  std::snprintf(timing, sizeof timing, ",\"worstFrameGapMs\":%.3f}", lastSecondWorstGap_);
-  published_ = text + timing;
+  out["worstFrameGapMs"] = std::round(lastSecondWorstGap_ * 1000) / 1000;
+  published_ = out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string namesJson() {
+  auto list = [](const char* const* names, int count) {
+    json out = json::array();
+    for (int i = 0; i < count; ++i) out.push_back(names[i]);
+    return out;
+  };
+  json out;
+  out["engines"] = list(kEngineNames, kEngineSlotCount);
+  out["guns"] = list(kGunNames, kGunSlotCount);
+  out["alarms"] = list(kAlarmNames, kAlarmSlotCount);
+  out["oneTimes"] = list(kOneTimeNames, kOneTimePoolCount);
+  return out.dump();
 }
 
 std::string StudioSession::stateJson() const {

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "audio/sound_bank.h"
 #include "plugin/module_calls.h"
 #include "state/plugin_state.h"
 
@@ -24,6 +27,10 @@ struct StudioCall {
   double power = 0.0;      // SetEngine
   std::string name;        // SetVehicleName
 };
+
+// The names of every slot by its selector (engines, guns, alarms, one-time
+// events), as JSON: the page takes its names from here.
+std::string namesJson();
 
 // Reads a call from the page's JSON body; false with a reason when the body
 // is not one ({"call":"SetEngine","type":3,"power":0.5}, ...).
@@ -59,6 +66,14 @@ class StudioSession {
   void apply(const StudioCall& call);
   void reapplyRequests();
   void publish(double seconds);
+  // The state the page shows, part by part.
+  nlohmann::json voicesJson();
+  nlohmann::json historyJson(double seconds) const;
+  nlohmann::json eventsJson(double seconds) const;
+  nlohmann::json vehiclesJson() const;
+  nlohmann::json profileJson() const;
+  nlohmann::json requestsJson() const;
+  std::string playingFile(BankTable table, int index, int entry, const char* own) const;
   void watchBank(double seconds);
   void reload(const std::string& why);
   std::string bankSignature() const;
@@ -91,6 +106,7 @@ class StudioSession {
   double lastPublish_ = -1.0, lastWatch_ = 0.0;
   std::string signature_, pendingSignature_;
   std::string lastReload_ = "", checkJson_ = "{}";
+  BankReport bankReport_;  // what the last initialize loaded, slot by slot
   std::int32_t initializeResult_ = 0;
   std::uint64_t frames_ = 0, reloads_ = 0;
   double worstGap_ = 0.0, gapWindowStart_ = 0.0, lastSecondWorstGap_ = 0.0;

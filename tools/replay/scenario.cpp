@@ -173,204 +173,273 @@ std::size_t Scenario::frames() const {
       std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.kind == CallKind::KeepPlaying; }));
 }
 
-bool parseScenario(const std::string& text, Scenario& out, ScenarioError& error) {
-  out = Scenario{};
-  bool endGiven = false;
-  std::istringstream in(text);
-  std::string raw;
-  int number = 0;
-  struct Pending {
-    double start, stop, step;  // step 0: once; < 0: every frame
-    CallSignature signature;
-    std::vector<Token> args;
-    int line;
-    std::uint32_t tick;
-  };
-  std::vector<Pending> pending;
-  auto fail = [&](const std::string& message) {
-    error.line = number;
-    error.message = message;
+namespace {
+
+// One argument of a call, read once: a name, or a number that may ramp.
+struct Argument {
+  ArgKind kind = ArgKind::Int;
+  std::string name;    // a name
+  Value value;         // an integer or a power, from..to over the line's time range
+  bool exact = false;  // a power read as it stands (nan, inf, every digit): no ramp
+  double power = 0.0;
+};
+
+// A line's call, before ramps and repeats are expanded.
+struct Pending {
+  double start = 0, stop = 0, step = 0;  // step 0: once; < 0: every frame
+  CallKind kind = CallKind::KeepPlaying;
+  bool nullName = false;  // SetVehicleName without a name
+  std::vector<Argument> args;
+  int line = 0;
+  std::uint32_t tick = 0;
+};
+
+// Reads a scenario line by line: a line's tokens, its time, its call and
+// arguments (each checked now, so that no bad line is found mid-flight),
+// then every line's ramps and repeats expanded into calls.
+class ScenarioReader {
+ public:
+  ScenarioReader(Scenario& out, ScenarioError& error) : out_(out), error_(error) {}
+
+  bool read(const std::string& text) {
+    out_ = Scenario{};
+    std::istringstream in(text);
+    std::string raw;
+    while (std::getline(in, raw)) {
+      ++number_;
+      if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+      if (!readLine(raw)) return false;
+    }
+    out_.recorded = timing_ == Timing::Ticks;
+    return expand() && finish();
+  }
+
+ private:
+  enum class Timing { Unknown, Seconds, Ticks };
+
+  bool fail(const std::string& message) {
+    error_.line = number_;
+    error_.message = message;
     return false;
-  };
-  enum class Timing { Unknown, Seconds, Ticks } timing = Timing::Unknown;
-  std::uint32_t lastTick = 0;
-  std::uint64_t elapsedMs = 0;  // a recording: from its first tick
-  std::vector<Token> tokens;
+  }
 
-  while (std::getline(in, raw)) {
-    ++number;
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    const std::string why = tokenize(raw, tokens);
+  bool readLine(const std::string& raw) {
+    const std::string why = tokenize(raw, tokens_);
     if (!why.empty()) return fail(why);
-    if (tokens.empty()) continue;
-    std::vector<std::string> t;
-    for (const Token& token : tokens) t.push_back(token.text);
-    if (tokens[0].quoted) return fail("a line starts with a time, not a quoted name");
+    if (tokens_.empty()) return true;
+    if (tokens_[0].quoted) return fail("a line starts with a time, not a quoted name");
+    const std::string& first = tokens_[0].text;
+    const bool ticked = first[0] == '@';
+    if (ticked && timing_ == Timing::Seconds)
+      return fail("'" + first + "' is a tick, but this scenario's lines start with seconds: use one or the other");
+    if (!ticked && timing_ == Timing::Ticks && first != "fps" && first != "end")
+      return fail("'" + first + "' is not a tick: in a recording every line starts with @TICK");
+    if (first == "fps" || first == "end") return readSetting();
 
-    const bool ticked = t[0][0] == '@';
-    if (ticked && timing == Timing::Seconds)
-      return fail("'" + t[0] + "' is a tick, but this scenario's lines start with seconds: use one or the other");
-    if (!ticked && timing == Timing::Ticks && t[0] != "fps" && t[0] != "end")
-      return fail("'" + t[0] + "' is not a tick: in a recording every line starts with @TICK");
-    if (t[0] == "fps" || t[0] == "end") {
-      if (timing == Timing::Ticks)
-        return fail(t[0] + " does not apply to a recording: its frames are its KeepPlaying lines and it ends "
-                           "with its last line");
-      timing = Timing::Seconds;
-    }
-
-    if (t[0] == "fps") {
-      double fps = 0;
-      if (t.size() != 2 || !parseNumber(t[1], fps) || fps < 1 || fps > 1000)
-        return fail("fps takes one number of frames per second, from 1 to 1000");
-      out.fps = fps;
-      continue;
-    }
-    if (t[0] == "end") {
-      if (t.size() != 2 || !parseTime(t[1], out.end) || out.end <= 0)
-        return fail("end takes one time in seconds, above 0 and at most a day");
-      endGiven = true;
-      continue;
-    }
-
-    Pending p{0, 0, 0, kCallTable[0], {}, number, 0};
-    const std::size_t range = ticked ? std::string::npos : t[0].find("..");
+    Pending p;
+    p.line = number_;
     std::size_t at = 1;
-    std::uint32_t tick = 0;
-    if (ticked) {
-      if (!parseTick(t[0], tick))
-        return fail("'" + t[0] + "' is not a tick: @ and the tick counter in milliseconds, 0 to 4294967295");
-      if (timing == Timing::Ticks) {
-        const std::uint32_t step = tick - lastTick;  // the counter wraps past 2^32
-        if (step > 0x7FFFFFFFu)
-          return fail("the tick counter goes back from @" + std::to_string(lastTick) + " to " + t[0] +
-                      ": a recording lists its calls in the order the host made them");
-        elapsedMs += step;
-        if (static_cast<double>(elapsedMs) / 1000.0 > kLongest) return fail("the recording runs longer than a day");
-      }
-      timing = Timing::Ticks;
-      lastTick = tick;
-      p.start = p.stop = static_cast<double>(elapsedMs) / 1000.0;
-    } else if (range != std::string::npos) {
-      timing = Timing::Seconds;
-      if (!parseTime(t[0].substr(0, range), p.start) || !parseTime(t[0].substr(range + 2), p.stop))
-        return fail("'" + t[0] + "' is not a time range such as 2..6 or 1:00..1:30");
-      if (p.stop < p.start) return fail("the time range '" + t[0] + "' ends before it starts");
-      p.step = -1;
-      if (t.size() > 1 && t[1] == "every") {
-        if (t.size() < 3 || !parseNumber(t[2], p.step) || p.step < 0.001)
-          return fail("every takes a period in seconds of at least 0.001");
-        at = 3;
-      }
-    } else if (!parseTime(t[0], p.start)) {
-      return fail("'" + t[0] + "' is not a time: a line starts with seconds (12.5), minutes:seconds (1:02.5), "
-                  "a range (2..6), fps, end, or in a recording @TICK");
-    } else {
-      timing = Timing::Seconds;
-      p.stop = p.start;
+    if (!readTime(p, at)) return false;
+    if (!readCall(p, at)) return false;
+    pending_.push_back(std::move(p));
+    return true;
+  }
+
+  // fps N, end TIME.
+  bool readSetting() {
+    const std::string& key = tokens_[0].text;
+    if (timing_ == Timing::Ticks)
+      return fail(key + " does not apply to a recording: its frames are its KeepPlaying lines and it ends "
+                        "with its last line");
+    timing_ = Timing::Seconds;
+    const bool one = tokens_.size() == 2;
+    if (key == "fps") {
+      double fps = 0;
+      if (!one || !parseNumber(tokens_[1].text, fps) || fps < 1 || fps > 1000)
+        return fail("fps takes one number of frames per second, from 1 to 1000");
+      out_.fps = fps;
+      return true;
     }
-    if (at >= t.size()) return fail("a call is missing after the time");
-    if (tokens[at].quoted) return fail("a call is missing after the time: a quoted name comes after SetVehicleName");
-    const std::string& name = t[at];
-    const CallSignature* signature = findCall(name);
+    if (!one || !parseTime(tokens_[1].text, out_.end) || out_.end <= 0)
+      return fail("end takes one time in seconds, above 0 and at most a day");
+    endGiven_ = true;
+    return true;
+  }
+
+  // @TICK, a time, or a time range with an optional "every PERIOD"; at is
+  // left on the call's name.
+  bool readTime(Pending& p, std::size_t& at) {
+    const std::string& first = tokens_[0].text;
+    if (first[0] == '@') {
+      std::uint32_t tick = 0;
+      if (!parseTick(first, tick))
+        return fail("'" + first + "' is not a tick: @ and the tick counter in milliseconds, 0 to 4294967295");
+      if (timing_ == Timing::Ticks) {
+        const std::uint32_t step = tick - lastTick_;  // the counter wraps past 2^32
+        if (step > 0x7FFFFFFFu)
+          return fail("the tick counter goes back from @" + std::to_string(lastTick_) + " to " + first +
+                      ": a recording lists its calls in the order the host made them");
+        elapsedMs_ += step;
+        if (static_cast<double>(elapsedMs_) / 1000.0 > kLongest) return fail("the recording runs longer than a day");
+      }
+      timing_ = Timing::Ticks;
+      lastTick_ = tick;
+      p.tick = tick;
+      p.start = p.stop = static_cast<double>(elapsedMs_) / 1000.0;
+      return true;
+    }
+    timing_ = Timing::Seconds;
+    const std::size_t range = first.find("..");
+    if (range == std::string::npos) {
+      if (!parseTime(first, p.start))
+        return fail("'" + first + "' is not a time: a line starts with seconds (12.5), minutes:seconds (1:02.5), "
+                    "a range (2..6), fps, end, or in a recording @TICK");
+      p.stop = p.start;
+      return true;
+    }
+    if (!parseTime(first.substr(0, range), p.start) || !parseTime(first.substr(range + 2), p.stop))
+      return fail("'" + first + "' is not a time range such as 2..6 or 1:00..1:30");
+    if (p.stop < p.start) return fail("the time range '" + first + "' ends before it starts");
+    p.step = -1;
+    if (tokens_.size() > 1 && tokens_[1].text == "every") {
+      if (tokens_.size() < 3 || !parseNumber(tokens_[2].text, p.step) || p.step < 0.001)
+        return fail("every takes a period in seconds of at least 0.001");
+      at = 3;
+    }
+    return true;
+  }
+
+  // The call's name and its arguments, each read once, by the call table.
+  bool readCall(Pending& p, std::size_t at) {
+    if (at >= tokens_.size()) return fail("a call is missing after the time");
+    if (tokens_[at].quoted) return fail("a call is missing after the time: a quoted name comes after SetVehicleName");
+    const CallSignature* signature = findCall(tokens_[at].text);
     if (signature == nullptr) {
       std::string known;
       for (const CallSignature& s : kCallTable) known += std::string(known.empty() ? "" : ", ") + s.name;
-      return fail("unknown call '" + name + "' (calls: " + known + ")");
+      return fail("unknown call '" + tokens_[at].text + "' (calls: " + known + ")");
     }
-    p.signature = *signature;
-    p.args.assign(tokens.begin() + static_cast<long>(at) + 1, tokens.end());
-    const bool nullName = signature->kind == CallKind::SetVehicleName && p.args.empty();
-    if (static_cast<int>(p.args.size()) != signature->arity && !nullName)
+    p.kind = signature->kind;
+    const std::size_t given = tokens_.size() - at - 1;
+    p.nullName = signature->kind == CallKind::SetVehicleName && given == 0;
+    if (static_cast<int>(given) != signature->arity && !p.nullName)
       return fail(std::string(signature->name) + " takes " + std::to_string(signature->arity) + " argument" +
-                  (signature->arity == 1 ? "" : "s") + ", not " + std::to_string(p.args.size()));
-    // Check the arguments now, so that no bad line is found mid-flight.
-    for (std::size_t i = 0; i < p.args.size(); ++i) {
-      if (signature->args[i] == ArgKind::Name) continue;
-      const std::string& arg = p.args[i].text;
-      if (p.args[i].quoted) return fail("argument \"" + arg + "\" is quoted: only a vehicle name is");
-      const bool isPower = signature->args[i] == ArgKind::Power;
-      double power = 0;
-      if (isPower && parsePower(arg, power)) continue;
-      Value v;
-      if (!parseValue(arg, v)) return fail("argument '" + arg + "' is not a number");
-      if (v.ramp && p.step >= 0 && range == std::string::npos)
-        return fail(ticked ? "a ramp 'a..b' does not apply to a recording: it lists every call"
-                           : "a ramp 'a..b' needs a time range such as 2..6");
-      if (!isPower) {
-        std::int32_t a = 0, b = 0;
-        const std::size_t dots = arg.find("..");
-        const bool ok = dots == std::string::npos
-                            ? parseInt(arg, a)
-                            : parseInt(arg.substr(0, dots), a) && parseInt(arg.substr(dots + 2), b);
-        if (!ok) return fail("argument '" + arg + "' is not a 32-bit integer");
-      }
+                  (signature->arity == 1 ? "" : "s") + ", not " + std::to_string(given));
+    const bool ranged = p.step < 0 || p.step > 0;
+    for (std::size_t i = 0; i < given; ++i) {
+      Argument a;
+      a.kind = signature->args[i];
+      if (!readArgument(tokens_[at + 1 + i], ranged, a)) return false;
+      p.args.push_back(std::move(a));
     }
-    p.tick = tick;
-    pending.push_back(std::move(p));
-  }
-  out.recorded = timing == Timing::Ticks;
-
-  double last = 0.0;
-  for (const Pending& p : pending) {
-    const double frame = 1.0 / out.fps;
-    std::vector<double> times;
-    if (p.step == 0) {
-      times.push_back(p.start);
-    } else {
-      const double step = p.step < 0 ? frame : p.step;
-      const auto count = static_cast<std::size_t>(std::floor((p.stop - p.start) / step + 1e-9)) + 1;
-      if (count > 10'000'000) {
-        number = p.line;
-        return fail("this line expands to more than ten million calls");
-      }
-      for (std::size_t i = 0; i < count; ++i) times.push_back(p.start + static_cast<double>(i) * step);
-    }
-    for (double time : times) {
-      const double span = p.stop - p.start;
-      const double f = span > 0 ? (time - p.start) / span : 0.0;
-      Call c;
-      c.time = time;
-      c.kind = p.signature.kind;
-      c.line = p.line;
-      c.tick = p.tick;
-      c.nullName = c.kind == CallKind::SetVehicleName && p.args.empty();
-      int ints = 0;
-      for (std::size_t i = 0; i < p.args.size(); ++i) {
-        const ArgKind kind = p.signature.args[i];
-        if (kind == ArgKind::Name) {
-          c.text = p.args[i].text;
-          continue;
-        }
-        if (kind == ArgKind::Power && parsePower(p.args[i].text, c.power)) continue;
-        Value v;
-        parseValue(p.args[i].text, v);
-        const double value = v.from + (v.to - v.from) * f;
-        if (kind == ArgKind::Power)
-          c.power = value;
-        else if (ints < 2)
-          c.ints[ints++] = static_cast<std::int32_t>(std::lround(value));
-      }
-      out.calls.push_back(std::move(c));
-      last = std::max(last, time);
-    }
-  }
-  // A recording is in its own order already, and its times never go back.
-  if (!out.recorded)
-    std::stable_sort(out.calls.begin(), out.calls.end(),
-                     [](const Call& a, const Call& b) { return a.time < b.time; });
-  if (out.recorded) {
-    out.end = last;
     return true;
   }
-  if (!endGiven) out.end = last + 2.0;
-  if (!out.calls.empty() && out.calls.back().time > out.end + 1e-9) {
-    number = out.calls.back().line;
-    char end[32];
-    std::snprintf(end, sizeof end, "%g", out.end);
-    return fail(std::string("this call comes after the end of the flight (end ") + end + " s)");
+
+  bool readArgument(const Token& token, bool ranged, Argument& a) {
+    const std::string& arg = token.text;
+    if (a.kind == ArgKind::Name) {
+      a.name = arg;
+      return true;
+    }
+    if (token.quoted) return fail("argument \"" + arg + "\" is quoted: only a vehicle name is");
+    if (a.kind == ArgKind::Power && parsePower(arg, a.power)) {
+      a.exact = true;
+      return true;
+    }
+    if (!parseValue(arg, a.value)) return fail("argument '" + arg + "' is not a number");
+    if (a.value.ramp && !ranged)
+      return fail(timing_ == Timing::Ticks ? "a ramp 'a..b' does not apply to a recording: it lists every call"
+                                           : "a ramp 'a..b' needs a time range such as 2..6");
+    if (a.kind == ArgKind::Int) {
+      std::int32_t from = 0, to = 0;
+      const std::size_t dots = arg.find("..");
+      const bool ok = dots == std::string::npos
+                          ? parseInt(arg, from)
+                          : parseInt(arg.substr(0, dots), from) && parseInt(arg.substr(dots + 2), to);
+      if (!ok) return fail("argument '" + arg + "' is not a 32-bit integer");
+    }
+    return true;
   }
-  return true;
+
+  // Every line's calls, at their times, each argument where its ramp is.
+  bool expand() {
+    for (const Pending& p : pending_) {
+      std::vector<double> times;
+      if (p.step == 0) {
+        times.push_back(p.start);
+      } else {
+        const double step = p.step < 0 ? 1.0 / out_.fps : p.step;
+        const auto count = static_cast<std::size_t>(std::floor((p.stop - p.start) / step + 1e-9)) + 1;
+        if (count > 10'000'000) {
+          number_ = p.line;
+          return fail("this line expands to more than ten million calls");
+        }
+        for (std::size_t i = 0; i < count; ++i) times.push_back(p.start + static_cast<double>(i) * step);
+      }
+      for (double time : times) {
+        const double span = p.stop - p.start;
+        const double f = span > 0 ? (time - p.start) / span : 0.0;
+        out_.calls.push_back(callAt(p, time, f));
+        last_ = std::max(last_, time);
+      }
+    }
+    return true;
+  }
+
+  static Call callAt(const Pending& p, double time, double f) {
+    Call c;
+    c.time = time;
+    c.kind = p.kind;
+    c.line = p.line;
+    c.tick = p.tick;
+    c.nullName = p.nullName;
+    int ints = 0;
+    for (const Argument& a : p.args) {
+      const double value = a.value.from + (a.value.to - a.value.from) * f;
+      if (a.kind == ArgKind::Name)
+        c.text = a.name;
+      else if (a.kind == ArgKind::Power)
+        c.power = a.exact ? a.power : value;
+      else if (ints < 2)
+        c.ints[ints++] = static_cast<std::int32_t>(std::lround(value));
+    }
+    return c;
+  }
+
+  // The calls in time order and the flight's end.
+  bool finish() {
+    // A recording is in its own order already, and its times never go back.
+    if (out_.recorded) {
+      out_.end = last_;
+      return true;
+    }
+    std::stable_sort(out_.calls.begin(), out_.calls.end(), [](const Call& a, const Call& b) { return a.time < b.time; });
+    if (!endGiven_) out_.end = last_ + 2.0;
+    if (!out_.calls.empty() && out_.calls.back().time > out_.end + 1e-9) {
+      number_ = out_.calls.back().line;
+      char end[32];
+      std::snprintf(end, sizeof end, "%g", out_.end);
+      return fail(std::string("this call comes after the end of the flight (end ") + end + " s)");
+    }
+    return true;
+  }
+
+  Scenario& out_;
+  ScenarioError& error_;
+  int number_ = 0;
+  std::vector<Token> tokens_;
+  std::vector<Pending> pending_;
+  Timing timing_ = Timing::Unknown;
+  bool endGiven_ = false;
+  std::uint32_t lastTick_ = 0;
+  std::uint64_t elapsedMs_ = 0;  // a recording: from its first tick
+  double last_ = 0.0;
+};
+
+}  // namespace
+
+bool parseScenario(const std::string& text, Scenario& out, ScenarioError& error) {
+  return ScenarioReader(out, error).read(text);
 }
 
 bool loadScenario(const std::string& path, Scenario& out, std::string& message) {

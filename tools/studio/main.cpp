@@ -66,14 +66,16 @@ void openBrowser(const std::string& url) {
 #endif
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  using namespace kosound;
+struct StudioOptions {
   std::string bank;
-  studio::ServerOptions server;
+  kosound::studio::ServerOptions server;
   bool noDevice = false, open = false;
-  double seconds = 0.0;
+  double seconds = 0.0;  // 0: until interrupted
+};
+
+// The command line; false with the exit status when the studio should not run.
+bool readOptions(int argc, char** argv, StudioOptions& o, int& status) {
+  status = 2;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string& into) {
@@ -83,49 +85,45 @@ int main(int argc, char** argv) {
     };
     std::string text;
     if (arg == "--bank") {
-      if (!value(bank)) return usage(), 2;
+      if (!value(o.bank)) return usage(), false;
     } else if (arg == "--port") {
-      if (!value(text)) return usage(), 2;
+      if (!value(text)) return usage(), false;
       char* end = nullptr;
       const long port = std::strtol(text.c_str(), &end, 10);
-      if (*end != '\0' || port < 0 || port > 65535) return std::fprintf(stderr, "kosound-studio: --port %s is no port\n", text.c_str()), 2;
-      server.port = static_cast<std::uint16_t>(port);
+      if (*end != '\0' || port < 0 || port > 65535)
+        return std::fprintf(stderr, "kosound-studio: --port %s is no port\n", text.c_str()), false;
+      o.server.port = static_cast<std::uint16_t>(port);
     } else if (arg == "--listen") {
-      if (!value(server.address)) return usage(), 2;
+      if (!value(o.server.address)) return usage(), false;
     } else if (arg == "--seconds") {
-      if (!value(text)) return usage(), 2;
-      seconds = std::atof(text.c_str());
+      if (!value(text)) return usage(), false;
+      o.seconds = std::atof(text.c_str());
     } else if (arg == "--no-device") {
-      noDevice = true;
+      o.noDevice = true;
     } else if (arg == "--open") {
-      open = true;
+      o.open = true;
     } else if (arg == "--version") {
       std::printf("kosound-studio %s\n", KOSOUND_VERSION);
-      return 0;
+      status = 0;
+      return false;
     } else if (arg == "--help" || arg == "-h") {
       usage();
-      return 0;
+      status = 0;
+      return false;
     } else {
       std::fprintf(stderr, "kosound-studio: unknown argument %s\n", arg.c_str());
       usage();
-      return 2;
+      return false;
     }
   }
-  if (bank.empty()) return usage(), 2;
-  std::error_code error;
-  fs::current_path(bank, error);
-  if (error) {
-    std::fprintf(stderr, "kosound-studio: cannot work in %s: %s\n", bank.c_str(), error.message().c_str());
-    return 2;
-  }
-  if (server.address != "127.0.0.1")
-    std::fprintf(stderr,
-                 "kosound-studio: warning: serving on %s, not only on this machine: whoever reaches it with the "
-                 "token can drive the studio\n",
-                 server.address.c_str());
+  if (o.bank.empty()) return usage(), false;
+  return true;
+}
 
-  // The platform's back end on the default device, recovering as the
-  // module's does; none when asked, or when no device opens.
+// The plug-in on the platform's back end on the default device, recovering
+// as the module's does; on none when asked, or when no device opens.
+std::unique_ptr<kosound::studio::StudioSession> startSession(bool noDevice, const std::string& recording) {
+  using namespace kosound;
   DeviceFactory backend;
 #ifdef _WIN32
   backend = noDevice ? nullDeviceFactory() : directSoundDeviceFactory();
@@ -133,31 +131,20 @@ int main(int argc, char** argv) {
   if (noDevice) setenv("ALSOFT_DRIVERS", "null", 1);  // OpenAL Soft's null output
   backend = openAlDeviceFactory();
 #endif
-  const fs::path recording = fs::temp_directory_path(error) / ("kosound-studio-" + studio::newToken().substr(0, 8) + ".rec");
-  auto session = std::make_unique<studio::StudioSession>(
-      recoveringDeviceFactory(backend, systemTickCount), systemTickCount, recording.string());
+  auto session = std::make_unique<studio::StudioSession>(recoveringDeviceFactory(backend, systemTickCount),
+                                                         systemTickCount, recording);
   const std::int32_t started = session->start();
-  if (started != 0) {
-    std::fprintf(stderr, "kosound-studio: no sound device opened (0x%08X): playing on no device\n",
-                 static_cast<unsigned>(started));
-    session.reset();
-    session = std::make_unique<studio::StudioSession>(nullDeviceFactory(), systemTickCount, recording.string());
-    session->start();
-  }
+  if (started == 0) return session;
+  std::fprintf(stderr, "kosound-studio: no sound device opened (0x%08X): playing on no device\n",
+               static_cast<unsigned>(started));
+  session.reset();
+  session = std::make_unique<studio::StudioSession>(nullDeviceFactory(), systemTickCount, recording);
+  session->start();
+  return session;
+}
 
-  server.token = studio::newToken();
-  std::unique_ptr<studio::StudioServer> http;
-  try {
-    http = std::make_unique<studio::StudioServer>(server, *session);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "kosound-studio: %s\n", e.what());
-    return 1;
-  }
-  const std::string url = "http://" + server.address + ":" + std::to_string(http->port()) + "/?token=" + server.token;
-  std::printf("kosound-studio %s: open %s\n", KOSOUND_VERSION, url.c_str());
-  std::fflush(stdout);
-  if (open) openBrowser(url);
-
+// A host's frame loop: 60 frames a second until interrupted or seconds pass.
+void runFrames(kosound::studio::StudioSession& session, double seconds) {
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
   using clock = std::chrono::steady_clock;
@@ -169,13 +156,53 @@ int main(int argc, char** argv) {
     const auto now = clock::now();
     const double elapsed = std::chrono::duration<double>(now - begin).count();
     if (seconds > 0 && elapsed >= seconds) break;
-    session->noteFrameGap(std::chrono::duration<double, std::milli>(now - last - period).count());
+    session.noteFrameGap(std::chrono::duration<double, std::milli>(now - last - period).count());
     last = now;
-    session->frame(elapsed);
+    session.frame(elapsed);
     due += std::chrono::duration_cast<clock::duration>(period);
     if (due < clock::now()) due = clock::now();  // fell behind: no catching up in a burst
     std::this_thread::sleep_until(due);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kosound;
+  StudioOptions o;
+  int status = 0;
+  if (!readOptions(argc, argv, o, status)) return status;
+  std::error_code error;
+  fs::current_path(o.bank, error);
+  if (error) {
+    std::fprintf(stderr, "kosound-studio: cannot work in %s: %s\n", o.bank.c_str(), error.message().c_str());
+    return 2;
+  }
+  if (o.server.address != "127.0.0.1")
+    std::fprintf(stderr,
+                 "kosound-studio: warning: serving on %s, not only on this machine: whoever reaches it with the "
+                 "token can drive the studio\n",
+                 o.server.address.c_str());
+
+  const fs::path recording =
+      fs::temp_directory_path(error) / ("kosound-studio-" + studio::newToken().substr(0, 8) + ".rec");
+  std::unique_ptr<studio::StudioSession> session = startSession(o.noDevice, recording.string());
+
+  o.server.token = studio::newToken();
+  std::unique_ptr<studio::StudioServer> http;
+  try {
+    http = std::make_unique<studio::StudioServer>(o.server, *session);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kosound-studio: %s\n", e.what());
+    return 1;
+  }
+  const std::string url =
+      "http://" + o.server.address + ":" + std::to_string(http->port()) + "/?token=" + o.server.token;
+  std::printf("kosound-studio %s: open %s\n", KOSOUND_VERSION, url.c_str());
+  std::fflush(stdout);
+  if (o.open) openBrowser(url);
+
+  runFrames(*session, o.seconds);
   http.reset();
   session->finish();
   fs::remove(recording, error);

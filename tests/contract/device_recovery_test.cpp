@@ -240,6 +240,35 @@ TEST_P(DeviceRecovery, RetriesAtMostOnceASecondWhileGone) {
   EXPECT_TRUE(holds(loop, 5));
 }
 
+// A lock while the device is gone reaches the samples, also while an
+// opening copies them to the new device (a ThreadSanitizer build sees any
+// race between the two).
+TEST_P(DeviceRecovery, LocksWhileAnOpeningCopiesTheSamples) {
+  SoundBuffer& loop = make(400, 7);
+  loop.play(kPlayLooping);
+  lose(loop);
+  backend->setConnected(true);
+  bool back = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!back && std::chrono::steady_clock::now() < deadline) {
+    void* p = nullptr;
+    std::uint32_t n = 0;
+    ASSERT_EQ(loop.lock(0, 0, &p, &n, nullptr, nullptr, kLockEntireBuffer), kOk);
+    ASSERT_NE(p, nullptr);
+    volatile std::uint8_t first = static_cast<std::uint8_t*>(p)[0];
+    (void)first;
+    loop.unlock(p, n, nullptr, 0);
+    std::this_thread::yield();
+    clock.now += 1;
+    std::uint32_t status = 0;
+    loop.getStatus(&status);
+    RecoveryStatus s;
+    back = recoveryStatus(*device, &s) && !s.lost;
+  }
+  EXPECT_TRUE(back);
+  EXPECT_TRUE(holds(loop, 7));
+}
+
 std::unique_ptr<LosableBackend> loopbackLosable() {
   auto loopback = OpenAlLoopback::open();
   if (!loopback) return nullptr;

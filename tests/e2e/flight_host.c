@@ -17,36 +17,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
+#ifndef _WIN32
 #include <time.h>
 #endif
 
-#include "kosound/kosound.h"
+#include "host_module.h"
 
-typedef int32_t(KOSOUND_CALL* InitializeFn)(void*);
-typedef void(KOSOUND_CALL* VoidFn)(void);
-typedef void(KOSOUND_CALL* NameFn)(const char*);
-typedef void(KOSOUND_CALL* EngineFn)(int32_t, int32_t, double);
-typedef void(KOSOUND_CALL* IntFn)(int32_t);
-
-static void* module;
 static FILE* hostLog;
-
-static void* need(const char* name) {
-#ifdef _WIN32
-  void* f = (void*)GetProcAddress((HMODULE)module, name);
-#else
-  void* f = dlsym(module, name);
-#endif
-  if (f == NULL) {
-    printf("missing export %s\n", name);
-    exit(1);
-  }
-  return f;
-}
 
 static void pause16(void) {
 #ifdef _WIN32
@@ -88,19 +65,7 @@ int main(int argc, char** argv) {
     printf("usage: flight_host MODULE HOSTLOG\n");
     return 2;
   }
-#ifdef _WIN32
-  module = (void*)LoadLibraryA(argv[1]);
-#else
-  module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-#endif
-  if (module == NULL) {
-#ifdef _WIN32
-    printf("cannot load %s (error %lu)\n", argv[1], (unsigned long)GetLastError());
-#else
-    printf("cannot load %s: %s\n", argv[1], dlerror());
-#endif
-    return 1;
-  }
+  if (!loadModule(argv[1])) return 1;
   hostLog = fopen(argv[2], "wb");
   if (hostLog == NULL) {
     printf("cannot write %s\n", argv[2]);
@@ -155,11 +120,7 @@ int main(int argc, char** argv) {
   logCall("SetVehicleName", 0, 0, 0.0, NULL);
   setVehicleName(NULL);
   fclose(hostLog);
-#ifdef _WIN32
-  FreeLibrary((HMODULE)module);
-#else
-  dlclose(module);
-#endif
+  unloadModule();
   printf("flight flown\n");
   return 0;
 }

@@ -11,38 +11,11 @@
  * (Windows; under Wine it reads the same clock).
  *
  *   latency_host MODULE      exits 0 when the flight was flown */
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
+#ifndef _WIN32
 #include <time.h>
 #endif
 
-#include "kosound/kosound.h"
-
-typedef int32_t(KOSOUND_CALL* InitializeFn)(void*);
-typedef void(KOSOUND_CALL* VoidFn)(void);
-typedef void(KOSOUND_CALL* EngineFn)(int32_t, int32_t, double);
-typedef void(KOSOUND_CALL* IntFn)(int32_t);
-
-static void* module;
-
-static void* need(const char* name) {
-#ifdef _WIN32
-  void* f = (void*)GetProcAddress((HMODULE)module, name);
-#else
-  void* f = dlsym(module, name);
-#endif
-  if (f == NULL) {
-    printf("missing export %s\n", name);
-    exit(1);
-  }
-  return f;
-}
+#include "host_module.h"
 
 static double now(void) {
 #ifdef _WIN32
@@ -85,15 +58,7 @@ int main(int argc, char** argv) {
   }
   setvbuf(stdout, NULL, _IONBF, 0);
   printf("sync %.6f\n", now());
-#ifdef _WIN32
-  module = (void*)LoadLibraryA(argv[1]);
-#else
-  module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-#endif
-  if (module == NULL) {
-    printf("cannot load %s\n", argv[1]);
-    return 1;
-  }
+  if (!loadModule(argv[1])) return 1;
   initialize = (InitializeFn)need("KoSoundDllInitialize");
   terminate = (VoidFn)need("KoSoundDllTerminate");
   keepPlaying = (VoidFn)need("KoSoundDllKeepPlaying");

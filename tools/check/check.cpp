@@ -5,6 +5,7 @@
 #include "tools/check/check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include "audio/sound_bank.h"
 #include "profile/vehicle_configuration.h"
 #include "profile/vehicle_profile.h"
+#include "tools/check/sound_analysis.h"
 #include "tools/common/playback_line.h"
 #include "tools/common/silenced_stdout.h"
 
@@ -129,6 +131,107 @@ std::string describeLoad(const BankLoad& load, const std::string& bank, bool& pr
   return (missing ? "missing: " : "refused: ") + why;
 }
 
+std::string jsonString(const std::string& s);
+
+SlotUse useOf(BankTable table) {
+  switch (table) {
+    case BankTable::Engine: return SlotUse::LoopsAsEngine;
+    case BankTable::OneTime: return SlotUse::Once;
+    default: return SlotUse::Loops;  // guns loop for every vehicle without an interval; alarms loop
+  }
+}
+
+std::string jsonNumber(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", std::isfinite(v) ? v : -200.0);
+  return text;
+}
+
+// Every sound that loaded (its own file, or the fallback that plays in its
+// place), read again with the plug-in's reader, measured; then what is wrong
+// with each, the bank's spread against its median level.
+void analyseBank(const CheckOptions& options, const BankReport& bank, CheckReport& report) {
+  struct Measured {
+    const BankLoad* load;
+    const BankLoad* slot;
+    SoundAnalysis analysis;
+  };
+  std::vector<Measured> measured;
+  for (const BankLoad& load : bank.loads) {
+    if (!load.loaded) continue;
+    const BankLoad* slot = &load;
+    for (const BankLoad& own : bank.loads)
+      if (!own.fallback && own.table == load.table && own.index == load.index) {
+        slot = &own;
+        break;
+      }
+    WaveData wave;
+    if (!wave.readWaveFile((fs::path(options.bank) / load.file).string().c_str())) continue;
+    const WaveFormat format = readWaveFormat(wave.formatBlock, wave.formatLength);
+    measured.push_back({&load, slot,
+                        analyseSound(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength),
+                                     useOf(load.table))});
+  }
+  std::vector<double> levels;
+  for (const Measured& m : measured)
+    if (m.analysis.level() > -199.0) levels.push_back(m.analysis.level());
+  double median = std::nan("");
+  if (!levels.empty()) {
+    std::sort(levels.begin(), levels.end());
+    median = levels.size() % 2 ? levels[levels.size() / 2]
+                               : (levels[levels.size() / 2 - 1] + levels[levels.size() / 2]) / 2.0;
+  }
+  for (const Measured& m : measured) {
+    const SoundAnalysis& a = m.analysis;
+    SoundFinding f;
+    f.where = slotName(*m.slot);
+    f.file = m.load->file;
+    char text[400];
+    std::snprintf(text, sizeof text, "peak %.1f dBFS, %llu at full scale, DC %+.3f, %.1f %s", a.peakDbfs,
+                  static_cast<unsigned long long>(a.extremeSamples), a.dcOffset, a.level(),
+                  a.loudnessMeasured ? (a.integrated ? "LUFS integrated" : "LUFS momentary max") : "dBFS RMS");
+    f.text = text;
+    if (a.loops) {
+      std::snprintf(text, sizeof text, "; loop seam %.3f (%.1fx its usual step)", a.seamJump,
+                    a.usualStep > 0 ? a.seamJump / a.usualStep : 0.0);
+      f.text += text;
+    }
+    if (a.once) {
+      std::snprintf(text, sizeof text, "; starts after %.0f ms", a.headSilenceMs);
+      f.text += text;
+    }
+    if (a.engine) {
+      // Nothing above half the rate a voice plays at reaches the ear.
+      std::snprintf(text, sizeof text, "; plays at %u to %u Hz (power 0 to 1), so its highest %u to %u Hz", a.lowestRate,
+                    a.highestRate, a.lowestRate / 2, a.highestRate / 2);
+      f.text += text;
+    }
+    f.measures = "{\"peakDbfs\": " + jsonNumber(a.peakDbfs) + ", \"extremeSamples\": " +
+                 std::to_string(a.extremeSamples) + ", \"dcOffset\": " + jsonNumber(a.dcOffset) +
+                 ", \"rmsDbfs\": " + jsonNumber(a.rmsDbfs) + ", \"loudness\": " +
+                 (a.loudnessMeasured ? jsonNumber(a.loudnessLufs) : std::string("null")) + ", \"loudnessKind\": " +
+                 jsonString(a.loudnessMeasured ? (a.integrated ? "integrated" : "momentary maximum") : "none") +
+                 ", \"seconds\": " + jsonNumber(a.seconds) +
+                 (a.loops ? ", \"seamJump\": " + jsonNumber(a.seamJump) + ", \"usualStep\": " + jsonNumber(a.usualStep)
+                          : std::string()) +
+                 (a.once ? ", \"headSilenceMs\": " + jsonNumber(a.headSilenceMs) : std::string()) +
+                 (a.engine ? ", \"lowestRate\": " + std::to_string(a.lowestRate) + ", \"highestRate\": " +
+                                 std::to_string(a.highestRate)
+                           : std::string()) +
+                 "}";
+    report.sounds.push_back(f);
+    for (const std::string& finding : soundFindings(m.load->file, a, median)) {
+      SoundFinding w;
+      w.where = f.where;
+      w.file = m.load->file;
+      w.warning = true;
+      w.text = finding;
+      report.sounds.push_back(std::move(w));
+      ++report.warnings;
+    }
+  }
+}
+
 void checkBank(const CheckOptions& options, CheckReport& report) {
   PluginState state(nullDeviceFactory(), [] { return 0u; });
   BankReport bank;
@@ -176,6 +279,7 @@ void checkBank(const CheckOptions& options, CheckReport& report) {
     if (problem) ++report.problems;
     report.bank.push_back(std::move(f));
   }
+  analyseBank(options, bank, report);
 }
 
 std::string joinWords(const ConfigWord (&words)[4]) {
@@ -403,6 +507,10 @@ CheckReport runCheck(const CheckOptions& options) {
   return report;
 }
 
+int exitStatus(const CheckReport& report, const CheckOptions& options) {
+  return report.problems || (options.warningsFail && report.warnings) ? 1 : 0;
+}
+
 std::string formatText(const CheckReport& report) {
   std::ostringstream out;
   auto section = [&out](const char* title, const std::vector<Finding>& findings, bool withFile) {
@@ -418,9 +526,20 @@ std::string formatText(const CheckReport& report) {
   section("sound bank", report.bank, true);
   section("configuration", report.config, false);
   if (!report.vehicle.empty()) section("vehicle", report.vehicle, false);
+  if (!report.sounds.empty()) {
+    out << "sounds\n";
+    for (const SoundFinding& f : report.sounds) {
+      if (f.warning)
+        out << "  ~ " << f.text << "\n";
+      else
+        out << "    " << f.where << "  " << f.file << ": " << f.text << "\n";
+    }
+  }
   out << (report.problems ? std::to_string(report.problems) + " problem" + (report.problems == 1 ? "" : "s")
-                          : std::string("no problems"))
-      << "\n";
+                          : std::string("no problems"));
+  if (report.warnings)
+    out << ", " << report.warnings << " finding" << (report.warnings == 1 ? "" : "s") << " about the sounds";
+  out << "\n";
   return out.str();
 }
 
@@ -432,7 +551,20 @@ std::string formatJson(const CheckReport& report) {
   jsonFindings(out, "config", report.config);
   out << ",\n";
   jsonFindings(out, "vehicle", report.vehicle);
-  out << ",\n  \"problems\": " << report.problems << "\n}\n";
+  out << ",\n  \"sounds\": [";
+  for (std::size_t i = 0; i < report.sounds.size(); ++i) {
+    const SoundFinding& f = report.sounds[i];
+    out << (i ? ",\n    " : "\n    ") << "{\"where\": " << jsonString(f.where) << ", \"subject\": " << jsonString(f.file)
+        << ", \"status\": " << jsonString(f.warning ? "warning" : "measured")
+        << ", \"warning\": " << (f.warning ? "true" : "false")
+        << ", \"text\": " << jsonString(f.text);
+    if (!f.measures.empty()) out << ", \"measures\": " << f.measures;
+    out << "}";
+  }
+  out << (report.sounds.empty() ? "]" : "\n  ]");
+  out << ",\n  \"loudness\": "
+      << jsonString(loudnessByR128() ? "EBU R128 (libebur128)" : "RMS in dBFS (this build has no libebur128)");
+  out << ",\n  \"problems\": " << report.problems << ",\n  \"warnings\": " << report.warnings << "\n}\n";
   return out.str();
 }
 

@@ -15,6 +15,7 @@ struct CheckOptions {
   std::string vehicle;
   bool vehicleGiven = false;
   bool json = false;
+  bool warningsFail = false;  // findings about the sounds fail too (exit status 1)
 };
 
 // One line of the report.
@@ -26,15 +27,30 @@ struct Finding {
   std::string status;   // bank: loaded, fallback, missing, refused; config: takes, ignored, comment, note
 };
 
+// A loaded sound measured, or a finding about the sound itself (a warning,
+// not a problem with loading).
+struct SoundFinding {
+  std::string where;
+  std::string file;
+  std::string text;
+  bool warning = false;
+  std::string measures;  // the measures, as a JSON object (none on a warning)
+};
+
 struct CheckReport {
   std::string playback;  // the back end, and what resamples a file's rate
   std::vector<Finding> bank;
   std::vector<Finding> config;
   std::vector<Finding> vehicle;
+  std::vector<SoundFinding> sounds;  // each loaded sound measured, and what is wrong with it
   int problems = 0;
+  int warnings = 0;
 };
 
 CheckReport runCheck(const CheckOptions& options);
+// The exit status: 1 when something does not load or take (or, asked for,
+// when a sound has a finding), else 0.
+int exitStatus(const CheckReport& report, const CheckOptions& options);
 std::string formatText(const CheckReport& report);
 std::string formatJson(const CheckReport& report);
 

@@ -14,9 +14,12 @@ void usage() {
                "  --config FILE    the configuration file (default: DIR/plugin/sndTarnwick.cfg)\n"
                "  --vehicle NAME   the profile the plug-in gives NAME\n"
                "  --json           the report as JSON\n"
+               "  --warnings-fail  findings about the sounds (clipping, loop seams, loudness, late starts)\n"
+               "                   fail too, for a sound-pack maker's own CI\n"
                "  --version        print the version\n"
                "exit status: 0 when everything loads and every line takes, 1 when something is\n"
-               "refused, missing without fallback or ignored, 2 on a usage error\n");
+               "refused, missing without fallback or ignored (or, with --warnings-fail, when a sound\n"
+               "has a finding), 2 on a usage error\n");
 }
 
 }  // namespace
@@ -40,6 +43,8 @@ int main(int argc, char** argv) {
       options.vehicleGiven = true;
     } else if (arg == "--json") {
       options.json = true;
+    } else if (arg == "--warnings-fail") {
+      options.warningsFail = true;
     } else if (arg == "--help" || arg == "-h") {
       usage();
       return 0;
@@ -55,5 +60,5 @@ int main(int argc, char** argv) {
   const kosound::check::CheckReport report = kosound::check::runCheck(options);
   const std::string text = options.json ? formatJson(report) : formatText(report);
   std::fputs(text.c_str(), stdout);
-  return report.problems ? 1 : 0;
+  return kosound::check::exitStatus(report, options);
 }

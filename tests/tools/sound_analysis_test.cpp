@@ -1,0 +1,141 @@
+// What kosound-check says about a sound itself: small fixtures that show
+// each finding and its absence, through the analysis and through the tool.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/support/tool_run.h"
+#include "tests/support/wav_builder.h"
+#include "tools/check/sound_analysis.h"
+#include "tools/demo_bank/demo_bank.h"
+
+namespace kosound::testing {
+namespace {
+
+// 16-bit mono samples of f(i).
+template <typename F>
+Bytes pcm16(std::size_t frames, F f) {
+  Bytes b;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<std::int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, 32767.0 * f(i)))));
+    b.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    b.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+  }
+  return b;
+}
+
+const WaveFormat kMono16{kFormatPcm, 1, 22050, 44100, 2, 16, 0};
+const WaveFormat kMono8{kFormatPcm, 1, 22050, 22050, 1, 8, 0};
+
+check::SoundAnalysis analyse(const WaveFormat& f, const Bytes& b, check::SlotUse use) {
+  return check::analyseSound(f, b.data(), static_cast<std::uint32_t>(b.size()), use);
+}
+
+bool finds(const check::SoundAnalysis& a, const std::string& words, double median = -20.0) {
+  for (const std::string& f : check::soundFindings("sound/x.wav", a, median))
+    if (f.find(words) != std::string::npos) return true;
+  return false;
+}
+
+double sine(std::size_t i, double hz, double rate = 22050, double amplitude = 0.5) {
+  return amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate);
+}
+
+TEST(SoundAnalysis, EachFindingWhereItIsAndNotWhereItIsNot) {
+  using check::SlotUse;
+  struct Case {
+    const char* name;
+    WaveFormat format;
+    Bytes samples;
+    SlotUse use;
+    const char* finding;  // words of the finding it must give
+    bool expected;
+  };
+  // 441 Hz at 22050 Hz: 50 samples a cycle.
+  const Case cases[] = {
+      {"a loop of whole cycles", kMono16, pcm16(22050, [](std::size_t i) { return sine(i, 441); }), SlotUse::Loops,
+       "clicks where it loops", false},
+      {"the same cut at a crest", kMono16, pcm16(22050 - 12, [](std::size_t i) { return sine(i, 441); }),
+       SlotUse::Loops, "clicks where it loops", true},
+      {"a loop that starts out of silence", kMono16,
+       pcm16(22050, [](std::size_t i) { return i < 11025 ? 0.4 * (i % 50 < 25 ? 1 : -1) : 0.0; }), SlotUse::Loops,
+       "out of silence", true},
+      {"80 ms of silence at the head", kMono16,
+       pcm16(22050, [](std::size_t i) { return i < 1764 ? 0.0 : sine(i, 441); }), SlotUse::Once, "starts 80 ms late",
+       true},
+      {"a sound that starts at once", kMono16, pcm16(22050, [](std::size_t i) { return sine(i, 441); }), SlotUse::Once,
+       "late", false},
+      {"a DC offset of 0.05", kMono16, pcm16(22050, [](std::size_t i) { return 0.05 + sine(i, 441, 22050, 0.3); }),
+       SlotUse::Once, "DC offset of +0.050", true},
+      {"no DC offset", kMono16, pcm16(22050, [](std::size_t i) { return sine(i, 441); }), SlotUse::Once, "DC offset",
+       false},
+      {"clipped at full scale", kMono16, pcm16(22050, [](std::size_t i) { return 1.6 * std::sin(i / 7.0); }),
+       SlotUse::Once, "samples at full scale", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const check::SoundAnalysis a = analyse(c.format, c.samples, c.use);
+    EXPECT_EQ(finds(a, c.finding, a.level()), c.expected) << c.finding;
+  }
+}
+
+TEST(SoundAnalysis, ExtremeSamplesAreCountedExactly) {
+  // An 8-bit file: 0 and 255 are the extremes, 1 and 254 are not.
+  Bytes b(1000, 128);
+  for (int i = 0; i < 7; ++i) b[static_cast<std::size_t>(100 + i)] = 255;
+  for (int i = 0; i < 5; ++i) b[static_cast<std::size_t>(300 + i)] = 0;
+  b[500] = 254;
+  b[501] = 1;
+  const check::SoundAnalysis a = analyse(kMono8, b, check::SlotUse::Once);
+  EXPECT_EQ(a.extremeSamples, 12u);
+  EXPECT_NEAR(a.peakDbfs, 0.0, 0.1);
+  const Bytes sixteen = pcm16(100, [](std::size_t i) { return i < 3 ? 1.0 : i < 5 ? -1.01 : 0.99; });
+  EXPECT_EQ(analyse(kMono16, sixteen, check::SlotUse::Once).extremeSamples, 5u);
+}
+
+TEST(SoundAnalysis, LoudnessSpreadAgainstTheBanksMedian) {
+  const Bytes loud = pcm16(22050 * 2, [](std::size_t i) { return sine(i, 1000, 22050, 0.5); });
+  const Bytes quiet = pcm16(22050 * 2, [](std::size_t i) { return sine(i, 1000, 22050, 0.05); });
+  const check::SoundAnalysis a = analyse(kMono16, loud, check::SlotUse::Once);
+  const check::SoundAnalysis b = analyse(kMono16, quiet, check::SlotUse::Once);
+  EXPECT_NEAR(a.level() - b.level(), 20.0, 0.5) << "a tenth of the amplitude is 20 dB less";
+  if (check::loudnessByR128()) {
+    EXPECT_TRUE(a.integrated);
+    // A full-scale 1 kHz sine is -3.01 LUFS by definition; at 0.5, -9.0.
+    EXPECT_NEAR(a.loudnessLufs, -9.0, 0.3);
+  }
+  EXPECT_TRUE(finds(b, "quieter than the bank's median", a.level()));
+  EXPECT_FALSE(finds(b, "than the bank's median", b.level() + 5.0));
+}
+
+TEST(SoundAnalysis, AnEngineSaysTheRatesTheFormulaPlaysItAt) {
+  const check::SoundAnalysis a =
+      analyse(kMono16, pcm16(22050, [](std::size_t i) { return sine(i, 441); }), check::SlotUse::LoopsAsEngine);
+  EXPECT_TRUE(a.engine);
+  EXPECT_EQ(a.lowestRate, 11025u);
+  EXPECT_EQ(a.highestRate, 22050u);
+}
+
+// Through the tool: findings are warnings, the exit status stays that of
+// loading unless --warnings-fail asks for them to fail too.
+TEST(SoundAnalysis, TheToolWarnsAndFailsOnlyWhenAsked) {
+  ScopedWorkDir dir;
+  std::string message;
+  ASSERT_TRUE(tools::writeDemoBank(dir.path().string(), message)) << message;
+  writeBytes(dir.path() / "sound" / "warning.wav",
+             pcmWav(PcmSpec{1, 1, 22050, 16}, pcm16(22050 - 12, [](std::size_t i) { return sine(i, 441); })));
+  const std::string tool = std::string("'") + KOSOUND_CHECK_PATH + "' --bank '" + dir.path().string() + "'";
+  const ToolRun plain = runTool(tool);
+  EXPECT_EQ(plain.status, 0) << plain.output;
+  EXPECT_NE(plain.output.find("  ~ sound/warning.wav: clicks where it loops"), std::string::npos) << plain.output;
+  EXPECT_EQ(runTool(tool + " --warnings-fail").status, 1);
+  const ToolRun json = runTool(tool + " --json");
+  EXPECT_NE(json.output.find("\"warning\": true, \"text\": \"sound/warning.wav: clicks where it loops"),
+            std::string::npos)
+      << json.output;
+}
+
+}  // namespace
+}  // namespace kosound::testing

@@ -62,6 +62,9 @@ void collectEndedThreads() {
     if (it->module != nullptr) dlclose(it->module);
     it = r.running.erase(it);
   }
+  // Nothing held on the heap while no thread runs: the registry lives in the
+  // module's own storage, which goes when the module is unloaded.
+  if (r.running.empty()) std::vector<Running>().swap(r.running);
 }
 
 bool startDetached(std::function<void()> work) {
@@ -85,6 +88,7 @@ bool startDetached(std::function<void()> work) {
   } catch (const std::bad_alloc&) {
   }
   if (module != nullptr) dlclose(module);
+  if (r.running.empty()) std::vector<Running>().swap(r.running);
   return false;
 }
 

@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Initialization without a device fails as ever: the back end's own code,
 // no device, nothing retried.
-TEST(DeviceRecoveryBounds, NoDeviceAtFirstIsTheBackEndsFailure) {
+TEST(DeviceRecoveryStart, NoDeviceAtFirstIsTheBackEndsFailure) {
   Recorder recorder;
   recorder.createResult = kErrNoDriver;
   ManualClock clock;
@@ -298,14 +298,22 @@ TEST(DeviceRecoveryBounds, NoDeviceAtFirstIsTheBackEndsFailure) {
   EXPECT_EQ(recorder.devicesCreated, 0);
 }
 
-// While the device is gone, nothing grows however long it stays away.
-TEST(DeviceRecoveryBounds, NothingGrowsWhileGone) {
+// A recovering device over a back end whose next opening can be made to
+// hang, with one sound on it.
+class DeviceRecoveryBounds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(recoveringDeviceFactory(f.factory(), clock.clock(), everyCall())(&device), kOk);
+    ASSERT_EQ(createBuffer(*device, WaveFormat{kFormatPcm, 1, 8000, 8000, 1, 8, 0}, 800, &loop), kOk);
+  }
   HangingFactory f;
   ManualClock clock;
   DevicePtr device;
-  ASSERT_EQ(recoveringDeviceFactory(f.factory(), clock.clock(), everyCall())(&device), kOk);
   BufferPtr loop;
-  ASSERT_EQ(createBuffer(*device, WaveFormat{kFormatPcm, 1, 8000, 8000, 1, 8, 0}, 800, &loop), kOk);
+};
+
+// While the device is gone, nothing grows however long it stays away.
+TEST_F(DeviceRecoveryBounds, NothingGrowsWhileGone) {
   f.recorder.connected = false;
   f.recorder.createResult = kErrNoDriver;
   ASSERT_TRUE(pollUntil(*device, *loop, clock, [](const RecoveryStatus& s) { return s.attempts >= 20 && !s.opening; }, 1000));
@@ -320,13 +328,7 @@ TEST(DeviceRecoveryBounds, NothingGrowsWhileGone) {
 // Closing never waits for an opening, even one that hangs: the buffers and
 // the device go at once, and what the opening makes once it ends is released
 // on its own thread.
-TEST(DeviceRecoveryBounds, ClosingReturnsWhileAnOpeningHangs) {
-  HangingFactory f;
-  ManualClock clock;
-  DevicePtr device;
-  ASSERT_EQ(recoveringDeviceFactory(f.factory(), clock.clock(), everyCall())(&device), kOk);
-  BufferPtr loop;
-  ASSERT_EQ(createBuffer(*device, WaveFormat{kFormatPcm, 1, 8000, 8000, 1, 8, 0}, 800, &loop), kOk);
+TEST_F(DeviceRecoveryBounds, ClosingReturnsWhileAnOpeningHangs) {
   loop->play(kPlayLooping);
   f.hangNext();
   f.recorder.connected = false;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/spectrum.h"
+#include "tests/support/tone_purity.h"
 #include "tests/support/tone_cases.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/wav_builder.h"
@@ -39,9 +39,9 @@ TEST_P(WineTone, DirectSoundPlaysTheToneAtThePluginsPitch) {
   const ToneCase& c = GetParam();
   ScopedWorkDir dir;
   const Bytes samples = tonePcm(c);
-  writeBytes(dir.path() / "sound" / c.file, pcmWav(c.spec, samples));
-  const std::vector<float> own = firstChannel(c.spec, samples);
-  const ToneQuality file = toneQuality(own, c.spec.rate, 0, powerOfTwoBelow(own.size()), c.tone);
+  writeBytes(dir.path() / "sound" / c.file, pcmWav(c.pcm, samples));
+  const std::vector<float> own = firstChannel(c.pcm, samples);
+  const ToneQuality file = toneQuality(own, c.pcm.rate, 0, powerOfTwoBelow(own.size()), c.tone);
   std::filesystem::copy_file(KOSOUND_WIN_MODULE, dir.path() / "KoSound.dll");
   dir.file("flight.scenario", flightOf(c));
 

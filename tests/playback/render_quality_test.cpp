@@ -12,7 +12,7 @@
 #include "audio/sound_bank.h"
 #include "playback/playback.h"
 #include "tests/support/recording_device.h"
-#include "tests/support/spectrum.h"
+#include "tests/support/tone_purity.h"
 #include "tests/support/tone_cases.h"
 #include "tests/support/wav_builder.h"
 
@@ -32,9 +32,9 @@ TEST_P(RenderQuality, TheToneStandsClearOfEverythingElse) {
 
   ScopedWorkDir dir;
   const Bytes samples = tonePcm(c);
-  writeBytes(dir.path() / "sound" / c.file, pcmWav(c.spec, samples));
-  const std::vector<float> own = firstChannel(c.spec, samples);
-  const ToneQuality file = toneQuality(own, c.spec.rate, 0, powerOfTwoBelow(own.size()), c.tone);
+  writeBytes(dir.path() / "sound" / c.file, pcmWav(c.pcm, samples));
+  const std::vector<float> own = firstChannel(c.pcm, samples);
+  const ToneQuality file = toneQuality(own, c.pcm.rate, 0, powerOfTwoBelow(own.size()), c.tone);
 
   ManualClock clock;
   PluginState state(loopback->factory(), clock.clock());

@@ -20,7 +20,7 @@ enum class TonePlay { Engine, JetAveraged, OneTime };
 struct ToneCase {
   const char* name;
   const char* file;  // under sound/
-  PcmSpec spec;
+  PcmSpec pcm;
   double tone;       // Hz, in the file
   int outputRate;    // of the loopback renderer
   TonePlay play;
@@ -38,8 +38,8 @@ struct ToneCase {
   double heardHz() const {
     if (play == TonePlay::OneTime) return tone;
     const double p = what == kEngineAfterburner ? 1.0 : power;
-    const auto frequency = static_cast<std::uint32_t>((p + 1.0) * spec.rate * 0.5);
-    return tone * frequency / spec.rate;
+    const auto frequency = static_cast<std::uint32_t>((p + 1.0) * pcm.rate * 0.5);
+    return tone * frequency / pcm.rate;
   }
 };
 
@@ -49,15 +49,15 @@ inline void PrintTo(const ToneCase& c, std::ostream* out) { *out << c.name; }
 // without a seam; the same tone in every channel. 8-bit files near full
 // scale, so that their quantization leaves as much as 8 bits can hold.
 inline Bytes tonePcm(const ToneCase& c) {
-  const PcmSpec& spec = c.spec;
-  const double amplitude = spec.bits == 8 ? 0.9 : 0.5;
-  const auto frames = static_cast<std::size_t>(spec.rate * c.seconds());
+  const PcmSpec& pcm = c.pcm;
+  const double amplitude = pcm.bits == 8 ? 0.9 : 0.5;
+  const auto frames = static_cast<std::size_t>(pcm.rate * c.seconds());
   Bytes bytes;
-  bytes.reserve(frames * spec.blockAlign());
+  bytes.reserve(frames * pcm.blockAlign());
   for (std::size_t i = 0; i < frames; ++i) {
-    const double v = amplitude * std::sin(2.0 * M_PI * c.tone * static_cast<double>(i) / spec.rate);
-    for (int ch = 0; ch < spec.channels; ++ch) {
-      if (spec.bits == 8) {
+    const double v = amplitude * std::sin(2.0 * M_PI * c.tone * static_cast<double>(i) / pcm.rate);
+    for (int ch = 0; ch < pcm.channels; ++ch) {
+      if (pcm.bits == 8) {
         bytes.push_back(static_cast<std::uint8_t>(std::lround(128.0 + 127.0 * v)));
       } else {
         const auto s = static_cast<std::int16_t>(std::lround(32767.0 * v));
@@ -70,10 +70,10 @@ inline Bytes tonePcm(const ToneCase& c) {
 }
 
 // The first channel of a file's samples, as floats.
-inline std::vector<float> firstChannel(const PcmSpec& spec, const Bytes& bytes) {
+inline std::vector<float> firstChannel(const PcmSpec& pcm, const Bytes& bytes) {
   std::vector<float> out;
-  for (std::size_t i = 0; i + spec.blockAlign() <= bytes.size(); i += spec.blockAlign()) {
-    if (spec.bits == 8)
+  for (std::size_t i = 0; i + pcm.blockAlign() <= bytes.size(); i += pcm.blockAlign()) {
+    if (pcm.bits == 8)
       out.push_back(static_cast<float>((bytes[i] - 128) / 128.0));
     else
       out.push_back(static_cast<float>(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8) / 32768.0));

@@ -1,4 +1,4 @@
-// What a listener hears of a tone: the spectrum of a steady stretch of sound
+// What a listener hears of a tone: the frequencies of a steady stretch of sound
 // (a Blackman window, an FFT), the tone's own bins against everything else.
 #pragma once
 
@@ -16,9 +16,9 @@ inline std::size_t powerOfTwoBelow(std::size_t n) {
   return p;
 }
 
-// Power spectrum |X[k]|^2, k = 0..n/2, of x[from, from + n) under a Blackman
+// The power |X[k]|^2 of each frequency bin, k = 0..n/2, of x[from, from + n) under a Blackman
 // window; n a power of two.
-inline std::vector<double> powerSpectrum(const std::vector<float>& x, std::size_t from, std::size_t n) {
+inline std::vector<double> binPowers(const std::vector<float>& x, std::size_t from, std::size_t n) {
   std::vector<std::complex<double>> a(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double t = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1);
@@ -61,7 +61,7 @@ struct ToneQuality {
 // everything else is every other bin, DC included.
 inline ToneQuality toneQuality(const std::vector<float>& x, double rate, std::size_t from, std::size_t n,
                                double expectedHz, double searchHz = 20.0, double halfWidthHz = 12.0) {
-  const std::vector<double> p = powerSpectrum(x, from, n);
+  const std::vector<double> p = binPowers(x, from, n);
   const double binHz = rate / static_cast<double>(n);
   const auto binOf = [&](double hz) {
     const double b = std::round(hz / binHz);

@@ -141,6 +141,32 @@ TEST_F(ReplayTest, SummaryCountsCallsAndVoices) {
   ASSERT_EQ(std::sscanf(r.output.c_str() + at, "level      peak %lf dBFS, %ld clipped", &peakDb, &clipped), 2);
   EXPECT_GT(peakDb, 0.0);
   EXPECT_GT(clipped, 0);
+  // Both sounded through every clipped sample; nothing else sounded.
+  const std::string whom = "clipping   while sounding: engine propeller (sound/prop9.wav) " + std::to_string(clipped) +
+                           ", hit (sound/hit.wav) " + std::to_string(clipped) + "\n";
+  EXPECT_NE(r.output.find(whom), std::string::npos) << r.output;
+}
+
+TEST_F(ReplayTest, SummaryNamesOnlyTheSoundsThatSoundedWhenTheMixClipped) {
+  // The propeller alone stays below full scale; two hits clip with it. The
+  // gun (a vehicle named, so that it fires: TIMED fires GUN2 clicks every 0.1 s)
+  // sounds from 0.1 to 0.4 s: named when the hits come while it fires, not
+  // when they come after it.
+  struct Case {
+    const char* hits;
+    bool gunNamed;
+  };
+  for (const Case& c : {Case{"1.0", false}, Case{"0.2", true}}) {
+    SCOPED_TRACE(c.hits);
+    dir.file("flight.scenario", std::string("end 2\n0 SetVehicleName TIMED\n0..2 SetEngine 3 0 0.5\n") +
+                                    "0.1 SetMachineGun 1\n0.4 SetMachineGun 0\n" + c.hits + " SetOneTime 6\n" +
+                                    c.hits + " SetOneTime 6\n");
+    const ToolRun r = run("flight.scenario --bank . --quiet --render out.wav");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("clipping   while sounding: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("hit (sound/hit.wav)"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("gun 2 (sound/gun2.wav)") != std::string::npos, c.gunNamed) << r.output;
+  }
 }
 
 TEST_F(ReplayTest, LivePlaysThroughTheModuleInRealTime) {

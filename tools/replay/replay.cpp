@@ -2,6 +2,8 @@
 // scenario's calls due in it, then one KeepPlaying.
 #include "tools/replay/replay.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/sound_bank.h"
 #include "tools/common/silenced_stdout.h"
 #include "tools/common/wav_writer.h"
 #include "recording/flight_recorder.h"
@@ -174,6 +177,63 @@ std::size_t voicesSounding(const PluginState& state) {
   return n;
 }
 
+// Which sounds are sounding now, one bit a slot or pool: engines, guns,
+// alarms, then the one-time sounds.
+constexpr int kGunBit = kEngineSlotCount, kAlarmBit = kGunBit + kGunSlotCount,
+              kOneTimeBit = kAlarmBit + kAlarmSlotCount;
+static_assert(kOneTimeBit + kOneTimePoolCount <= 64, "a bit for each slot and pool");
+
+std::uint64_t soundingNow(const PluginState& state) {
+  std::uint64_t bits = 0;
+  auto sounding = [](const SoundSlot& slot) {
+    std::uint32_t status = 0;
+    return slot && slot->getStatus(&status) == kOk && (status & kStatusPlaying);
+  };
+  for (int i = 0; i < kEngineSlotCount; ++i)
+    if (sounding(state.engineSlots[i])) bits |= 1ull << i;
+  for (int i = 0; i < kGunSlotCount; ++i)
+    if (sounding(state.gunSlots[i])) bits |= 1ull << (kGunBit + i);
+  for (int i = 0; i < kAlarmSlotCount; ++i)
+    if (sounding(state.alarmSlots[i])) bits |= 1ull << (kAlarmBit + i);
+  for (int i = 0; i < kOneTimePoolCount; ++i)
+    for (const auto& v : state.oneTimePools[i])
+      if (sounding(v)) bits |= 1ull << (kOneTimeBit + i);
+  return bits;
+}
+
+std::string soundName(int bit) {
+  if (bit < kGunBit) return std::string("engine ") + kEngineNames[bit] + " (" + kEngineFiles[bit] + ")";
+  if (bit < kAlarmBit)
+    return std::string("gun ") + kGunNames[bit - kGunBit] + " (" + kGunFiles[bit - kGunBit] + ")";
+  if (bit < kOneTimeBit)
+    return std::string("alarm ") + kAlarmNames[bit - kAlarmBit] + " (" + kAlarmFiles[bit - kAlarmBit] + ")";
+  return std::string(kOneTimeNames[bit - kOneTimeBit]) + " (" + kOneTimeFiles[bit - kOneTimeBit] + ")";
+}
+
+// For every sound, the clipped samples of the render while it sounded, most
+// first: which sounds drove the mix past full scale.
+struct Sounding {
+  std::size_t from;  // the first sample (of the interleaved audio) it holds for
+  std::uint64_t bits;
+};
+std::vector<std::pair<std::string, long>> clippedWhile(const std::vector<float>& audio,
+                                                        const std::vector<Sounding>& sounding) {
+  std::array<long, 64> counts{};
+  std::size_t at = 0;
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    while (at < sounding.size() && sounding[at].from <= i) bits = sounding[at++].bits;
+    if (std::fabs(audio[i]) <= 1.0f) continue;
+    for (int b = 0; b < 64; ++b)
+      if (bits >> b & 1) ++counts[static_cast<std::size_t>(b)];
+  }
+  std::vector<std::pair<std::string, long>> out;
+  for (int b = 0; b < kOneTimeBit + kOneTimePoolCount; ++b)
+    if (counts[static_cast<std::size_t>(b)] > 0) out.emplace_back(soundName(b), counts[static_cast<std::size_t>(b)]);
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  return out;
+}
+
 // The audio position of a tick: the rendered audio runs with the tick
 // counter, so that a recording's ticks place its calls where a scenario's
 // frames placed them.
@@ -206,6 +266,7 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
 
   const int rate = loopback->rate();
   std::vector<float> audio;
+  std::vector<Sounding> sounding;
   audio.reserve(samplesAt(static_cast<std::uint64_t>(scenario.end * 1000.0), rate) * 2 + 4096);
   std::uint64_t elapsedMs = 0;
   auto renderTo = [&](std::uint64_t ms) {
@@ -232,6 +293,9 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
         const std::size_t voices = voicesSounding(host->state);
         summary.mostVoices = std::max(summary.mostVoices, voices);
         summary.voicesPerFrame.push_back(static_cast<std::uint16_t>(std::min<std::size_t>(voices, 65535)));
+        // What sounds from here on (the audio rendered so far came before).
+        const std::uint64_t bits = soundingNow(host->state);
+        if (sounding.empty() || sounding.back().bits != bits) sounding.push_back({audio.size(), bits});
       }
       if (!scenario.recorded) {
         elapsedMs = static_cast<std::uint64_t>(std::floor(static_cast<double>(k + 1) * 1000.0 / scenario.fps));
@@ -245,6 +309,7 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   host.reset();
   for (float s : audio) summary.peak = std::max(summary.peak, static_cast<double>(std::fabs(s)));
   summary.clipped = tools::writeWav(output.string(), tools::WavFormat{2, static_cast<std::uint32_t>(rate), 16}, audio);
+  if (summary.clipped > 0) summary.clippedWhile = clippedWhile(audio, sounding);
   summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (summary.clipped < 0) {
     std::fprintf(stderr, "kosound-replay: %s: cannot be written\n", output.string().c_str());
@@ -339,6 +404,12 @@ std::string formatSummary(const Summary& s, const ReplayOptions& options) {
     out << line;
     std::snprintf(line, sizeof line, "level      peak %.1f dBFS, %ld clipped samples\n", dbfs, s.clipped);
     out << line;
+    if (!s.clippedWhile.empty()) {
+      out << "clipping   while sounding:";
+      for (std::size_t i = 0; i < s.clippedWhile.size(); ++i)
+        out << (i ? ", " : " ") << s.clippedWhile[i].first << " " << s.clippedWhile[i].second;
+      out << "\n";
+    }
     std::snprintf(line, sizeof line, "output     %s (44100 Hz stereo 16-bit), rendered in %.2f s (%.0fx real time)\n",
                   options.output.c_str(), s.wallSeconds, s.wallSeconds > 0 ? s.seconds / s.wallSeconds : 0.0);
     out << line;

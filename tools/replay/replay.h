@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/replay/scenario.h"
@@ -18,6 +19,9 @@ struct Summary {
   std::size_t mostVoices = 0;   // render only
   double peak = 0.0;            // render only, full scale 1.0
   long clipped = 0;             // render only
+  // render only: each sound that sounded while samples clipped, and how many
+  // of them, most first ("engine jet (sound/engine.wav)", 44)
+  std::vector<std::pair<std::string, long>> clippedWhile;
   std::int32_t initializeResult = 0;
   double wallSeconds = 0.0;
   bool rendered = false;

@@ -146,6 +146,20 @@ class Refused(unittest.TestCase):
             ("an unknown route", "GET", "/api/secrets", None, {}, True, 404, "no such"),
             ("a file path", "GET", "/../../etc/passwd", None, {}, True, 404, "no such"),
             ("a change by GET", "GET", "/api/call", None, {}, True, 405, "POST"),
+            ("a sound by path", "GET", "/api/sound?table=../../etc/passwd&index=1", None, {}, True, 400, "table"),
+            ("a sound by file name", "GET", "/api/sound?file=sound/gun.wav", None, {}, True, 400, "table"),
+            ("a slot out of range", "GET", "/api/sound?table=alarm&index=4", None, {}, True, 400, "1 to 3"),
+            ("too many columns", "GET", "/api/sound?table=alarm&index=1&columns=100000", None, {}, True, 400,
+             "columns"),
+            ("a range backwards", "GET", "/api/sound?table=alarm&index=1&from=0.5&to=0.2", None, {}, True, 400,
+             "to"),
+            ("an audition by GET", "GET", "/api/audition", None, {}, True, 405, "POST"),
+            ("an audition by path", "POST", "/api/audition", {"table": "sound/gun.wav", "index": 1, "rate": 22050,
+             "loop": False}, {}, True, 400, "table"),
+            ("an audition rate out of range", "POST", "/api/audition", {"table": "alarm", "index": 1, "rate": 50,
+             "loop": False}, {}, True, 400, "rate"),
+            ("an audition without its way of playing", "POST", "/api/audition", {"table": "alarm", "index": 1,
+             "rate": 22050}, {}, True, 400, "loop"),
         ]
         for name, method, path, body, headers, token, status, reason in cases:
             with self.subTest(name):
@@ -171,6 +185,85 @@ class Refused(unittest.TestCase):
         self.assertEqual(status, 200)
         status, _, _ = studio.request("GET", "/api/state", headers={"Host": "localhost:%d" % studio.port})
         self.assertEqual(status, 200)
+
+
+def samples_of(path):
+    """The file's samples as the page is given them: full scale 1, channels
+    averaged, to 4 places."""
+    import wave
+    with wave.open(path) as w:
+        width, channels, frames = w.getsampwidth(), w.getnchannels(), w.getnframes()
+        data = w.readframes(frames)
+    if width == 1:
+        values = [(b - 128) / 128.0 for b in data]
+    else:
+        values = [int.from_bytes(data[i:i + 2], "little", signed=True) / 32768.0 for i in range(0, len(data), 2)]
+    return [round(sum(values[i:i + channels]) / channels, 4) for i in range(0, len(values), channels)]
+
+
+class Sounds(unittest.TestCase):
+    """A sound of the bank asked for by its slot, as the page's sound view draws it."""
+
+    def sound(self, query):
+        status, data, _ = studio.request("GET", "/api/sound?" + query)
+        self.assertEqual(status, 200, data)
+        return json.loads(data)
+
+    def test_a_looping_slot_shows_its_envelope_and_its_seam(self):
+        v = self.sound("table=alarm&index=2&columns=300")
+        self.assertEqual(v["file"], "sound/warning.wav")
+        samples = samples_of(os.path.join(studio.bank, v["file"]))
+        self.assertEqual(v["frames"], len(samples))
+        self.assertEqual(len(v["min"]), 300)
+        self.assertTrue(all(lo <= hi for lo, hi in zip(v["min"], v["max"])))
+        # The envelope holds the sound's own extremes, no more.
+        self.assertAlmostEqual(max(v["max"]), max(samples), places=3)
+        self.assertAlmostEqual(min(v["min"]), min(samples), places=3)
+        # The seam: the file's last 5 ms, then its first.
+        n = round(0.005 * v["rate"])
+        near = lambda a, b: len(a) == len(b) and all(abs(x - y) <= 1.5e-4 for x, y in zip(a, b))
+        self.assertTrue(near(v["seam"]["end"], samples[-n:]), (v["seam"]["end"], samples[-n:]))
+        self.assertTrue(near(v["seam"]["start"], samples[:n]), (v["seam"]["start"], samples[:n]))
+        # Zoomed in: a stretch of the sound, its own extremes.
+        z = self.sound("table=alarm&index=2&from=0.1&to=0.2&columns=50")
+        self.assertEqual((z["from"], z["to"], len(z["min"])), (0.1, 0.2, 50))
+        stretch = samples[round(0.1 * v["rate"]):round(0.2 * v["rate"])]
+        self.assertAlmostEqual(max(z["max"]), max(stretch), places=3)
+
+    def test_a_one_time_sound_has_no_seam_and_a_missing_one_its_fallback(self):
+        v = self.sound("table=oneTime&index=3")
+        self.assertEqual(v["file"], "sound/bang.wav")
+        self.assertFalse(v["loops"])
+        self.assertNotIn("seam", v)
+        path = os.path.join(studio.bank, "sound", "turboprop.wav")
+        os.rename(path, path + ".away")
+        before = studio.state()["reloads"]
+        try:
+            studio.wait(lambda s: s["reloads"] > before, 8)
+            self.assertEqual(self.sound("table=engine&index=4")["file"], "sound/prop9.wav",
+                             "the file that plays in its place")
+        finally:
+            before = studio.state()["reloads"]
+            os.rename(path + ".away", path)
+            studio.wait(lambda s: s["reloads"] > before, 8)
+
+    def test_an_audition_plays_one_file_beside_the_flight_and_stops(self):
+        requests = studio.state()["requests"]
+        status, data, _ = studio.request("POST", "/api/audition",
+                                         {"table": "alarm", "index": 2, "rate": 8000, "loop": True})
+        self.assertEqual(status, 200, data)
+        s = studio.wait(lambda s: s["audition"]["playing"])
+        self.assertEqual((s["audition"]["file"], s["audition"]["rate"], s["audition"]["loop"]),
+                         ("sound/warning.wav", 8000, True))
+        # The slider: the same voice at another rate.
+        studio.request("POST", "/api/audition", {"table": "alarm", "index": 2, "rate": 16000, "loop": True})
+        studio.wait(lambda s: s["audition"]["rate"] == 16000 and s["audition"]["playing"])
+        studio.request("POST", "/api/audition", {"stop": True})
+        studio.wait(lambda s: not s["audition"]["playing"])
+        # The plug-in's requests are its own: the audition made no call.
+        after = studio.state()["requests"]
+        self.assertAlmostEqual(after.pop("enginePower"), requests.pop("enginePower"), places=9)
+        self.assertEqual(after, requests)
 
 
 class Stalls(unittest.TestCase):

@@ -2,12 +2,15 @@
 """kosound-studio in a real browser: Debian's Chromium, headless, driven by
 Selenium through chromedriver, on a studio playing on the null output.
 
-  studio_browser_test.py STUDIO BANK SCREENSHOT.png
+  studio_browser_test.py STUDIO BANK SCREENSHOT.png SOUND_SCREENSHOT.png [RECORDING.wav]
 
 Moves the power with the keyboard and sees the engine voice's frequency on the
 page follow the engine formula, presses an event and sees a pool voice play,
-picks a vehicle and holds the gun on, edits a file of the bank and sees the
-reload and the check's finding; takes a screenshot of the page.
+sees the gun's note until a vehicle is named, picks a vehicle and holds the gun
+on, edits a file of the bank and sees the reload and the check's finding;
+opens the warning alarm's sound (RECORDING, a real recording, in its place
+when given): its waveform zoomed, its loop seam, its findings, an audition
+looping at two rates; takes a screenshot of the page and one of the sound.
 """
 import os
 import re
@@ -23,13 +26,16 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-STUDIO, BANK, SCREENSHOT = sys.argv[1:4]
+STUDIO, BANK, SCREENSHOT, SOUND_SCREENSHOT = sys.argv[1:5]
+RECORDING = sys.argv[5] if len(sys.argv) > 5 and os.path.exists(sys.argv[5]) else None
 
 
 def main():
     work = tempfile.mkdtemp(prefix="kosound-studio-browser-")
     bank = os.path.join(work, "bank")
     shutil.copytree(BANK, bank)
+    if RECORDING:
+        shutil.copy(RECORDING, os.path.join(bank, "sound", "warning.wav"))
     studio = subprocess.Popen([STUDIO, "--bank", bank, "--no-device"], stdout=subprocess.PIPE, text=True,
                               env=dict(os.environ, ALSOFT_CONF="/dev/null"))
     line = studio.stdout.readline()
@@ -71,12 +77,14 @@ def main():
         wait.until(lambda d: cell("bang", 2) == "playing")
         print("event: bang playing")
 
+        assert driver.find_element(By.ID, "gunNote").is_displayed(), "the gun's note before a vehicle is named"
         vehicle = driver.find_element(By.ID, "vehicle")
         vehicle.send_keys("MUSTANG")
         driver.find_element(By.ID, "sendVehicle").click()
         driver.find_element(By.ID, "gun").click()
         wait.until(lambda d: cell("gun WW2", 2) == "looping")
         assert driver.find_element(By.ID, "gun").text == "Gun on"
+        assert not driver.find_element(By.ID, "gunNote").is_displayed(), "no note once a vehicle is named"
         print("gun: the warbird's gun loops")
 
         with open(os.path.join(bank, "sound", "hit.wav"), "wb") as f:
@@ -86,7 +94,48 @@ def main():
         print("reload:", driver.find_element(By.ID, "reload").text)
         print("check:", driver.find_element(By.ID, "check").text.splitlines()[0])
 
+        # The warning alarm's sound, opened from its voice's file.
+        def open_sound(voice):
+            driver.execute_script(
+                "for (const tr of document.querySelectorAll('#voices tr'))"
+                "  if (tr.dataset.voice === arguments[0]) tr.children[1].querySelector('button').click();", voice)
+
+        def shown(element_id):
+            return driver.find_element(By.ID, element_id).text
+
+        open_sound("alarm warning")
+        wait.until(lambda d: "sound/warning.wav" in shown("soundTitle") and "of" in shown("waveSpan"))
+        assert driver.find_element(By.ID, "seamPart").is_displayed(), "a looping slot shows its seam"
+        wait.until(lambda d: "loop seam" in shown("soundFindings"))
+        if RECORDING:
+            assert "clicks where it loops" in shown("soundFindings"), shown("soundFindings")
+        print("sound:", shown("soundTitle"), "/", shown("soundFindings").splitlines()[-1])
+        whole = shown("waveSpan")
+        driver.find_element(By.ID, "zoomIn").click()
+        wait.until(lambda d: shown("waveSpan") != whole)
+        span = [float(x) for x in re.findall(r"[0-9.]+", shown("waveSpan"))[:3]]
+        assert abs((span[1] - span[0]) - span[2] / 2) < 0.002, span
+        print("zoomed:", shown("waveSpan"))
+
+        driver.find_element(By.ID, "playLoop").click()
+        wait.until(lambda d: shown("auditionState").startswith("looping sound/warning.wav at "))
+        rate = int(driver.find_element(By.ID, "auditionRate").get_attribute("min"))
+        driver.execute_script("const r = document.getElementById('auditionRate'); r.value = arguments[0];"
+                              "r.dispatchEvent(new Event('input'));", rate)
+        wait.until(lambda d: shown("auditionState") == "looping sound/warning.wav at %d Hz" % rate)
+        print("audition:", shown("auditionState"))
+        driver.find_element(By.ID, "sound").screenshot(SOUND_SCREENSHOT)
+        assert os.path.getsize(SOUND_SCREENSHOT) > 10000, "the sound's screenshot is nearly empty"
+        driver.find_element(By.ID, "playStop").click()
+        wait.until(lambda d: shown("auditionState") == "")
+
+        open_sound("bang")
+        wait.until(lambda d: "sound/bang.wav" in shown("soundTitle"))
+        wait.until(lambda d: not d.find_element(By.ID, "seamPart").is_displayed())
+        print("a one-time sound: no seam")
+
         time.sleep(1.5)  # a few seconds of curves
+        driver.execute_script("window.scrollTo(0, 0)")
         driver.save_screenshot(SCREENSHOT)
         assert os.path.getsize(SCREENSHOT) > 20000, "the screenshot is nearly empty"
         assert driver.find_element(By.ID, "power").is_displayed()

@@ -12,22 +12,8 @@
 
 namespace kosound::check {
 
-namespace {
-
-double dbfs(double amplitude) { return amplitude > 0 ? 20.0 * std::log10(amplitude) : -200.0; }
-
-// The samples as floats of full scale, frame by frame, and whether a sample
-// stands at the format's extreme values (0 or 255 at 8 bits, -32768 or 32767
-// at 16, |x| >= 1 in float).
-struct Samples {
-  std::vector<float> values;  // interleaved
-  std::uint64_t extremes = 0;
-  unsigned channels = 1;
-  std::size_t frames() const { return values.size() / channels; }
-};
-
-Samples decode(const WaveFormat& f, const std::uint8_t* bytes, std::uint32_t length) {
-  Samples s;
+DecodedSamples decodeSamples(const WaveFormat& f, const std::uint8_t* bytes, std::uint32_t length) {
+  DecodedSamples s;
   s.channels = std::max<unsigned>(1, f.channels);
   const unsigned width = std::max<unsigned>(1, f.bitsPerSample / 8);
   const std::uint32_t count = length / width;
@@ -52,6 +38,12 @@ Samples decode(const WaveFormat& f, const std::uint8_t* bytes, std::uint32_t len
   s.values.resize(s.frames() * s.channels);
   return s;
 }
+
+namespace {
+
+using Samples = DecodedSamples;
+
+double dbfs(double amplitude) { return amplitude > 0 ? 20.0 * std::log10(amplitude) : -200.0; }
 
 void measureLoudness(const WaveFormat& f, const Samples& s, SoundAnalysis& a) {
 #if defined(KOSOUND_HAVE_EBUR128)
@@ -109,7 +101,7 @@ bool loudnessByR128() {
 
 SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::uint32_t length, SlotUse use) {
   SoundAnalysis a;
-  const Samples s = decode(f, bytes, length);
+  const Samples s = decodeSamples(f, bytes, length);
   const std::size_t frames = s.frames();
   if (frames == 0 || f.samplesPerSec == 0) return a;
   a.seconds = static_cast<double>(frames) / f.samplesPerSec;

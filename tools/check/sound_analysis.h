@@ -66,6 +66,17 @@ struct SoundAnalysis {
   double level() const { return loudnessMeasured ? loudnessLufs : rmsDbfs; }
 };
 
+// The samples as floats of full scale, interleaved frame by frame, and how
+// many stand at the format's extreme values (0 or 255 at 8 bits, -32768 or
+// 32767 at 16, |x| >= 1 in float).
+struct DecodedSamples {
+  std::vector<float> values;
+  std::uint64_t extremes = 0;
+  unsigned channels = 1;
+  std::size_t frames() const { return values.size() / channels; }
+};
+DecodedSamples decodeSamples(const WaveFormat& format, const std::uint8_t* bytes, std::uint32_t length);
+
 // Whether loudness is measured by EBU R128 in this build (libebur128).
 bool loudnessByR128();
 

@@ -141,6 +141,25 @@ struct StudioServer::Impl {
       r.set(http::field::content_disposition, "attachment; filename=\"kosound-studio.rec\"");
       return r;
     }
+    if (path == "/api/sound") {
+      if (request.method() != http::verb::get) return refuse(request, http::status::method_not_allowed, "GET only");
+      WaveQuery query;
+      std::string reason, body;
+      if (!parseWaveQuery([&](const char* name) { return queryValue(target, name); }, query, reason))
+        return refuse(request, http::status::bad_request, reason);
+      if (!session.soundJson(query, body, reason)) return refuse(request, http::status::not_found, reason);
+      return respond(request, http::status::ok, std::move(body), "application/json");
+    }
+    if (path == "/api/audition") {
+      if (request.method() != http::verb::post) return refuse(request, http::status::method_not_allowed, "POST only");
+      if (request[http::field::content_type].substr(0, 16) != "application/json")
+        return refuse(request, http::status::bad_request, "the body must be application/json");
+      Audition audition;
+      std::string reason;
+      if (!parseAudition(request.body(), audition, reason)) return refuse(request, http::status::bad_request, reason);
+      session.postAudition(audition);
+      return respond(request, http::status::ok, "{\"ok\":true}", "application/json");
+    }
     if (path == "/api/call") {
       if (request.method() != http::verb::post) return refuse(request, http::status::method_not_allowed, "POST only");
       const beast::string_view type = request[http::field::content_type];

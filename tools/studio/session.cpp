@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "audio/sound_bank.h"
+#include "audio/sound_buffer_loader.h"
 #include "recording/flight_recorder.h"
 #include "tools/check/check.h"
 #include "tools/common/silenced_stdout.h"
@@ -27,8 +28,9 @@ constexpr std::size_t kNameLimit = 255;
 
 double decibelsOf(std::int32_t volume) { return volume / 100.0; }
 
-json voice(SoundBuffer* buffer, const std::string& where, const std::string& file) {
-  json v = {{"where", where}, {"file", file}, {"loaded", buffer != nullptr}};
+json voice(SoundBuffer* buffer, const std::string& where, const std::string& file, BankTable table, int index) {
+  json v = {{"where", where}, {"file", file}, {"loaded", buffer != nullptr}, {"table", tableWord(table)},
+            {"index", index}};
   if (buffer == nullptr) return v;
   std::uint32_t status = 0;
   buffer->getStatus(&status);
@@ -124,7 +126,7 @@ bool parseCall(const std::string& body, StudioCall& call, std::string& reason) {
 }
 
 StudioSession::StudioSession(DeviceFactory device, TickClock clock, const std::string& recording)
-    : state_(watchedFactory(std::move(device)), std::move(clock)), recording_(recording) {
+    : auditionFactory_(device), state_(watchedFactory(std::move(device)), std::move(clock)), recording_(recording) {
   if (!recording_.empty()) calls_.recorder.start(recording_.c_str());
 }
 
@@ -136,6 +138,7 @@ std::int32_t StudioSession::start() {
     bankReport_ = BankReport{};
     initializeResult_ = calls_.initialize(nullptr, &bankReport_);
   }
+  loaded();
   signature_ = bankSignature();
   pendingSignature_ = signature_;
   reload("");  // the check's findings, no second initialize
@@ -144,6 +147,8 @@ std::int32_t StudioSession::start() {
 }
 
 void StudioSession::finish() {
+  auditionVoice_.reset();
+  auditionDevice_.reset();
   if (state_.device) calls_.terminate();
   calls_.recorder.stop();
 }
@@ -194,12 +199,20 @@ void StudioSession::reapplyRequests() {
   calls_.setAlarm(alarm_);
 }
 
+void StudioSession::postAudition(const Audition& a) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (auditions_.size() < 64) auditions_.push_back(a);
+}
+
 void StudioSession::frame(double seconds) {
   std::vector<StudioCall> due;
+  std::vector<Audition> auditions;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     due.swap(posted_);
+    auditions.swap(auditions_);
   }
+  for (const Audition& a : auditions) audition(a);
   for (const StudioCall& call : due) {
     apply(call);
     if (call.kind == CallKind::SetOneTime) events_.push_back({seconds, kOneTimeNames[call.value]});
@@ -267,6 +280,7 @@ void StudioSession::watchBank(double seconds) {
     bankReport_ = BankReport{};
     initializeResult_ = calls_.initialize(nullptr, &bankReport_);
   }
+  loaded();
   reapplyRequests();
   ++reloads_;
   reload(why);
@@ -316,17 +330,111 @@ std::string StudioSession::playingFile(BankTable table, int index, int entry, co
   return own;
 }
 
+void StudioSession::loaded() {
+  std::map<std::pair<int, int>, std::string> files;
+  auto note = [&](BankTable table, int count, const char* const* own) {
+    for (int i = 1; i < count; ++i) files[{static_cast<int>(table), i}] = playingFile(table, i, 0, own[i]);
+  };
+  note(BankTable::Engine, kEngineSlotCount, kEngineFiles);
+  note(BankTable::Gun, kGunSlotCount, kGunFiles);
+  note(BankTable::Alarm, kAlarmSlotCount, kAlarmFiles);
+  note(BankTable::OneTime, kOneTimePoolCount, kOneTimeFiles);
+  // A pool whose first entry did not load plays its second (blasts 3 to 5).
+  for (int i = 1; i < kOneTimePoolCount; ++i) {
+    const VoicePool& pool = state_.oneTimePools[i];
+    if (!pool.empty() && !pool.front())
+      files[{static_cast<int>(BankTable::OneTime), i}] = playingFile(BankTable::OneTime, i, 1, kOneTimeFiles[i]);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  slotFiles_ = std::move(files);
+}
+
+bool StudioSession::soundJson(const WaveQuery& query, std::string& out, std::string& reason) const {
+  std::string file;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = slotFiles_.find({static_cast<int>(query.slot.table), query.slot.index});
+    if (it != slotFiles_.end()) file = it->second;
+  }
+  if (file.empty()) {
+    reason = "that slot holds no sound";
+    return false;
+  }
+  return waveViewJson(file, query, query.slot.table != BankTable::OneTime, out, reason);
+}
+
+// One file alone on a voice of its own, on a device of its own: the
+// plug-in's voices and requests are left as they are.
+void StudioSession::audition(const Audition& a) {
+  auditionError_.clear();
+  if (a.stop) {
+    if (auditionVoice_) auditionVoice_->stop();
+    return;
+  }
+  std::string file;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = slotFiles_.find({static_cast<int>(a.slot.table), a.slot.index});
+    if (it != slotFiles_.end()) file = it->second;
+  }
+  if (file.empty()) {
+    auditionError_ = "that slot holds no sound";
+    return;
+  }
+  if (!auditionDevice_) {
+    DevicePtr device;
+    if (auditionFactory_(&device) != kOk || !device) {
+      auditionError_ = "no sound device to audition on";
+      return;
+    }
+    device->setCooperativeLevel(nullptr, kCooperativePriority);
+    auditionDevice_ = std::move(device);
+  }
+  // The slider moves the rate of the voice that plays; another file, or
+  // another way of playing it, starts it afresh.
+  const bool same = auditionVoice_ && file == auditionFile_ && a.loop == auditionLoop_;
+  std::uint32_t status = 0;
+  if (same && auditionVoice_->getStatus(&status) == kOk && (status & kStatusPlaying)) {
+    auditionVoice_->setFrequency(a.rate);
+    auditionRate_ = a.rate;
+    return;
+  }
+  if (!same) {
+    auditionVoice_.reset();
+    tools::SilencedStdout quiet;  // the loader's trace lines
+    auditionVoice_ = loadSoundBuffer(*auditionDevice_, file.c_str());
+  }
+  if (!auditionVoice_) {
+    auditionError_ = file + " does not load";
+    return;
+  }
+  auditionFile_ = file;
+  auditionLoop_ = a.loop;
+  auditionRate_ = a.rate;
+  auditionWhere_ = std::string(tableWord(a.slot.table)) + " " + std::to_string(a.slot.index);
+  auditionVoice_->setFrequency(a.rate);
+  auditionVoice_->setCurrentPosition(0);
+  auditionVoice_->play(a.loop ? kPlayLooping : 0);
+}
+
+json StudioSession::auditionJson() {
+  std::uint32_t status = 0;
+  const bool playing = auditionVoice_ && auditionVoice_->getStatus(&status) == kOk && (status & kStatusPlaying);
+  return {{"file", auditionFile_}, {"rate", auditionRate_}, {"loop", auditionLoop_},
+          {"playing", playing},     {"error", auditionError_}};
+}
+
 json StudioSession::voicesJson() {
   json voices = json::array();
   for (int i = kEngineJet; i <= kEngineShip; ++i)
     voices.push_back(voice(state_.engineSlots[i].get(), std::string("engine ") + kEngineNames[i],
-                           playingFile(BankTable::Engine, i, 0, kEngineFiles[i])));
+                           playingFile(BankTable::Engine, i, 0, kEngineFiles[i]), BankTable::Engine, i));
   for (int i = kGunStandard; i <= kGunCannon; ++i)
     voices.push_back(voice(state_.gunSlots[i].get(), std::string("gun ") + kGunNames[i],
-                           playingFile(BankTable::Gun, i, 0, kGunFiles[i])));
+                           playingFile(BankTable::Gun, i, 0, kGunFiles[i]), BankTable::Gun, i));
   for (int i = kAlarmStallHorn; i <= kAlarmGearHorn; ++i)
     voices.push_back(voice(state_.alarmSlots[i].get(), std::string("alarm ") + kAlarmNames[i],
-                           playingFile(BankTable::Alarm, i, 0, kAlarmFiles[i])));
+                           playingFile(BankTable::Alarm, i, 0, kAlarmFiles[i]), BankTable::Alarm, i));
   for (int i = kOneTimeDamage; i <= kOneTimeBlast5; ++i) {
     const VoicePool& pool = state_.oneTimePools[i];
     // A pool's voices play its first entry, or, where that did not load, the
@@ -335,7 +443,7 @@ json StudioSession::voicesJson() {
     const std::string played = pool.empty() || pool.front() ? first : playingFile(BankTable::OneTime, i, 1, first.c_str());
     for (std::size_t k = 0; k < pool.size(); ++k) {
       const std::string where = std::string(kOneTimeNames[i]) + (k == 0 ? "" : " +" + std::to_string(k));
-      voices.push_back(voice(pool[k].get(), where, k == 0 ? first : played));
+      voices.push_back(voice(pool[k].get(), where, k == 0 ? first : played, BankTable::OneTime, i));
     }
   }
   return voices;
@@ -398,6 +506,7 @@ void StudioSession::publish(double seconds) {
   out["reloads"] = reloads_;
   out["lastReload"] = lastReload_;
   out["check"] = json::parse(checkJson_, nullptr, false);
+  out["audition"] = auditionJson();
 
   std::lock_guard<std::mutex> lock(mutex_);
   // The loop's timing, which the lock guards.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "audio/sound_bank.h"
 #include "plugin/module_calls.h"
 #include "state/plugin_state.h"
+#include "tools/studio/sound_view.h"
 
 namespace kosound::studio {
 
@@ -55,6 +57,13 @@ class StudioSession {
 
   // From any thread: what the page shows, as JSON text.
   std::string stateJson() const;
+  // From any thread: the view of the file a slot plays (as the plug-in
+  // loaded it: its own, or the fallback in its place), as JSON; false with a
+  // reason when the slot holds none or the file does not read.
+  bool soundJson(const WaveQuery& query, std::string& out, std::string& reason) const;
+  // From any thread: an audition for the next frame.
+  void postAudition(const Audition& audition);
+
   // The recording so far, in the KOSOUND_RECORD format.
   std::string recordingText() const;
 
@@ -75,8 +84,21 @@ class StudioSession {
   nlohmann::json requestsJson() const;
   std::string playingFile(BankTable table, int index, int entry, const char* own) const;
   void watchBank(double seconds);
+  void loaded();  // after every initialize: the files each slot plays
+  void audition(const Audition& a);
+  nlohmann::json auditionJson();
   void reload(const std::string& why);
   std::string bankSignature() const;
+
+  // The audition's own device (from the same back end, so that it plays on
+  // the same output beside the flight) and its one voice.
+  DeviceFactory auditionFactory_;
+  DevicePtr auditionDevice_;
+  BufferPtr auditionVoice_;
+  std::string auditionFile_, auditionWhere_;
+  std::uint32_t auditionRate_ = 0;
+  bool auditionLoop_ = false;
+  std::string auditionError_;
 
   PluginState state_;
   ModuleCalls calls_{state_};
@@ -113,6 +135,8 @@ class StudioSession {
 
   mutable std::mutex mutex_;  // guards what follows: the server's side
   std::vector<StudioCall> posted_;
+  std::vector<Audition> auditions_;
+  std::map<std::pair<int, int>, std::string> slotFiles_;  // (table, selector): the file it plays
   std::string published_ = "{}";
 };
 

@@ -91,7 +91,20 @@ function row(v) {
   tr.className = !v.loaded ? "missing" : v.looping ? "looping" : v.playing ? "playing" : "";
   const cells = [v.where, v.file, state, v.loaded ? v.volumeDb.toFixed(2) + " dB" : "",
                  v.loaded ? v.frequency + " Hz" : ""];
-  for (const c of cells) { const td = document.createElement("td"); text(td, c); tr.appendChild(td); }
+  cells.forEach((c, i) => {
+    const td = document.createElement("td");
+    if (i === 1 && v.loaded) {
+      const b = document.createElement("button");
+      b.className = "open";
+      b.title = "open this sound";
+      text(b, c);
+      b.addEventListener("click", () => openSound(v.table, v.index, v.where));
+      td.appendChild(b);
+    } else {
+      text(td, c);
+    }
+    tr.appendChild(td);
+  });
   tr.dataset.voice = v.where;
   return tr;
 }
@@ -101,10 +114,17 @@ function draw(s) {
   const x = (t) => w + t / 30 * w;
   g.strokeStyle = "#2a3039";
   for (let t = -30; t <= 0; t += 5) { g.beginPath(); g.moveTo(x(t), 0); g.lineTo(x(t), h); g.stroke(); }
+  // Each label on the first row where it clears the one before it; where
+  // none has room, the mark alone.
+  const rowEnds = [-Infinity, -Infinity, -Infinity, -Infinity];
   for (const [t, what] of s.events) {
     g.fillStyle = what.startsWith("gun") ? "#ff6b6b" : "#ffd27f";
     g.fillRect(x(t), 0, 2, h);
-    g.fillText(what, x(t) + 3, 12);
+    const left = x(t) + 3, width = g.measureText(what).width;
+    const row = rowEnds.findIndex((end) => left > end + 4);
+    if (row < 0) continue;
+    g.fillText(what, left, 12 + row * 12);
+    rowEnds[row] = left + width;
   }
   const maxF = Math.max(1000, ...s.history.map((p) => p[1]));
   const line = (index, color, scale) => {
@@ -118,22 +138,151 @@ function draw(s) {
   line(3, "#ffb86b", dbScale);
   line(4, "#ff7fbf", dbScale);
   g.fillStyle = "#9aa4b1";
-  g.fillText(maxF.toFixed(0) + " Hz / 0 dB", 4, 22);
+  g.fillText(maxF.toFixed(0) + " Hz / 0 dB", 4, h - 4);
 }
 function showCheck(check) {
   const div = $("check");
   div.replaceChildren();
   for (const part of ["bank", "config", "vehicle"]) {
     for (const f of (check[part] || [])) {
-      if (part === "bank" && !f.problem) continue;
+      if ((part === "bank" && !f.problem) || f.status === "comment") continue;
       const p = document.createElement("div");
       if (f.problem) p.className = "problem";
       text(p, f.where + ": " + (f.subject ? f.subject + ": " : "") + f.text);
       div.appendChild(p);
     }
   }
+  for (const f of (check.sounds || [])) {
+    if (!f.warning) continue;
+    const p = document.createElement("div");
+    p.className = "warning";
+    text(p, f.where + ": " + f.text);
+    div.appendChild(p);
+  }
   if (!div.firstChild) text(div, "every sound loads, every configuration line takes");
 }
+// The sound view: one file of the bank, asked for by its slot.
+let sound = null;  // {table, index, where, view, from, to}
+let lastCheck = {};
+async function fetchSound(from, to) {
+  const q = new URLSearchParams({table: sound.table, index: sound.index, columns: 1000});
+  if (from !== undefined) { q.set("from", from.toFixed(6)); q.set("to", to.toFixed(6)); }
+  const r = await fetch("/api/sound?" + q, {headers: {"X-KoSound-Token": token}});
+  const body = await r.json();
+  if (!r.ok) { text($("soundTitle"), sound.where + ": " + body.error); return; }
+  sound.view = body;
+  drawWave();
+  drawSeam();
+}
+async function openSound(table, index, where) {
+  sound = {table, index, where, view: null};
+  $("sound").scrollIntoView({block: "nearest"});
+  await fetchSound();
+  if (!sound.view) return;
+  const v = sound.view;
+  text($("soundTitle"), where + ": " + v.file + " · " + v.bits + "-bit " + (v.channels === 2 ? "stereo" : "mono") +
+       " " + v.rate + " Hz · " + v.seconds.toFixed(3) + " s");
+  const rate = $("auditionRate");
+  rate.min = Math.max(100, Math.floor(v.rate / 4));
+  rate.max = Math.min(200000, v.rate * 2);
+  rate.value = v.rate;
+  text($("auditionRateValue"), v.rate);
+  showFindings();
+}
+function drawWave() {
+  const v = sound.view, c = $("wave"), g = c.getContext("2d"), w = c.width, h = c.height;
+  g.clearRect(0, 0, w, h);
+  g.strokeStyle = "#2a3039";
+  g.beginPath(); g.moveTo(0, h / 2); g.lineTo(w, h / 2); g.stroke();
+  g.fillStyle = "#7fc6ff";
+  const n = v.min.length, y = (a) => h / 2 - a * (h / 2 - 4);
+  for (let i = 0; i < n; ++i) {
+    const x0 = i / n * w, x1 = Math.max(x0 + 1, (i + 1) / n * w);
+    g.fillRect(x0, y(v.max[i]), x1 - x0, Math.max(1, y(v.min[i]) - y(v.max[i])));
+  }
+  g.fillStyle = "#9aa4b1";
+  g.fillText(v.from.toFixed(3) + " s", 4, h - 4);
+  const end = v.to.toFixed(3) + " s";
+  g.fillText(end, w - 4 - g.measureText(end).width, h - 4);
+  text($("waveSpan"), v.from.toFixed(3) + " to " + v.to.toFixed(3) + " s of " + v.seconds.toFixed(3) + " s");
+}
+function drawSeam() {
+  const v = sound.view;
+  $("seamPart").hidden = !v.seam;
+  if (!v.seam) return;
+  text($("seamMs"), v.seam.ms);
+  const c = $("seam"), g = c.getContext("2d"), w = c.width, h = c.height;
+  const all = v.seam.end.concat(v.seam.start), n = all.length, mid = v.seam.end.length;
+  g.clearRect(0, 0, w, h);
+  g.strokeStyle = "#2a3039";
+  g.beginPath(); g.moveTo(0, h / 2); g.lineTo(w, h / 2); g.stroke();
+  g.strokeStyle = "#ffd27f";
+  g.beginPath(); g.moveTo(mid / n * w, 0); g.lineTo(mid / n * w, h); g.stroke();
+  g.strokeStyle = "#8fe39f";
+  g.beginPath();
+  all.forEach((a, i) => { const x = (i + 0.5) / n * w, y = h / 2 - a * (h / 2 - 4); i ? g.lineTo(x, y) : g.moveTo(x, y); });
+  g.stroke();
+  g.fillStyle = "#9aa4b1";
+  g.fillText("end", 4, 12);
+  g.fillText("start", mid / n * w + 4, 12);
+}
+function zoom(factor, centre) {
+  const v = sound && sound.view;
+  if (!v) return;
+  const span = Math.min(v.seconds, Math.max(20 / v.rate, (v.to - v.from) * factor));
+  const mid = centre === undefined ? (v.from + v.to) / 2 : centre;
+  const from = Math.max(0, Math.min(v.seconds - span, mid - span / 2));
+  fetchSound(from, from + span);
+}
+$("zoomIn").addEventListener("click", () => zoom(0.5));
+$("zoomOut").addEventListener("click", () => zoom(2));
+$("zoomAll").addEventListener("click", () => sound && fetchSound());
+$("wave").addEventListener("click", (e) => {
+  const v = sound && sound.view;
+  if (!v) return;
+  const r = $("wave").getBoundingClientRect();
+  zoom(0.5, v.from + (e.clientX - r.left) / r.width * (v.to - v.from));
+});
+function showFindings() {
+  const div = $("soundFindings");
+  div.replaceChildren();
+  if (!sound || !sound.view) return;
+  for (const f of (lastCheck.sounds || [])) {
+    if (f.subject !== sound.view.file) continue;
+    const p = document.createElement("div");
+    p.className = f.warning ? "warning" : "";
+    text(p, (f.warning ? "⚠ " : "") + f.text);
+    div.appendChild(p);
+    const m = f.measures || {};
+    if (m.lowestRate) text($("auditionRange"), "(the engine plays it at " + m.lowestRate + " to " + m.highestRate + " Hz)");
+  }
+  if (!(lastCheck.sounds || []).some((f) => f.subject === sound.view.file)) text($("auditionRange"), "");
+}
+async function audition(body) {
+  const r = await fetch("/api/audition", {method: "POST", headers: {"Content-Type": "application/json",
+    "X-KoSound-Token": token}, body: JSON.stringify(body)});
+  if (!r.ok) text($("auditionState"), "refused: " + (await r.json()).error);
+}
+let auditionLoop = false;
+const auditionNow = (loop) => {
+  if (!sound) return;
+  auditionLoop = loop;
+  audition({table: sound.table, index: sound.index, rate: Number($("auditionRate").value), loop});
+};
+$("playOnce").addEventListener("click", () => auditionNow(false));
+$("playLoop").addEventListener("click", () => auditionNow(true));
+$("playStop").addEventListener("click", () => audition({stop: true}));
+$("auditionRate").addEventListener("input", () => {
+  text($("auditionRateValue"), $("auditionRate").value);
+  if (lastAudition.playing && sound && lastAudition.file === sound.view.file) auditionNow(auditionLoop);
+});
+let lastAudition = {};
+function showAudition(a) {
+  lastAudition = a || {};
+  text($("auditionState"), a.error ? a.error : a.playing ? (a.loop ? "looping " : "playing ") + a.file + " at " +
+       a.rate + " Hz" : "");
+}
+
 let lastReloads = -1;
 async function poll() {
   try {
@@ -159,8 +308,12 @@ async function poll() {
     if (s.reloads !== lastReloads) {
       if (lastReloads >= 0) text($("reload"), "reloaded after a change to " + (s.lastReload || "the bank"));
       lastReloads = s.reloads;
-      showCheck(s.check || {});
+      lastCheck = s.check || {};
+      showCheck(lastCheck);
+      if (sound) openSound(sound.table, sound.index, sound.where);
     }
+    $("gunNote").hidden = p.vehicle !== "";
+    showAudition(s.audition);
     draw(s);
   } catch (e) {
     text($("status"), "no answer from kosound-studio: " + e.message);

@@ -1,0 +1,183 @@
+// The page's view of one sound (see the header).
+#include "tools/studio/sound_view.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "audio/wave_data.h"
+#include "tools/check/sound_analysis.h"
+
+namespace kosound::studio {
+
+namespace {
+
+using nlohmann::json;
+
+struct Table {
+  BankTable table;
+  const char* word;
+  int last;  // the highest selector
+};
+const Table kTables[] = {
+    {BankTable::Engine, "engine", kEngineSlotCount - 1},
+    {BankTable::Gun, "gun", kGunSlotCount - 1},
+    {BankTable::Alarm, "alarm", kAlarmSlotCount - 1},
+    {BankTable::OneTime, "oneTime", kOneTimePoolCount - 1},
+};
+
+bool wholeNumber(const std::string& text, long low, long high, long& out) {
+  if (text.empty() || text.size() > 9) return false;
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtol(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0' && out >= low && out <= high;
+}
+
+bool number(const std::string& text, double& out) {
+  if (text.empty() || text.size() > 32) return false;
+  char* end = nullptr;
+  out = std::strtod(text.c_str(), &end);
+  return *end == '\0' && std::isfinite(out);
+}
+
+double rounded(float v) { return std::round(static_cast<double>(v) * 10000.0) / 10000.0; }
+
+}  // namespace
+
+const char* tableWord(BankTable table) {
+  for (const Table& t : kTables)
+    if (t.table == table) return t.word;
+  return "";
+}
+
+bool parseSlotKey(const std::string& table, const std::string& index, SlotKey& key, std::string& reason) {
+  for (const Table& t : kTables) {
+    if (table != t.word) continue;
+    long i = 0;
+    if (!wholeNumber(index, 1, t.last, i)) {
+      reason = std::string("\"index\" of ") + t.word + " must be 1 to " + std::to_string(t.last);
+      return false;
+    }
+    key = SlotKey{t.table, static_cast<int>(i)};
+    return true;
+  }
+  reason = "\"table\" must be engine, gun, alarm or oneTime";
+  return false;
+}
+
+bool parseWaveQuery(const std::function<std::string(const char*)>& value, WaveQuery& query, std::string& reason) {
+  query = WaveQuery{};
+  if (!parseSlotKey(value("table"), value("index"), query.slot, reason)) return false;
+  const std::string from = value("from"), to = value("to"), columns = value("columns");
+  if (!from.empty() && (!number(from, query.from) || query.from < 0)) {
+    reason = "\"from\" must be a number of seconds, 0 or more";
+    return false;
+  }
+  if (!to.empty() && (!number(to, query.to) || query.to <= query.from)) {
+    reason = "\"to\" must be a number of seconds after \"from\"";
+    return false;
+  }
+  long n = query.columns;
+  if (!columns.empty() && !wholeNumber(columns, 1, kMostColumns, n)) {
+    reason = "\"columns\" must be 1 to " + std::to_string(kMostColumns);
+    return false;
+  }
+  query.columns = static_cast<int>(n);
+  return true;
+}
+
+bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, std::string& out,
+                  std::string& reason) {
+  WaveData wave;
+  if (!wave.readWaveFile(file.c_str())) {
+    reason = file + " does not read as a WAVE file";
+    return false;
+  }
+  const WaveFormat format = readWaveFormat(wave.formatBlock, wave.formatLength);
+  const check::DecodedSamples s =
+      check::decodeSamples(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength));
+  const double rate = std::max<double>(1, format.samplesPerSec);
+  const std::size_t frames = s.frames();
+  const double seconds = static_cast<double>(frames) / rate;
+  const double from = std::min(query.from, seconds);
+  const double to = query.to < 0 ? seconds : std::min(query.to, seconds);
+  json view = {{"file", file},         {"rate", format.samplesPerSec}, {"channels", s.channels},
+               {"bits", format.bitsPerSample}, {"frames", frames},     {"seconds", seconds},
+               {"from", from},         {"to", to}};
+  // Each column the min and max of its frames, over every channel.
+  json lows = json::array(), highs = json::array();
+  const auto first = static_cast<std::size_t>(std::floor(from * rate));
+  const auto last = std::min(frames, static_cast<std::size_t>(std::ceil(to * rate)));
+  const std::size_t span = last > first ? last - first : 0;
+  const std::size_t columns = std::min<std::size_t>(static_cast<std::size_t>(query.columns), std::max<std::size_t>(span, 1));
+  for (std::size_t c = 0; c < columns && span > 0; ++c) {
+    const std::size_t a = first + span * c / columns, b = std::max(a + 1, first + span * (c + 1) / columns);
+    float low = 1.0f, high = -1.0f;
+    for (std::size_t i = a * s.channels; i < b * s.channels; ++i) {
+      low = std::min(low, s.values[i]);
+      high = std::max(high, s.values[i]);
+    }
+    lows.push_back(rounded(low));
+    highs.push_back(rounded(high));
+  }
+  view["min"] = std::move(lows);
+  view["max"] = std::move(highs);
+  view["loops"] = loops;
+  if (loops && frames > 0) {
+    const std::size_t n = std::min(frames, static_cast<std::size_t>(std::lround(kSeamMs / 1000.0 * rate)));
+    auto mono = [&](std::size_t frame) {
+      float sum = 0.0f;
+      for (unsigned ch = 0; ch < s.channels; ++ch) sum += s.values[frame * s.channels + ch];
+      return rounded(sum / static_cast<float>(s.channels));
+    };
+    json end = json::array(), start = json::array();
+    for (std::size_t i = frames - n; i < frames; ++i) end.push_back(mono(i));
+    for (std::size_t i = 0; i < n; ++i) start.push_back(mono(i));
+    view["seam"] = {{"ms", kSeamMs}, {"end", std::move(end)}, {"start", std::move(start)}};
+  }
+  out = view.dump(-1, ' ', false, json::error_handler_t::replace);
+  return true;
+}
+
+bool parseAudition(const std::string& body, Audition& audition, std::string& reason) {
+  audition = Audition{};
+  const json parsed = json::parse(body, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    reason = "the body is not a JSON object";
+    return false;
+  }
+  if (parsed.contains("stop")) {
+    if (!parsed["stop"].is_boolean() || !parsed["stop"].get<bool>()) {
+      reason = "\"stop\" must be true";
+      return false;
+    }
+    audition.stop = true;
+    return true;
+  }
+  const json& table = parsed.contains("table") ? parsed["table"] : json();
+  const json& index = parsed.contains("index") ? parsed["index"] : json();
+  if (!table.is_string() || !index.is_number_integer()) {
+    reason = "\"table\" must be a string and \"index\" an integer";
+    return false;
+  }
+  if (!parseSlotKey(table.get<std::string>(), std::to_string(index.get<std::int64_t>()), audition.slot, reason))
+    return false;
+  if (!parsed.contains("rate") || !parsed["rate"].is_number_integer() || parsed["rate"].get<std::int64_t>() < 100 ||
+      parsed["rate"].get<std::int64_t>() > 200000) {
+    reason = "\"rate\" must be 100 to 200000 (Hz)";
+    return false;
+  }
+  audition.rate = static_cast<std::uint32_t>(parsed["rate"].get<std::int64_t>());
+  if (!parsed.contains("loop") || !parsed["loop"].is_boolean()) {
+    reason = "\"loop\" must be true or false";
+    return false;
+  }
+  audition.loop = parsed["loop"].get<bool>();
+  return true;
+}
+
+}  // namespace kosound::studio

@@ -1,0 +1,53 @@
+// The page's view of one sound of the bank: asked for by its slot (never by
+// a path), read with the plug-in's own reader, shown as its min/max envelope
+// over a stretch of its length and, where the slot loops, its seam close up;
+// and the audition the page asks for (one file alone, once or looping, at a
+// rate of its choosing).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "audio/sound_bank.h"
+
+namespace kosound::studio {
+
+struct SlotKey {
+  BankTable table = BankTable::Engine;
+  int index = 0;  // selector
+};
+
+// "engine", "gun", "alarm", "oneTime": the page's words for the tables.
+const char* tableWord(BankTable table);
+// A slot from the page's words; false with a reason when it names none.
+bool parseSlotKey(const std::string& table, const std::string& index, SlotKey& key, std::string& reason);
+
+constexpr int kMostColumns = 2000;   // of an envelope, in one answer
+constexpr double kSeamMs = 5.0;      // either side of a loop's seam
+
+struct WaveQuery {
+  SlotKey slot;
+  double from = 0.0, to = -1.0;  // seconds; to < 0: the whole sound
+  int columns = 800;
+};
+// A query from its text values (table, index, from, to, columns).
+bool parseWaveQuery(const std::function<std::string(const char*)>& value, WaveQuery& query, std::string& reason);
+
+// The view of a file of the bank as JSON: its format and length, the min and
+// max of every column of from..to (all channels), and for a slot that loops
+// the last and first kSeamMs of it (channels averaged). False with a reason
+// when the file does not read.
+bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, std::string& out,
+                  std::string& reason);
+
+struct Audition {
+  bool stop = false;
+  SlotKey slot;
+  std::uint32_t rate = 0;  // Hz, 100 to 200000
+  bool loop = false;
+};
+// {"stop":true} or {"table":"alarm","index":2,"rate":11025,"loop":true}.
+bool parseAudition(const std::string& body, Audition& audition, std::string& reason);
+
+}  // namespace kosound::studio

@@ -19,8 +19,9 @@
  * When the sound device goes away mid-flight (a headset unplugged, the audio
  * server restarted), every function behaves as on a device that plays
  * nothing, and the module opens the default device again on a thread of its
- * own, which runs only while the device is gone and is waited for by
- * KoSoundDllTerminate; the loops play again when it is back.
+ * own, which runs only while the device is gone; nothing waits for it (an
+ * opening that hangs holds up no call, KoSoundDllTerminate and unloading
+ * included); the loops play again when it is back.
  *
  * This header compiles as C and as C++. */
 #ifndef KOSOUND_KOSOUND_H

@@ -3,7 +3,8 @@
 # 32-bit Wine with its ALSA driver on snd-dummy: the i686 suite with the
 # DirectSound back ends, and for each i686 DLL (both conventions) its host
 # calling every export, unloading without Terminate after a successful
-# Initialize, playing the engine at power 0 then 1 into a capture, and flying
+# Initialize, hosts linked against its two import libraries, playing the
+# engine at power 0 then 1 into a capture, and flying
 # the recorded flight. Each step writes OUT/STEP.log and OUT/STEP.status;
 # OUT holds the banks the host side prepared (tests/e2e/win32_vm_test.cpp
 # reads the results). No step is ever run again.
@@ -37,6 +38,9 @@ for build in build-win32 build-win32-stdcall; do
   host="$root/$build/tests/windows_host.exe"
   step "$build-exports" "$root" "$run" "$host" "$dll" exports
   step "$build-unload" "$root" "$run" "$host" "$dll" unload
+  for linker in msvc mingw; do
+    step "$build-linked-$linker" "$root/$build/tests" "$run" "./linked_host_$linker.exe"
+  done
   step "$build-tone" "$out/tone-bank" env KOSOUND_WINE_CAPTURE_CARD=Dummy \
     "$run" --capture "$out/$build-tone.raw" "$host" "$dll" tone
   step "$build-flight" "$out/flight-$build" env KOSOUND_RECORD=flight.rec \

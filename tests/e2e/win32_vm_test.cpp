@@ -102,6 +102,18 @@ TEST_P(Win32Dll, HostCallsEveryExportWithDirectSoundPlaying) {
   EXPECT_NE(s.log.find("every export returned"), std::string::npos) << s.log;
 }
 
+// Hosts linked against the build's import libraries (those the zip
+// carries): by lld-link against KoSound.lib, by mingw-w64 against
+// libKoSound.dll.a; the loader binds every call at start.
+TEST_P(Win32Dll, HostsLinkedAgainstEitherImportLibraryRun) {
+  for (const char* linker : {"msvc", "mingw"}) {
+    SCOPED_TRACE(linker);
+    const Step s = step(std::string(GetParam()) + "-linked-" + linker);
+    EXPECT_EQ(s.status, 0) << s.log;
+    EXPECT_NE(s.log.find("every export called; Initialize returned 0x00000000"), std::string::npos) << s.log;
+  }
+}
+
 TEST_P(Win32Dll, UnloadsWithoutTerminateAfterASuccessfulInitialize) {
   const Step s = step(std::string(GetParam()) + "-unload");
   EXPECT_EQ(s.status, 0) << s.log;

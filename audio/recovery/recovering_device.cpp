@@ -49,6 +49,10 @@ struct Recovery {
   std::uint32_t lastCheck = 0;
   Backoff backoff;
   std::unique_ptr<Opening> opening;
+  std::uint32_t openingStarted = 0;
+  // Openings given up on, still inside the back end: dropped once they end
+  // (each releases what it made on its own thread).
+  std::vector<std::unique_ptr<Opening>> leftRunning;
   RecoveryStatus status;
 
   bool present() const { return phase == Phase::Playing; }
@@ -68,8 +72,10 @@ struct Recovery {
   }
   void step(std::uint32_t tick);
   void lose(std::uint32_t tick);
-  void startOpening();
+  void startOpening(std::uint32_t tick);
   void finishOpening(std::uint32_t tick);
+  void giveUpOpening(std::uint32_t tick);
+  void dropEndedOpenings();
   bool migrate(recovery::OpeningWork& opened);
   void park();
 };
@@ -206,6 +212,7 @@ void Recovery::step(std::uint32_t tick) {
     case Phase::Playing:
       if (static_cast<std::uint32_t>(tick - lastCheck) < options.checkIntervalMs) return;
       lastCheck = tick;
+      if (!leftRunning.empty()) dropEndedOpenings();
       if (device->connected()) {
         if (status.recoveries > 0 || status.attempts > 0) platform::collectEndedThreads();
         return;
@@ -213,12 +220,34 @@ void Recovery::step(std::uint32_t tick) {
       lose(tick);
       [[fallthrough]];
     case Phase::Lost:
-      if (backoff.due(tick)) startOpening();
+      dropEndedOpenings();
+      if (backoff.due(tick) && leftRunning.size() < RecoveryOptions::kMostLeftOpenings) startOpening(tick);
       return;
     case Phase::Opening:
-      if (opening->done()) finishOpening(tick);
+      if (opening->done())
+        finishOpening(tick);
+      else if (static_cast<std::uint32_t>(tick - openingStarted) >= options.openingPatienceMs)
+        giveUpOpening(tick);
       return;
   }
+}
+
+// The opening hangs in the back end: left to end on its own thread (what it
+// makes is then released there), and the next one is tried as after a
+// failure.
+void Recovery::giveUpOpening(std::uint32_t tick) {
+  leftRunning.push_back(std::move(opening));
+  status.opening = false;
+  status.leftRunning = static_cast<std::uint32_t>(leftRunning.size());
+  phase = Phase::Lost;
+  backoff.failed(tick);
+}
+
+void Recovery::dropEndedOpenings() {
+  leftRunning.erase(std::remove_if(leftRunning.begin(), leftRunning.end(),
+                                   [](const std::unique_ptr<Opening>& o) { return o->done(); }),
+                    leftRunning.end());
+  status.leftRunning = static_cast<std::uint32_t>(leftRunning.size());
 }
 
 void Recovery::lose(std::uint32_t tick) {
@@ -253,7 +282,7 @@ void Recovery::park() {
 
 // One entry for each sample set of the bank, with a buffer of the old device
 // to copy it from where the device is still there.
-void Recovery::startOpening() {
+void Recovery::startOpening(std::uint32_t tick) {
   OpeningRequest request;
   request.factory = open;
   request.setLevel = levelSet;
@@ -269,6 +298,7 @@ void Recovery::startOpening() {
       known->source = buffer->inner();
   }
   opening = std::make_unique<Opening>(std::move(request));
+  openingStarted = tick;
   phase = Phase::Opening;
   status.opening = true;
   ++status.attempts;

@@ -16,6 +16,8 @@
 //  - the back end's factory is tried again on a thread of its own
 //    (platform/background_thread.h), at once and then after 0.1, 0.2, 0.4,
 //    0.8 and every 1 s (backoff.h);
+//  - an opening that hangs in the back end (openingPatienceMs) is left to
+//    end on its own, and the next one tried beside it;
 //  - when it opens, the same thread makes each sound again on the new device
 //    with its samples copied from the old buffer (or, for a back end that
 //    must release its old device first, from a copy kept aside); the next
@@ -30,6 +32,7 @@
 // call reaches the back end unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -47,6 +50,15 @@ struct RecoveryOptions {
   // Status and play calls between two reads of the tick counter: the update
   // makes a dozen a frame, so the clock is read about once a frame.
   std::uint32_t callsPerClockRead = 16;
+  // An opening still inside the back end after this long is left to end on
+  // its own thread, and the next one is tried beside it: a server whose
+  // session hangs a client that came too early (PipeWire) serves a later one.
+  // At most kMostLeftOpenings are left running at once.
+  // (A healthy opening takes well under a second: DirectSoundCreate8 8 to
+  // 140 ms, OpenAL Soft on a sound server some 100 ms. An opening given up
+  // on holds no copy of the samples while it hangs in the back end's open.)
+  std::uint32_t openingPatienceMs = 3000;
+  static constexpr std::size_t kMostLeftOpenings = 4;
   // Told, on the caller's thread, when the device goes and when it is back.
   DeviceEventSink events;
 };
@@ -61,6 +73,7 @@ struct RecoveryStatus {
   std::uint32_t recoveries = 0;  // times a new one took its place
   std::uint32_t attempts = 0;    // openings tried while it was gone
   bool opening = false;          // an opening runs now
+  std::uint32_t leftRunning = 0; // openings given up on that have not ended yet
 };
 
 // The status of a device of recoveringDeviceFactory; false for any other.

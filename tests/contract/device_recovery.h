@@ -69,6 +69,7 @@ struct HangingFactory {
   std::mutex mutex;
   std::condition_variable changed;
   bool hangNextCall = false;
+  bool hangEveryCall = false;
   bool released = false;
   int hanging = 0;  // openings inside the factory now
   std::atomic<int> openings{0};
@@ -77,7 +78,7 @@ struct HangingFactory {
     return [this](DevicePtr* out) -> Result {
       ++openings;
       std::unique_lock<std::mutex> lock(mutex);
-      if (hangNextCall) {
+      if (hangNextCall || hangEveryCall) {
         hangNextCall = false;
         ++hanging;
         changed.notify_all();
@@ -94,6 +95,14 @@ struct HangingFactory {
   void hangNext() {
     std::lock_guard<std::mutex> lock(mutex);
     hangNextCall = true;
+  }
+  void hangEvery() {
+    std::lock_guard<std::mutex> lock(mutex);
+    hangEveryCall = true;
+  }
+  int hangingNow() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return hanging;
   }
   bool waitHanging() {
     std::unique_lock<std::mutex> lock(mutex);

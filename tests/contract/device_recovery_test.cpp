@@ -347,5 +347,53 @@ TEST_F(DeviceRecoveryBounds, ClosingReturnsWhileAnOpeningHangs) {
   EXPECT_EQ(f.openings, 2) << "the first device, then one opening";
 }
 
+// An opening that hangs in the back end (a server whose session hangs a
+// client that came too early) is left to end on its own; the next one,
+// tried beside it, brings the sound back.
+TEST_F(DeviceRecoveryBounds, AnOpeningThatHangsIsLeftAndTheNextOneServes) {
+  loop->play(kPlayLooping);
+  f.hangNext();
+  f.recorder.connected = false;
+  ASSERT_TRUE(pollUntil(*device, *loop, clock, [](const RecoveryStatus& s) { return s.opening; }));
+  ASSERT_TRUE(f.waitHanging());
+  f.recorder.connected = true;  // the next opening's device plays
+  ASSERT_TRUE(pollUntil(*device, *loop, clock, [](const RecoveryStatus& s) { return s.recoveries == 1; }))
+      << "no opening beside the one that hangs";
+  RecoveryStatus status;
+  ASSERT_TRUE(recoveryStatus(*device, &status));
+  EXPECT_EQ(status.leftRunning, 1u);
+  EXPECT_FALSE(status.lost);
+  std::uint32_t playing = 0;
+  EXPECT_EQ(loop->getStatus(&playing), kOk);
+  EXPECT_EQ(playing, kStatusPlaying | kStatusLooping);
+  f.release();
+  EXPECT_TRUE(pollUntil(*device, *loop, clock, [](const RecoveryStatus& s) { return s.leftRunning == 0; }));
+  EXPECT_TRUE(f.waitSettled(1, 1)) << "the late opening released what it made; the new device and its loop stay";
+}
+
+// However long openings keep hanging, at most a few are left running; the
+// next waits until one of them ends.
+TEST_F(DeviceRecoveryBounds, AtMostAFewHangingOpeningsAreLeftRunning) {
+  f.hangEvery();
+  f.recorder.connected = false;
+  // A minute of frames while every opening hangs.
+  for (int i = 0; i < 1200; ++i) {
+    clock.now += 50;
+    std::uint32_t ignored = 0;
+    loop->getStatus(&ignored);
+    if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  RecoveryStatus status;
+  ASSERT_TRUE(recoveryStatus(*device, &status));
+  const auto most = static_cast<int>(RecoveryOptions::kMostLeftOpenings);
+  EXPECT_EQ(status.leftRunning, RecoveryOptions::kMostLeftOpenings);
+  EXPECT_EQ(f.openings, 1 + most) << "the first device, then the openings left running and no more";
+  EXPECT_TRUE(returnsWhileHanging(f, [&] {
+    loop.reset();
+    device.reset();
+  }));
+  EXPECT_TRUE(f.waitSettled(0, 0));
+}
+
 }  // namespace
 }  // namespace kosound::testing

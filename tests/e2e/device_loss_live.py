@@ -1,22 +1,33 @@
 #!/usr/bin/env python3
 """The sound device going away under a real audio server, mid-flight.
 
-Starts a PulseAudio server of its own (its own runtime directory and home,
-never the machine's) with a null sink, plays a propeller flight live through
-the command given after --, captures the sink's monitor with parec, and while
-the engine sounds stops the server by its process id and starts it again.
+Starts an audio server of its own (its own runtime directory, home and
+configuration, never the machine's) with a null sink, plays a propeller
+flight live through the command given after --, captures the sink's monitor
+with parec, and while the engine sounds stops the server by its process ids
+and starts it again.
 
-  device_loss_live.py CASE -- COMMAND...
+  device_loss_live.py CASE [--server pulseaudio|pipewire] -- COMMAND...
+
+The server: PulseAudio itself (the default), or PipeWire as today's Linux
+desktops run it: pipewire, wireplumber (its session manager) and
+pipewire-pulse (its PulseAudio server), on a session bus of the test's own.
 
 CASE: restart  stopped 3 s into the sound, started again 2 s later
       twice    the same, twice
       never    stopped and never started again: the flight still finishes
       move     the sink removed while another is there: the sound moves to it
+      hang     (PipeWire) started again without its session manager for 8 s,
+               a client of the test's own connecting meanwhile, as when a
+               client arrives before wireplumber is ready: streams get no
+               data until wireplumber starts; then the sound comes back
 
 The command gets PULSE_SERVER and the scenario's path in $KOSOUND_FLIGHT
 (and the words @FLIGHT replaced by it). Passes when, after each return, the
-capture holds the engine again within 2 s, at its level before the loss
-within 3 dB, and the command exits 0.
+capture holds the engine again within 2 s (for hang: of wireplumber's
+start), at its level before the loss within 3 dB, and the command exits 0
+within 3 s of the flight's length: every call stayed prompt, Terminate
+included.
 """
 import math
 import os
@@ -47,7 +58,7 @@ def windows(path):
     return [level_db(left[i : i + WINDOW]) for i in range(0, len(left) - WINDOW + 1, WINDOW)]
 
 
-class Server:
+class PulseServer:
     def __init__(self, root):
         self.env = dict(os.environ)
         self.env["XDG_RUNTIME_DIR"] = os.path.join(root, "xdg")
@@ -73,6 +84,11 @@ class Server:
             self.pid = int(f.read().strip())
         self.pactl("set-default-sink", sinks[0])
         return self
+
+    def unload_sink(self, sink):
+        index = [l.split()[0] for l in self.pactl("list", "short", "modules").splitlines()
+                 if "sink_name=%s" % sink in l][0]
+        self.pactl("unload-module", index)
 
     def capture(self, sink, path):
         p = subprocess.Popen(["parec", "-d", sink + ".monitor", "--format=s16le", "--rate=%d" % RATE,
@@ -100,6 +116,89 @@ class Server:
             p.terminate()
         if self.pid:
             self.stop()
+
+
+class PipeWireServer(PulseServer):
+    """pipewire, wireplumber and pipewire-pulse, as a desktop session runs
+    them; the null sinks live in PipeWire's own configuration, so that they
+    come back after a restart as a card would."""
+
+    def __init__(self, root):
+        super().__init__(root)
+        self.env["XDG_CONFIG_HOME"] = os.path.join(root, "config")
+        self.conf = os.path.join(self.env["XDG_CONFIG_HOME"], "pipewire", "pipewire.conf.d")
+        os.makedirs(self.conf, mode=0o700, exist_ok=True)
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             env=self.env, check=True, capture_output=True, text=True).stdout.split()
+        self.env["DBUS_SESSION_BUS_ADDRESS"], self.bus_pid = bus[0], int(bus[1])
+        self.processes = {}
+        self.logs = os.path.join(root, "pipewire-logs")
+        os.makedirs(self.logs, exist_ok=True)
+
+    def spawn(self, name):
+        log = open(os.path.join(self.logs, name + ".log"), "a")
+        self.processes[name] = subprocess.Popen([name], env=self.env, stdout=log, stderr=subprocess.STDOUT)
+
+    def start(self, sinks=("out",), session=True):
+        with open(os.path.join(self.conf, "50-null-sinks.conf"), "w") as f:
+            f.write("context.objects = [\n")
+            for sink in sinks:
+                f.write('  { factory = adapter args = { factory.name = support.null-audio-sink node.name = "%s"'
+                        ' media.class = "Audio/Sink" audio.position = [ FL FR ] monitor.channel-volumes = true'
+                        ' object.linger = true } }\n' % sink)
+            f.write("]\n")
+        self.spawn("pipewire")
+        wait_for(lambda: os.path.exists(os.path.join(self.env["XDG_RUNTIME_DIR"], "pipewire-0")), 10, "pipewire")
+        if session:
+            self.start_session()
+        self.spawn("pipewire-pulse")
+        wait_for(lambda: os.path.exists(self.socket), 10, "pipewire-pulse")
+        if session:
+            self.pactl("set-default-sink", sinks[0])
+        return self
+
+    def start_session(self):
+        self.spawn("wireplumber")
+        # A client that arrives before wireplumber is ready can hang the
+        # session for 20-30 s (PipeWire 0.3.65): the server's own clients wait.
+        time.sleep(1.5)
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl", *args], env=self.env, check=True, capture_output=True, text=True,
+                              timeout=20).stdout
+
+    def unload_sink(self, sink):
+        # The sinks are PipeWire's own objects: destroyed through pw-cli.
+        node = [l.split()[0] for l in self.pactl("list", "short", "sinks").splitlines() if l.split()[1] == sink][0]
+        subprocess.run(["pw-cli", "destroy", node], env=self.env, check=True, capture_output=True, timeout=20)
+
+    def stop(self):
+        for name in ("pipewire-pulse", "wireplumber", "pipewire"):
+            p = self.processes.pop(name, None)
+            if p is not None:
+                p.terminate()
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        for p in self.recorders:
+            p.wait(timeout=5)
+        self.recorders = []
+
+    def close(self):
+        for p in self.recorders:
+            p.terminate()
+        self.stop()
+        os.kill(self.bus_pid, signal.SIGTERM)
+
+
+def wait_for(predicate, seconds, what):
+    deadline = time.monotonic() + seconds
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise SystemExit("FAIL: %s did not start within %d s" % (what, seconds))
+        time.sleep(0.05)
 
 
 def wait_for_sound(path, started, timeout):
@@ -134,14 +233,23 @@ def check_return(path, reference, label, lag=0.0):
 
 
 def main():
-    if len(sys.argv) < 4 or sys.argv[2] != "--":
+    args = sys.argv[1:]
+    if "--" not in args:
         raise SystemExit(__doc__)
-    case, command = sys.argv[1], sys.argv[3:]
+    command = args[args.index("--") + 1:]
+    options = args[:args.index("--")]
+    if not options or not command:
+        raise SystemExit(__doc__)
+    case = options[0]
+    kind = options[options.index("--server") + 1] if "--server" in options else "pulseaudio"
+    if case == "hang" and kind != "pipewire":
+        raise SystemExit("the hang case is PipeWire's")
     root = tempfile.mkdtemp(prefix="kosound-loss-")
     flight = os.path.join(root, "flight.scenario")
+    length = {"never": 14, "twice": 26, "hang": 26}.get(case, 20)
     with open(flight, "w") as f:
-        f.write("fps 60\nend %d\n0 SetEngine 3 0 0.6\n" % {"never": 14, "twice": 26}.get(case, 20))
-    server = Server(root)
+        f.write("fps 60\nend %d\n0 SetEngine 3 0 0.6\n" % length)
+    server = (PipeWireServer if kind == "pipewire" else PulseServer)(root)
     sinks = ("out", "other") if case == "move" else ("out",)
     server.start(sinks)
     env = dict(server.env)
@@ -154,6 +262,9 @@ def main():
         started = server.capture("out", first)
         player = subprocess.Popen(command, env=env)
         onset = wait_for_sound(first, started, 240)  # a new Wine prefix takes a while
+        # The flight's clock starts when the player plays; a new Wine prefix
+        # takes its time before.
+        playing = started + onset
         time.sleep(3)
         levels = windows(first)
         steady = [d for d in levels[int(onset * 10) + 5 :] if d > -math.inf]
@@ -163,11 +274,9 @@ def main():
         for r in range(rounds):
             if case == "move":
                 # The sink goes; the server moves its streams to the other one.
-                index = [l.split()[0] for l in server.pactl("list", "short", "modules").splitlines()
-                         if "sink_name=out" in l][0]
                 after = os.path.join(root, "moved.raw")
                 server.capture("other", after)
-                server.pactl("unload-module", index)
+                server.unload_sink("out")
                 time.sleep(6)
                 check_return(after, reference, "sink removed")
                 continue
@@ -175,16 +284,36 @@ def main():
             time.sleep(2)
             if case == "never":
                 break
-            returned = time.monotonic()
-            server.start()
+            if case == "hang":
+                # The server without its session manager, and a client of
+                # ours connecting: no stream gets data.
+                server.start(session=False)
+                client = subprocess.Popen(["pacat", "--playback", "/dev/zero"], env=env,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(8)
+                if player.poll() is not None:
+                    raise SystemExit("FAIL: the flight ended while the session hung")
+                returned = time.monotonic()
+                server.start_session()
+                client.terminate()
+                client.wait()
+                server.pactl("set-default-sink", "out")
+            else:
+                server.start()
+                returned = time.monotonic()  # the server answers from here on
             after = os.path.join(root, "after%d.raw" % r)
             lag = server.capture("out", after) - returned
             time.sleep(4)
             check_return(after, reference, "return %d" % (r + 1), lag)
         status = player.wait(timeout=120)
+        ended = time.monotonic()
         if status != 0:
             raise SystemExit("FAIL: the flight exited with %d" % status)
-        print("PASS: %s" % case)
+        late = ended - playing - length
+        print("the flight ended %.1f s after its length" % late)
+        if late > 3.0:
+            raise SystemExit("FAIL: the flight of %d s took %.1f s more: a call was held up" % (length, late))
+        print("PASS: %s on %s" % (case, kind))
     finally:
         if player is not None and player.poll() is None:
             player.kill()

@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """The time from a call to the sound, on a real audio server.
 
-Starts a PulseAudio server of its own (device_loss_live.Server: its own
-runtime directory and home, a null sink), captures the sink's monitor with
+Starts an audio server of its own (device_loss_live's: its own runtime
+directory and home, a null sink; PulseAudio, or with --server pipewire
+PipeWire with wireplumber and pipewire-pulse), captures the sink's monitor with
 parec while noting when each piece of it arrives, and runs a host (the
 command after --, tests/e2e/latency_host.c) that writes the time of each call
 on its clock. Writes the bank it plays into a directory of its own: a click
 (sound/bang.wav) and a 400 Hz engine tone at 22050 Hz (sound/prop9.wav), so
 that power 0 plays 200 Hz and power 1 400 Hz.
 
-  latency_live.py [--json FILE] -- COMMAND...
+  latency_live.py [--json FILE] [--server pulseaudio|pipewire] -- COMMAND...
 
 Prints, for every click, the time from KoSoundDllSetOneTime to its first
 sample at the sink, for every power step the time from the KeepPlaying that
@@ -28,7 +29,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_loss_live import Server  # noqa: E402
+from device_loss_live import PipeWireServer, PulseServer  # noqa: E402
 
 RATE = 44100
 CLOCK = time.CLOCK_MONOTONIC_RAW
@@ -141,15 +142,20 @@ def spread(values):
 def main():
     args = sys.argv[1:]
     out_json = None
-    if args[:1] == ["--json"]:
-        out_json, args = args[1], args[2:]
+    kind = "pulseaudio"
+    while args[:1] in (["--json"], ["--server"]):
+        if args[0] == "--json":
+            out_json = args[1]
+        else:
+            kind = args[1]
+        args = args[2:]
     if args[:1] != ["--"] or len(args) < 2:
-        raise SystemExit("usage: latency_live.py [--json FILE] -- COMMAND...")
+        raise SystemExit("usage: latency_live.py [--json FILE] [--server pulseaudio|pipewire] -- COMMAND...")
     command = args[1:]
     root = tempfile.mkdtemp(prefix="kosound-latency-")
     bank = os.path.join(root, "bank")
     write_bank(bank)
-    server = Server(root).start()
+    server = (PipeWireServer if kind == "pipewire" else PulseServer)(root).start()
     capture = None
     try:
         env = dict(server.env)

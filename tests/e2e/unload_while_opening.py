@@ -24,7 +24,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_loss_live import Server  # noqa: E402
+from device_loss_live import PulseServer as Server  # noqa: E402
 from latency_live import write_bank  # noqa: E402
 
 

@@ -61,13 +61,21 @@ struct KoSound {
 
 #ifdef _WIN32
 typedef HMODULE Module;
-static Module openModule(const char* path) { return LoadLibraryA(path); }
+static Module openModule(const char* path) {
+  Module m = LoadLibraryA(path);
+  if (m == NULL) fprintf(stderr, "kosound_host: cannot load %s (error %lu)\n", path, (unsigned long)GetLastError());
+  return m;
+}
 static void* findExport(Module m, const char* name) { return (void*)GetProcAddress(m, name); }
 static void closeModule(Module m) { FreeLibrary(m); }
 static void sleepMs(unsigned ms) { Sleep(ms); }
 #else
 typedef void* Module;
-static Module openModule(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+static Module openModule(const char* path) {
+  Module m = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (m == NULL) fprintf(stderr, "kosound_host: %s\n", dlerror());
+  return m;
+}
 static void* findExport(Module m, const char* name) { return dlsym(m, name); }
 static void closeModule(Module m) { dlclose(m); }
 static void sleepMs(unsigned ms) {
@@ -117,10 +125,7 @@ int main(int argc, char** argv) {
   int frame;
 
   Module m = openModule(path);
-  if (m == NULL) {
-    fprintf(stderr, "kosound_host: cannot load %s\n", path);
-    return 1;
-  }
+  if (m == NULL) return 1; /* the reason is printed */
   if (!findAll(m, &k)) {
     closeModule(m);
     return 1;

@@ -41,11 +41,9 @@ DecodedSamples decodeSamples(const WaveFormat& f, const std::uint8_t* bytes, std
 
 namespace {
 
-using Samples = DecodedSamples;
-
 double dbfs(double amplitude) { return amplitude > 0 ? 20.0 * std::log10(amplitude) : -200.0; }
 
-void measureLoudness(const WaveFormat& f, const Samples& s, SoundAnalysis& a) {
+void measureLoudness(const WaveFormat& f, const DecodedSamples& s, SoundAnalysis& a) {
 #if defined(KOSOUND_HAVE_EBUR128)
   ebur128_state* state = ebur128_init(s.channels, f.samplesPerSec, EBUR128_MODE_I | EBUR128_MODE_M);
   if (state == nullptr) return;
@@ -101,7 +99,7 @@ bool loudnessByR128() {
 
 SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::uint32_t length, SlotUse use) {
   SoundAnalysis a;
-  const Samples s = decodeSamples(f, bytes, length);
+  const DecodedSamples s = decodeSamples(f, bytes, length);
   const std::size_t frames = s.frames();
   if (frames == 0 || f.samplesPerSec == 0) return a;
   a.seconds = static_cast<double>(frames) / f.samplesPerSec;

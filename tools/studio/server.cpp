@@ -102,6 +102,14 @@ struct StudioServer::Impl {
                    "application/json");
   }
 
+  // A change must be a POST of JSON: the refusal, or none.
+  std::optional<Response> notJsonPost(const Request& request) const {
+    if (request.method() != http::verb::post) return refuse(request, http::status::method_not_allowed, "POST only");
+    if (request[http::field::content_type].substr(0, 16) != "application/json")
+      return refuse(request, http::status::bad_request, "the body must be application/json");
+    return std::nullopt;
+  }
+
   Response handle(const Request& request) const {
     if (!hostIsOurs(request[http::field::host]))
       return refuse(request, http::status::forbidden, "the Host header must name " + options.address + ":" +
@@ -151,9 +159,7 @@ struct StudioServer::Impl {
       return respond(request, http::status::ok, std::move(body), "application/json");
     }
     if (path == "/api/audition") {
-      if (request.method() != http::verb::post) return refuse(request, http::status::method_not_allowed, "POST only");
-      if (request[http::field::content_type].substr(0, 16) != "application/json")
-        return refuse(request, http::status::bad_request, "the body must be application/json");
+      if (auto refused = notJsonPost(request)) return std::move(*refused);
       Audition audition;
       std::string reason;
       if (!parseAudition(request.body(), audition, reason)) return refuse(request, http::status::bad_request, reason);
@@ -161,10 +167,7 @@ struct StudioServer::Impl {
       return respond(request, http::status::ok, "{\"ok\":true}", "application/json");
     }
     if (path == "/api/call") {
-      if (request.method() != http::verb::post) return refuse(request, http::status::method_not_allowed, "POST only");
-      const beast::string_view type = request[http::field::content_type];
-      if (type.substr(0, 16) != "application/json")
-        return refuse(request, http::status::bad_request, "the body must be application/json");
+      if (auto refused = notJsonPost(request)) return std::move(*refused);
       StudioCall call;
       std::string reason;
       if (!parseCall(request.body(), call, reason)) return refuse(request, http::status::bad_request, reason);

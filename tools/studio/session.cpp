@@ -339,23 +339,27 @@ void StudioSession::loaded() {
   note(BankTable::Gun, kGunSlotCount, kGunFiles);
   note(BankTable::Alarm, kAlarmSlotCount, kAlarmFiles);
   note(BankTable::OneTime, kOneTimePoolCount, kOneTimeFiles);
-  // A pool whose first entry did not load plays its second (blasts 3 to 5).
-  for (int i = 1; i < kOneTimePoolCount; ++i) {
-    const VoicePool& pool = state_.oneTimePools[i];
-    if (!pool.empty() && !pool.front())
-      files[{static_cast<int>(BankTable::OneTime), i}] = playingFile(BankTable::OneTime, i, 1, kOneTimeFiles[i]);
-  }
+  for (int i = 1; i < kOneTimePoolCount; ++i) files[{static_cast<int>(BankTable::OneTime), i}] = pooledFile(i);
   std::lock_guard<std::mutex> lock(mutex_);
   slotFiles_ = std::move(files);
 }
 
+// The file a pool's voices play: its first entry, or, where that did not
+// load, the second (blasts 3 to 5 take sound/blast.wav).
+std::string StudioSession::pooledFile(int i) const {
+  const VoicePool& pool = state_.oneTimePools[i];
+  const std::string first = playingFile(BankTable::OneTime, i, 0, kOneTimeFiles[i]);
+  return pool.empty() || pool.front() ? first : playingFile(BankTable::OneTime, i, 1, first.c_str());
+}
+
+std::string StudioSession::slotFile(const SlotKey& slot) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = slotFiles_.find({static_cast<int>(slot.table), slot.index});
+  return it != slotFiles_.end() ? it->second : std::string();
+}
+
 bool StudioSession::soundJson(const WaveQuery& query, std::string& out, std::string& reason) const {
-  std::string file;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = slotFiles_.find({static_cast<int>(query.slot.table), query.slot.index});
-    if (it != slotFiles_.end()) file = it->second;
-  }
+  const std::string file = slotFile(query.slot);
   if (file.empty()) {
     reason = "that slot holds no sound";
     return false;
@@ -371,12 +375,7 @@ void StudioSession::audition(const Audition& a) {
     if (auditionVoice_) auditionVoice_->stop();
     return;
   }
-  std::string file;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = slotFiles_.find({static_cast<int>(a.slot.table), a.slot.index});
-    if (it != slotFiles_.end()) file = it->second;
-  }
+  const std::string file = slotFile(a.slot);
   if (file.empty()) {
     auditionError_ = "that slot holds no sound";
     return;
@@ -437,10 +436,8 @@ json StudioSession::voicesJson() {
                            playingFile(BankTable::Alarm, i, 0, kAlarmFiles[i]), BankTable::Alarm, i));
   for (int i = kOneTimeDamage; i <= kOneTimeBlast5; ++i) {
     const VoicePool& pool = state_.oneTimePools[i];
-    // A pool's voices play its first entry, or, where that did not load, the
-    // second (blasts 3 to 5 take sound/blast.wav).
     const std::string first = playingFile(BankTable::OneTime, i, 0, kOneTimeFiles[i]);
-    const std::string played = pool.empty() || pool.front() ? first : playingFile(BankTable::OneTime, i, 1, first.c_str());
+    const std::string played = pooledFile(i);
     for (std::size_t k = 0; k < pool.size(); ++k) {
       const std::string where = std::string(kOneTimeNames[i]) + (k == 0 ? "" : " +" + std::to_string(k));
       voices.push_back(voice(pool[k].get(), where, k == 0 ? first : played, BankTable::OneTime, i));

@@ -85,6 +85,8 @@ class StudioSession {
   std::string playingFile(BankTable table, int index, int entry, const char* own) const;
   void watchBank(double seconds);
   void loaded();  // after every initialize: the files each slot plays
+  std::string pooledFile(int pool) const;
+  std::string slotFile(const SlotKey& slot) const;  // from any thread; empty: none
   void audition(const Audition& a);
   nlohmann::json auditionJson();
   void reload(const std::string& why);

@@ -162,43 +162,32 @@ class RunSurroundings {
 #ifdef KOSOUND_HAVE_OPENAL
 namespace {
 
-// The voices sounding now, in every slot and pool.
-std::size_t voicesSounding(const PluginState& state) {
-  std::size_t n = 0;
-  auto count = [&n](const SoundSlot& slot) {
-    std::uint32_t status = 0;
-    if (slot && slot->getStatus(&status) == kOk && (status & kStatusPlaying)) ++n;
-  };
-  for (const auto& s : state.engineSlots) count(s);
-  for (const auto& s : state.gunSlots) count(s);
-  for (const auto& s : state.alarmSlots) count(s);
-  for (const auto& pool : state.oneTimePools)
-    for (const auto& v : pool) count(v);
-  return n;
-}
-
-// Which sounds are sounding now, one bit a slot or pool: engines, guns,
-// alarms, then the one-time sounds.
+// Which sounds are sounding now, one bit a slot or pool (engines, guns,
+// alarms, then the one-time sounds), and how many voices, in one look at
+// every slot and pool.
 constexpr int kGunBit = kEngineSlotCount, kAlarmBit = kGunBit + kGunSlotCount,
               kOneTimeBit = kAlarmBit + kAlarmSlotCount;
 static_assert(kOneTimeBit + kOneTimePoolCount <= 64, "a bit for each slot and pool");
 
-std::uint64_t soundingNow(const PluginState& state) {
+struct SoundingNow {
   std::uint64_t bits = 0;
-  auto sounding = [](const SoundSlot& slot) {
+  std::size_t voices = 0;
+};
+
+SoundingNow soundingNow(const PluginState& state) {
+  SoundingNow now;
+  auto look = [&now](const SoundSlot& slot, int bit) {
     std::uint32_t status = 0;
-    return slot && slot->getStatus(&status) == kOk && (status & kStatusPlaying);
+    if (!slot || slot->getStatus(&status) != kOk || !(status & kStatusPlaying)) return;
+    now.bits |= 1ull << bit;
+    ++now.voices;
   };
-  for (int i = 0; i < kEngineSlotCount; ++i)
-    if (sounding(state.engineSlots[i])) bits |= 1ull << i;
-  for (int i = 0; i < kGunSlotCount; ++i)
-    if (sounding(state.gunSlots[i])) bits |= 1ull << (kGunBit + i);
-  for (int i = 0; i < kAlarmSlotCount; ++i)
-    if (sounding(state.alarmSlots[i])) bits |= 1ull << (kAlarmBit + i);
+  for (int i = 0; i < kEngineSlotCount; ++i) look(state.engineSlots[i], i);
+  for (int i = 0; i < kGunSlotCount; ++i) look(state.gunSlots[i], kGunBit + i);
+  for (int i = 0; i < kAlarmSlotCount; ++i) look(state.alarmSlots[i], kAlarmBit + i);
   for (int i = 0; i < kOneTimePoolCount; ++i)
-    for (const auto& v : state.oneTimePools[i])
-      if (sounding(v)) bits |= 1ull << (kOneTimeBit + i);
-  return bits;
+    for (const auto& v : state.oneTimePools[i]) look(v, kOneTimeBit + i);
+  return now;
 }
 
 std::string soundName(int bit) {
@@ -290,12 +279,11 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
     };
     runFlight(*host, scenario, summary, beforeCall, [&](std::size_t k) {
       if (options.countVoices) {
-        const std::size_t voices = voicesSounding(host->state);
-        summary.mostVoices = std::max(summary.mostVoices, voices);
-        summary.voicesPerFrame.push_back(static_cast<std::uint16_t>(std::min<std::size_t>(voices, 65535)));
+        const SoundingNow now = soundingNow(host->state);
+        summary.mostVoices = std::max(summary.mostVoices, now.voices);
+        summary.voicesPerFrame.push_back(static_cast<std::uint16_t>(std::min<std::size_t>(now.voices, 65535)));
         // What sounds from here on (the audio rendered so far came before).
-        const std::uint64_t bits = soundingNow(host->state);
-        if (sounding.empty() || sounding.back().bits != bits) sounding.push_back({audio.size(), bits});
+        if (sounding.empty() || sounding.back().bits != now.bits) sounding.push_back({audio.size(), now.bits});
       }
       if (!scenario.recorded) {
         elapsedMs = static_cast<std::uint64_t>(std::floor(static_cast<double>(k + 1) * 1000.0 / scenario.fps));

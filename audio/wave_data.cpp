@@ -3,32 +3,27 @@
 // Layout accepted: "RIFF" size, then at offset 8 the eight bytes "WAVEfmt "
 // (letters folded, so any case), the format chunk, then any chunks (fact, LIST,
 // cue, ...) which are skipped, up to the "data" chunk. The RIFF tag and size
-// are not checked: writers get them wrong and the samples are still good.
+// are not checked: writers get them wrong and the samples are still good; nor
+// is a pad byte that a writer left out after a chunk of odd length.
 #include "audio/wave_data.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <new>
+
+#include "audio/sound_device.h"
 
 namespace kosound {
 
 namespace {
 
-// A bounded cursor over an open file: every read reports a short read, and the
-// bytes left are known, so that no length from the file is trusted blindly.
+// A bounded cursor over an open regular file: every read reports a short
+// read, and the bytes left are known, so that no length from the file is
+// trusted blindly.
 class FileCursor {
  public:
-  explicit FileCursor(std::FILE* file) : file_(file) {
-    // Size of a regular file; anything else (a directory, a device) reads as
-    // empty and is refused as truncated.
-    if (std::fseek(file_, 0, SEEK_END) == 0) {
-      long end = std::ftell(file_);
-      if (end > 0) size_ = static_cast<std::uint64_t>(end);
-    }
-    std::fseek(file_, 0, SEEK_SET);
-  }
+  FileCursor(std::FILE* file, std::uint64_t size) : file_(file), size_(size) {}
   ~FileCursor() { std::fclose(file_); }
   FileCursor(const FileCursor&) = delete;
   FileCursor& operator=(const FileCursor&) = delete;
@@ -52,9 +47,30 @@ class FileCursor {
 
   bool skip(std::uint64_t bytes) {
     if (bytes > remaining()) return false;
-    if (std::fseek(file_, static_cast<long>(bytes), SEEK_CUR) != 0) return false;
+    if (!platform::seekFile(file_, position_ + bytes)) return false;
     position_ += bytes;
     return true;
+  }
+
+  // After a chunk of odd length: its pad byte, unless the writer left it out
+  // and the next chunk's id starts right here.
+  bool skipPad() {
+    std::uint8_t next[5];
+    const std::uint64_t at = position_;
+    if (remaining() >= 5 && read(next, 5)) {
+      auto printable = [](const std::uint8_t* id) {
+        for (int i = 0; i < 4; ++i)
+          if (id[i] < 0x20 || id[i] > 0x7E) return false;
+        return true;
+      };
+      // A pad byte is zero, and no chunk id starts with one.
+      const bool padLeftOut = std::memcmp(next + 1, "data", 4) != 0 &&
+                              (std::memcmp(next, "data", 4) == 0 || (next[0] != 0 && printable(next)));
+      if (!platform::seekFile(file_, at)) return false;
+      position_ = at;
+      if (padLeftOut) return true;
+    }
+    return skip(1);
   }
 
  private:
@@ -80,6 +96,7 @@ const char* describeWaveProblem(WaveProblem problem) {
     case WaveProblem::FormatTooShort: return "format chunk shorter than 16 bytes";
     case WaveProblem::FormatTooLong: return "format chunk longer than 20 bytes";
     case WaveProblem::NoDataChunk: return "no data chunk";
+    case WaveProblem::TooLarge: return "more samples than a sound buffer takes";
     case WaveProblem::OutOfMemory: return "not enough memory for the samples";
   }
   return "unknown problem";
@@ -87,9 +104,13 @@ const char* describeWaveProblem(WaveProblem problem) {
 
 bool WaveData::readWaveFile(const char* fileName, WaveReadReport* report) {
   if (report) *report = WaveReadReport{};
-  std::FILE* file = std::fopen(fileName, "rb");
-  if (file == nullptr) return fail(report, WaveProblem::CannotOpen);
-  FileCursor in(file);
+  const platform::RegularFile opened = platform::openRegularFile(fileName);
+  if (opened.file == nullptr) {
+    if (report) report->fileRefusal = opened.refusal;
+    return fail(report, WaveProblem::CannotOpen);
+  }
+  if (report) report->fileSize = opened.size;
+  FileCursor in(opened.file, opened.size);
 
   std::uint8_t scratch[8];
   if (!in.read(scratch, 4)) return fail(report, WaveProblem::HeaderTruncated);  // RIFF tag
@@ -118,7 +139,7 @@ bool WaveData::readWaveFile(const char* fileName, WaveReadReport* report) {
   formatLength = declaredFormat;
   std::memcpy(formatBlock, block, sizeof block);
   // RIFF pads every chunk of odd length to an even size.
-  if ((declaredFormat & 1) && !in.skip(1)) return fail(report, WaveProblem::NoDataChunk);
+  if ((declaredFormat & 1) && !in.skipPad()) return fail(report, WaveProblem::NoDataChunk);
 
   // Walk the chunks after the format chunk up to "data".
   std::uint32_t declaredData = 0;
@@ -133,14 +154,14 @@ bool WaveData::readWaveFile(const char* fileName, WaveReadReport* report) {
       declaredData = length;
       break;
     }
-    if (!in.skip(static_cast<std::uint64_t>(length) + (length & 1)))
-      return fail(report, WaveProblem::NoDataChunk);
+    if (!in.skip(length) || ((length & 1) && !in.skipPad())) return fail(report, WaveProblem::NoDataChunk);
   }
   if (report) report->declaredDataLength = declaredData;
 
-  // Keep what the file holds, in whole frames, and never more than an int32.
+  // Keep what the file holds, in whole frames; what no sound buffer could
+  // take is refused before a byte of it is read.
   std::uint64_t present = std::min<std::uint64_t>(declaredData, in.remaining());
-  present = std::min<std::uint64_t>(present, std::numeric_limits<std::int32_t>::max());
+  if (present > kBufferBytesMax) return fail(report, WaveProblem::TooLarge);
   const std::uint16_t blockAlign = static_cast<std::uint16_t>(formatBlock[12] | formatBlock[13] << 8);
   if (present < declaredData && blockAlign != 0) present -= present % blockAlign;
   if (report) report->missingBytes = declaredData - present;

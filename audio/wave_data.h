@@ -8,17 +8,20 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/regular_file.h"
+
 namespace kosound {
 
 enum class WaveProblem {
   None,
-  CannotOpen,          // missing or unreadable
+  CannotOpen,          // missing, unreadable, or not a regular file (fileRefusal says which)
   NotWave,             // the 8 bytes at offset 8 are not "WAVEFMT " after folding
   ChunkBeforeFormat,   // "WAVE" is there, but another chunk stands before "fmt "
   HeaderTruncated,     // the file ends inside the header or the format chunk
   FormatTooShort,      // format chunk of fewer than 16 bytes
   FormatTooLong,       // format chunk of more than 20 bytes (WAVE_FORMAT_EXTENSIBLE)
   NoDataChunk,         // no "data" chunk before the end of the file
+  TooLarge,            // more samples than a sound buffer takes (0x0FFFFFFF bytes)
   OutOfMemory,         // the sample array could not be obtained
 };
 
@@ -28,6 +31,8 @@ struct WaveReadReport {
   std::uint16_t formatTag = 0;        // first two bytes of the format chunk, if present
   std::uint32_t declaredDataLength = 0;
   std::uint64_t missingBytes = 0;     // declared sample bytes the file does not hold
+  platform::FileRefusal fileRefusal = platform::FileRefusal::None;  // why it was not opened
+  std::uint64_t fileSize = 0;         // of the file opened
 };
 
 const char* describeWaveProblem(WaveProblem problem);
@@ -43,7 +48,9 @@ struct WaveData {
   // Reads the file at fileName (relative to the working directory) into this
   // freshly constructed record. True when the file is a WAVE file with a format
   // chunk of 16 to 20 bytes and a data chunk; the samples the file really holds
-  // are kept, rounded down to whole frames. Prints nothing.
+  // are kept, rounded down to whole frames. Only a regular file is read, and
+  // never more samples than a sound buffer takes: the size is checked before
+  // anything is allocated. Never blocks, prints nothing.
   bool readWaveFile(const char* fileName, WaveReadReport* report = nullptr);
 };
 

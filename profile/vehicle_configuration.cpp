@@ -38,28 +38,77 @@ std::vector<std::string> tokenize(const std::string& line) {
   return tokens;
 }
 
-// The next line of the file, without its LF and a CR before it; false at the
-// end of the file (or at a 0x1A byte, which ends it).
-bool readLine(std::FILE* file, bool& ended, std::string& line) {
-  line.clear();
-  if (ended) return false;
-  bool any = false;
-  int c;
-  while ((c = std::fgetc(file)) != EOF) {
-    if (c == 0x1A) {
-      ended = true;
-      return any;
+// Reads the file's lines, each without its LF and a CR before it, within the
+// bounds: a 0x1A byte ends the file, and so does the byte bound (the line it
+// cuts is reported as cut, not read); a line over the line bound is read to
+// its end but not kept.
+class LineReader {
+ public:
+  explicit LineReader(std::FILE* file) : file_(file) {}
+
+  // False at the end. tooLong: the line was longer than the bound, and line
+  // holds none of it.
+  bool next(std::string& line, std::size_t& length, bool& tooLong) {
+    line.clear();
+    length = 0;
+    tooLong = false;
+    if (ended_) return false;
+    bool any = false;
+    int c;
+    while ((c = get()) != EOF) {
+      if (c == 0x1A) {
+        ended_ = true;
+        return any && bounded(line, length, tooLong);
+      }
+      any = true;
+      if (c == '\n') {
+        if (lastWasCr_) --length;
+        if (!tooLong && lastWasCr_) line.pop_back();
+        lastWasCr_ = false;
+        return bounded(line, length, tooLong);
+      }
+      ++length;
+      lastWasCr_ = c == '\r';
+      if (tooLong) continue;
+      line.push_back(static_cast<char>(c));
+      if (line.size() > kConfigLineBytesMax + 1) {  // + 1: a CR before the LF is not counted
+        tooLong = true;
+        std::string().swap(line);
+      }
     }
-    any = true;
-    if (c == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return true;
-    }
-    line.push_back(static_cast<char>(c));
+    ended_ = true;
+    if (cut_) return false;  // the line the bound cut is not read
+    return any && bounded(line, length, tooLong);
   }
-  ended = true;
-  return any;
-}
+
+  // The byte bound stopped the reading inside a line.
+  bool cut() const { return cut_; }
+
+ private:
+  int get() {
+    if (read_ == kConfigurationBytesMax) {
+      if (std::fgetc(file_) != EOF) cut_ = true;
+      return EOF;
+    }
+    const int c = std::fgetc(file_);
+    if (c != EOF) ++read_;
+    return c;
+  }
+
+  static bool bounded(std::string& line, std::size_t length, bool& tooLong) {
+    if (length > kConfigLineBytesMax) {
+      tooLong = true;
+      std::string().swap(line);
+    }
+    return true;
+  }
+
+  std::FILE* file_;
+  std::size_t read_ = 0;
+  bool ended_ = false;
+  bool cut_ = false;
+  bool lastWasCr_ = false;
+};
 
 const ConfigWord* findWord(const ConfigWord (&words)[4], const std::string& token) {
   for (const ConfigWord& w : words)
@@ -168,17 +217,29 @@ std::string upperCaseName(std::string name) {
 
 void readVehicleConfiguration(const char* path, VehicleProfileTables& tables,
                               std::int32_t& jetAverageLength, ConfigReport* report) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return;
-  if (report) report->opened = true;
+  const platform::RegularFile opened = platform::openRegularFile(path);
+  if (report) report->refusal = opened.refusal;
+  if (opened.file == nullptr) return;
+  if (report) {
+    report->opened = true;
+    report->fileSize = opened.size;
+  }
+  LineReader reader(opened.file);
   std::string line;
-  bool ended = false;
+  std::size_t length = 0;
+  bool tooLong = false;
   int number = 0;
-  while (readLine(file, ended, line)) {
+  while (reader.next(line, length, tooLong)) {
     ++number;
-    std::vector<std::string> tokens = tokenize(line);
     ConfigLine info;
     info.number = number;
+    info.length = length;
+    if (tooLong) {
+      info.kind = ConfigLineKind::TooLong;
+      if (report) report->lines.push_back(std::move(info));
+      continue;
+    }
+    std::vector<std::string> tokens = tokenize(line);
     if (tokens.empty()) {
       if (report) report->lines.push_back(std::move(info));
       continue;
@@ -220,7 +281,8 @@ void readVehicleConfiguration(const char* path, VehicleProfileTables& tables,
       report->lines.push_back(std::move(info));
     }
   }
-  std::fclose(file);
+  if (report && reader.cut()) report->cutAtLine = number + 1;
+  std::fclose(opened.file);
 }
 
 }  // namespace kosound

@@ -6,12 +6,19 @@
 //   MACHINEGUN <gun word> <vehicle> [secs]  GUN2, GUN3, GUNWW2, CANNON
 // Keywords and words are exact and case-sensitive; vehicle names are
 // upper-cased; any other line is ignored, so such lines serve as comments.
+//
+// A pack's file is read within bounds, so that no file can hold or exhaust
+// the host: only a regular file is opened (never a FIFO or a device), at most
+// its first kConfigurationBytesMax bytes are read, and a line longer than
+// kConfigLineBytesMax is ignored whole, as any other line that means nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/regular_file.h"
 #include "profile/vehicle_profile_tables.h"
 
 namespace kosound {
@@ -26,11 +33,13 @@ enum class ConfigLineKind {
   EngineWordUnknown, // ENGINETYPE with no engine word: nothing happens
   MachineGun,        // MACHINEGUN with a gun word
   GunWordUnknown,    // MACHINEGUN with no gun word: the interval still counts
+  TooLong,           // longer than kConfigLineBytesMax: ignored whole
 };
 
 struct ConfigLine {
   int number = 0;  // from 1
-  std::vector<std::string> tokens;
+  std::vector<std::string> tokens;  // none for a line too long
+  std::size_t length = 0;           // bytes, without its line end
   ConfigLineKind kind = ConfigLineKind::NoToken;
   std::int32_t type = 0;            // engine or gun type filed into
   std::string name;                 // upper-cased vehicle name
@@ -41,13 +50,24 @@ struct ConfigLine {
   std::int32_t jetAverageLength = 0;
 };
 
+// A real file holds a line a vehicle, tens of bytes each: these bounds leave
+// room for thousands of vehicles.
+constexpr std::size_t kConfigurationBytesMax = 1024 * 1024;
+constexpr std::size_t kConfigLineBytesMax = 1024;
+
 struct ConfigReport {
   bool opened = false;
+  platform::FileRefusal refusal = platform::FileRefusal::None;  // why it was not opened
+  std::uint64_t fileSize = 0;
+  // The file is longer than kConfigurationBytesMax: reading stopped at this
+  // line (from 1), which is cut and ignored with every line after it; 0: read whole.
+  int cutAtLine = 0;
   std::vector<ConfigLine> lines;
 };
 
 // Reads the file at path into the tables and jetAverageLength, adding to what
-// they hold. A missing or unreadable file changes nothing.
+// they hold. A missing or unreadable file, or one that is not a regular
+// file, changes nothing.
 void readVehicleConfiguration(const char* path, VehicleProfileTables& tables,
                               std::int32_t& jetAverageLength, ConfigReport* report = nullptr);
 

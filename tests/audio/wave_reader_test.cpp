@@ -3,6 +3,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "audio/wave_data.h"
 #include "tests/support/wav_builder.h"
@@ -65,6 +70,11 @@ std::vector<ReaderCase> readerCases() {
            .data(s10)
            .bytes(),
        true, s10},
+      {"odd LIST chunk whose writer left out the pad byte",
+       WavBuilder().header().format(kMono8).chunk("LIST", samplesOf(27, 100), false).data(s10).bytes(), true, s10},
+      {"odd LIST chunk without its pad byte before a chunk of a printable length",
+       WavBuilder().header().format(kMono8).chunk("LIST", samplesOf(5, 100), false).chunk("cue ", Bytes(0x41, 1))
+           .data(s10).bytes(), true, s10},
       {"fact larger than the old 256-byte scratch",
        WavBuilder().header().format(kMono8).chunk("fact", samplesOf(1000)).data(s10).bytes(), true, s10},
       {"data length 0", pcmWav(kMono8, {}), true, {}},
@@ -123,6 +133,54 @@ TEST_F(WaveReaderTest, CraftedFiles) {
       const std::uint8_t expected = i < c.formatLength ? c.file[formatAt + i] : 0;
       EXPECT_EQ(wave.formatBlock[i], expected) << "format byte " << i;
     }
+  }
+}
+
+// What stands under a sound's name decides before a byte is read: a FIFO
+// with no writer (whose ordinary open waits for one for ever), a device that
+// never ends, a link to itself are refused at once, each with its reason; a
+// file whose samples no buffer could take is refused by its size alone.
+TEST_F(WaveReaderTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs, devices and links of a POSIX file system";
+#else
+  ASSERT_EQ(::mkfifo("fifo.wav", 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", "zero.wav");
+  std::filesystem::create_symlink("loop.wav", "loop.wav");
+  std::filesystem::create_directory("folder.wav");
+  const std::pair<const char*, platform::FileRefusal> cases[] = {
+      {"fifo.wav", platform::FileRefusal::NotRegular},
+      {"zero.wav", platform::FileRefusal::NotRegular},
+      {"loop.wav", platform::FileRefusal::LinkLoop},
+      {"folder.wav", platform::FileRefusal::Directory},
+      {"no-such.wav", platform::FileRefusal::Missing},
+      {"no-such/x.wav", platform::FileRefusal::Missing},
+  };
+  for (const auto& [name, refusal] : cases) {
+    SCOPED_TRACE(name);
+    WaveData wave;
+    WaveReadReport report;
+    EXPECT_FALSE(wave.readWaveFile(name, &report));
+    EXPECT_EQ(report.problem, WaveProblem::CannotOpen);
+    EXPECT_EQ(report.fileRefusal, refusal);
+    EXPECT_EQ(wave.sampleBytes, nullptr);
+  }
+#endif
+}
+
+TEST_F(WaveReaderTest, SamplesNoBufferTakesAreRefusedBeforeTheyAreRead) {
+  // Sparse files whose header declares every byte after it: one past the
+  // most a sound buffer takes, and 4.25 GiB (past 32 bits of offset).
+  for (const std::uint64_t sampleBytes : {0x0FFFFFFFull + 1, 0x110000000ull}) {
+    SCOPED_TRACE(sampleBytes);
+    writeBytes("big.wav", WavBuilder().header().format(kMono8).chunkDeclaring("data", 0xFFFFFFFFu, {}).bytes());
+    std::filesystem::resize_file("big.wav", 44 + sampleBytes);
+    WaveData wave;
+    WaveReadReport report;
+    EXPECT_FALSE(wave.readWaveFile("big.wav", &report));
+    EXPECT_EQ(report.problem, WaveProblem::TooLarge);
+    EXPECT_EQ(report.fileSize, 44 + sampleBytes);
+    EXPECT_EQ(wave.sampleBytes, nullptr);
   }
 }
 

@@ -1,7 +1,13 @@
 // The configuration reader over small texts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <limits>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "profile/vehicle_configuration.h"
 #include "tests/support/wav_builder.h"
@@ -97,6 +103,69 @@ TEST_F(ConfigurationTest, SecondReadAddsNothingAndMissingFileChangesNothing) {
   std::filesystem::remove("plugin/sndTarnwick.cfg");
   readVehicleConfiguration("plugin/sndTarnwick.cfg", tables, jetAverageLength);
   expect(once);
+}
+
+// The reader's bounds: a line of more than 1024 bytes (its line end not
+// counted) is ignored whole and the next one read; after the first MiB the
+// file is not read, the line it cuts included.
+TEST_F(ConfigurationTest, LinesAndTheFileAreReadWithinBounds) {
+  const std::string line1024 = "ENGINETYPE CAR JEEP" + std::string(1024 - 19, ' ');
+  const std::string line1025 = "ENGINETYPE CAR TANK" + std::string(1025 - 19, ' ');
+  struct Case {
+    const char* name;
+    std::string text;
+    Expected expected;
+    int cutAtLine;
+  };
+  // A comment line, LF included, that leaves `left` bytes of the bound.
+  const auto fillTo = [](std::size_t left) { return std::string(kConfigurationBytesMax - left - 1, '#') + "\n"; };
+  const std::string boat = "ENGINETYPE SHIP BOAT\n";  // 21 bytes
+  const Case cases[] = {
+      {"1024 bytes read, 1025 ignored", line1024 + "\n" + line1025 + "\nENGINETYPE SHIP BOAT\n",
+       {{{6, "JEEP"}, {7, "BOAT"}}}, 0},
+      {"a CR before the LF is not counted", line1024 + "\r\n", {{{6, "JEEP"}}}, 0},
+      {"a long line, then a line", std::string(500000, 'x') + "\n" + boat, {{{7, "BOAT"}}}, 0},
+      {"an endless line is cut by the file's bound", std::string(5000000, 'x') + "\n" + boat, {}, 1},
+      {"the last line without LF is bounded too", boat + line1025, {{{7, "BOAT"}}}, 0},
+      {"the line at the byte bound is cut and ignored", fillTo(21 + 5) + boat + "ENGINETYPE CAR JEEP\n",
+       {{{7, "BOAT"}}}, 3},
+      {"a file of exactly the bound is read whole", fillTo(21) + boat, {{{7, "BOAT"}}}, 0},
+      {"one byte past the bound cuts the last line", fillTo(20) + boat, {}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tables = {};
+    jetAverageLength = 100;
+    dir.file("plugin/sndTarnwick.cfg", c.text);
+    ConfigReport report;
+    readVehicleConfiguration("plugin/sndTarnwick.cfg", tables, jetAverageLength, &report);
+    expect(c.expected);
+    EXPECT_EQ(report.cutAtLine, c.cutAtLine);
+  }
+}
+
+// What is not a regular file is not read, and opening it never waits (a
+// FIFO with no writer would hold an ordinary open for ever).
+TEST_F(ConfigurationTest, NoRegularFileIsRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs and devices of a POSIX file system";
+#else
+  std::filesystem::create_directories("plugin");
+  const std::pair<std::function<void()>, platform::FileRefusal> cases[] = {
+      {[] { ASSERT_EQ(::mkfifo("plugin/sndTarnwick.cfg", 0644), 0); }, platform::FileRefusal::NotRegular},
+      {[] { std::filesystem::create_symlink("/dev/zero", "plugin/sndTarnwick.cfg"); }, platform::FileRefusal::NotRegular},
+      {[] { std::filesystem::create_directory("plugin/sndTarnwick.cfg"); }, platform::FileRefusal::Directory},
+  };
+  for (const auto& [make, refusal] : cases) {
+    std::filesystem::remove_all("plugin/sndTarnwick.cfg");
+    make();
+    ConfigReport report;
+    readVehicleConfiguration("plugin/sndTarnwick.cfg", tables, jetAverageLength, &report);
+    EXPECT_FALSE(report.opened);
+    EXPECT_EQ(report.refusal, refusal);
+    expect({});
+  }
+#endif
 }
 
 TEST(ConfigurationValues, IntervalsInSecondsToMilliseconds) {

@@ -135,6 +135,58 @@ TEST_F(CheckTest, EachReasonAConfigurationLineDoesNotTake) {
   EXPECT_EQ(check("--config missing.cfg").status, 1) << "a configuration asked for must exist";
 }
 
+// Lines that used to pass in silence or be explained as something they do
+// not do: each said as what the plug-in makes of it.
+TEST_F(CheckTest, WhatAConfigurationLineReallyDoes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* where;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"a UTF-8 byte-order mark", "\xEF\xBB\xBFJETMOVEAVE 5\n", "my.cfg:1:",
+       "starts with a UTF-8 byte-order mark, which the plug-in reads as part of the first word"},
+      {"UTF-16", std::string("\xFF\xFEJ\0E\0T\0M\0O\0V\0E\0A\0V\0E\0 \0" "5\0\n\0", 26), "my.cfg: the file is UTF-16",
+       "none of its lines means anything to it"},
+      {"UTF-16 without a mark", std::string("J\0E\0T\0M\0O\0V\0E\0A\0V\0E\0 \0" "5\0\n\0", 24), "my.cfg:1:",
+       "the line holds zero bytes (a UTF-16 file?)"},
+      {"an average longer than the plug-in keeps", "JETMOVEAVE 2147483648\n", "my.cfg:1:",
+       "averaged over the last 65536 requests, the most the plug-in keeps (2147483648 asked)"},
+      {"an average of leading digits", "JETMOVEAVE 1e99\n", "my.cfg:1:",
+       "over the last 1 requests ('1e99' reads as 1: only its leading digits count)"},
+      {"an interval past what an interval holds", "MACHINEGUN GUN2 SCOUT 1e99\n", "my.cfg:1:",
+       "read as 2147483647 ms (about 24.9 days), the gun fires once"},
+      {"a line too long", "ENGINETYPE CAR " + std::string(2000, 'J') + "\n", "my.cfg:1:",
+       "a line of 2015 bytes, longer than the 1024 the plug-in reads: ignored whole"},
+      {"a file too long", std::string(2 * 1024 * 1024 - 1, '#') + "\n", "my.cfg:",
+       "more than the 1048576 the plug-in reads: line 1 (cut there) and every line after it are ignored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.file("my.cfg", c.text);
+    const ToolRun r = check("--config my.cfg");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(lineOf(r.output, c.where).find(c.words), std::string::npos) << r.output.substr(0, 4000);
+  }
+}
+
+// The text report is whole and safe to print whatever bytes a line holds (a
+// zero byte, a terminal's escape sequence); the JSON keeps UTF-8 names as
+// they were written.
+TEST_F(CheckTest, EveryByteOfAConfigurationReported) {
+  dir.file("my.cfg", std::string("ENGINETYPE CAR A\0B\n", 19) + "ENGINETYPE \x1b[2J JEEP\nENGINETYPE SHIP \xC3\xA9" "CLAIR\n");
+  const ToolRun text = check("--config my.cfg");
+  EXPECT_NE(lineOf(text.output, "my.cfg:1:").find("A\\x00B plays the car engine sound"), std::string::npos);
+  EXPECT_NE(lineOf(text.output, "my.cfg:2:").find("'\\x1B[2J' is no engine word"), std::string::npos);
+  EXPECT_EQ(text.output.find('\x1b'), std::string::npos);
+  EXPECT_NE(text.output.find("problem"), std::string::npos) << "the closing count is there";
+  dir.file("report.json", check("--config my.cfg --json").output);
+  EXPECT_EQ(std::system("python3 -c \"import json,sys; d=json.load(open('report.json', encoding='utf-8')); "
+                        "sys.exit(0 if any('\\u00e9CLAIR' in x['text'] for x in d['config']) else 1)\""),
+            0);
+}
+
 TEST_F(CheckTest, VehicleProfileAsThePluginResolvesIt) {
   dir.file("plugin/sndTarnwick.cfg", "ENGINETYPE HELICOPTER HUEY\nMACHINEGUN GUN3 HUEY 0.125\n");
   ToolRun r = check("--vehicle HUEY");

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "audio/sound_bank.h"
 #include "profile/vehicle_configuration.h"
 #include "profile/vehicle_profile.h"
+#include "state/power_history.h"
 #include "tools/check/sound_analysis.h"
 #include "tools/common/playback_line.h"
 #include "tools/common/silenced_stdout.h"
@@ -35,19 +37,17 @@ std::string describeFormat(const WaveFormat& f, std::int32_t bytes) {
 }
 
 // Why a load gave no buffer (or gave one with samples missing), in words.
-std::string whyRefused(const LoadReport& r, const std::string& file, bool& missing) {
+std::string whyRefused(const LoadReport& r, bool& missing) {
   missing = false;
   char text[256];
   if (r.failedAt == LoadStage::Reader) {
     const WaveReadReport& w = r.wave;
-    if (fs::is_directory(file)) {
-      missing = true;
-      return "a directory stands where the file should be";
-    }
     switch (w.problem) {
       case WaveProblem::CannotOpen:
-        missing = true;
-        return fs::exists(file) ? "the file cannot be read (permissions?)" : "no file";
+        // A folder in the file's place, or nothing, is a missing sound whose
+        // fallback plays; what cannot be read is refused.
+        missing = w.fileRefusal == platform::FileRefusal::Missing || w.fileRefusal == platform::FileRefusal::Directory;
+        return platform::describeFileRefusal(w.fileRefusal);
       case WaveProblem::NotWave: return "not a WAVE file (no \"WAVEfmt \" at byte 8)";
       case WaveProblem::ChunkBeforeFormat:
         return "a chunk stands before the format chunk; the plug-in needs \"fmt \" right after \"WAVE\"";
@@ -65,6 +65,12 @@ std::string whyRefused(const LoadReport& r, const std::string& file, bool& missi
                         w.formatLength);
         return text;
       case WaveProblem::NoDataChunk: return "no data chunk";
+      case WaveProblem::TooLarge:
+        std::snprintf(text, sizeof text,
+                      "%llu bytes of samples, more than the %u a sound buffer takes; shorten it or lower its rate",
+                      static_cast<unsigned long long>(std::min<std::uint64_t>(w.declaredDataLength, w.fileSize)),
+                      static_cast<unsigned>(kBufferBytesMax));
+        return text;
       case WaveProblem::OutOfMemory: return "not enough memory for its samples";
       case WaveProblem::None: break;
     }
@@ -101,7 +107,7 @@ std::string slotName(const BankLoad& load) {
 }
 
 // What one load came to, in words; problem when it gave no usable sound.
-std::string describeLoad(const BankLoad& load, const std::string& bank, bool& problem, bool& missing) {
+std::string describeLoad(const BankLoad& load, bool& problem, bool& missing) {
   problem = false;
   missing = false;
   if (load.loaded) {
@@ -114,7 +120,7 @@ std::string describeLoad(const BankLoad& load, const std::string& bank, bool& pr
     return text;
   }
   problem = true;
-  std::string why = whyRefused(load.load, (fs::path(bank) / load.file).string(), missing);
+  std::string why = whyRefused(load.load, missing);
   if (why.empty()) {
     const WaveFormat& f = load.load.format;
     const FormatProblem p = checkFormat(f);
@@ -259,7 +265,7 @@ void checkBank(const CheckOptions& options, CheckReport& report) {
     f.where = slotName(own);
     f.file = own.file;
     bool problem = false, missing = false;
-    f.text = describeLoad(own, options.bank, problem, missing);
+    f.text = describeLoad(own, problem, missing);
     f.status = own.loaded ? "loaded" : missing ? "missing" : "refused";
     // Its fallback, if one was tried.
     const BankLoad* fallback = nullptr;
@@ -267,7 +273,7 @@ void checkBank(const CheckOptions& options, CheckReport& report) {
       if (other.fallback && other.table == own.table && other.index == own.index) fallback = &other;
     if (fallback != nullptr) {
       bool fbProblem = false, fbMissing = false;
-      const std::string fbText = describeLoad(*fallback, options.bank, fbProblem, fbMissing);
+      const std::string fbText = describeLoad(*fallback, fbProblem, fbMissing);
       const bool second = own.table == BankTable::OneTime;
       f.text += std::string("; ") + (second ? "second entry " : "fallback ") + fallback->file + " " + fbText;
       if (fallback->loaded) {
@@ -305,6 +311,16 @@ int editDistance(const std::string& a, const std::string& b) {
 
 const char* engineName(int type) { return kEngineNames[type]; }
 
+// Whether an integer token reads whole (an optional sign and digits), or only
+// its leading digits count ("1e99", "12abc", "1.5").
+bool readsWhole(const std::string& token) {
+  std::size_t i = token.empty() || (token[0] != '+' && token[0] != '-') ? 0 : 1;
+  if (i == token.size()) return false;
+  for (; i < token.size(); ++i)
+    if (token[i] < '0' || token[i] > '9') return false;
+  return true;
+}
+
 void checkConfig(const CheckOptions& options, CheckReport& report, VehicleProfileTables& tables,
                  std::int32_t& jetAverageLength) {
   const std::string path =
@@ -312,11 +328,33 @@ void checkConfig(const CheckOptions& options, CheckReport& report, VehicleProfil
   ConfigReport config;
   readVehicleConfiguration(path.c_str(), tables, jetAverageLength, &config);
   if (!config.opened) {
-    Finding f{path, "", "", options.configGiven, options.configGiven ? "missing" : "note"};
-    f.text = "no configuration file: every vehicle keeps the host's engine sound and the standard gun, looping";
+    const bool missing = config.refusal == platform::FileRefusal::Missing;
+    Finding f{path, "", "", options.configGiven || !missing, missing ? (options.configGiven ? "missing" : "note") : "refused"};
+    f.text = missing ? "no configuration file"
+                     : std::string("the configuration is not read: ") + platform::describeFileRefusal(config.refusal);
+    f.text += ": every vehicle keeps the host's engine sound and the standard gun, looping";
     if (f.problem) ++report.problems;
     report.config.push_back(f);
     return;
+  }
+  if (config.cutAtLine > 0) {
+    Finding f{path, "", "", true, "ignored"};
+    f.text = "the file is " + std::to_string(config.fileSize) + " bytes, more than the " +
+             std::to_string(kConfigurationBytesMax) + " the plug-in reads: line " + std::to_string(config.cutAtLine) +
+             " (cut there) and every line after it are ignored";
+    ++report.problems;
+    report.config.push_back(f);
+  }
+  // A text editor's encodings that the plug-in, reading bytes, cannot see
+  // through: said once, at the top.
+  if (!config.lines.empty() && !config.lines.front().tokens.empty()) {
+    const std::string& first = config.lines.front().tokens.front();
+    if (first.rfind("\xFF\xFE", 0) == 0 || first.rfind("\xFE\xFF", 0) == 0) {
+      report.config.push_back({path, "", "the file is UTF-16 (it starts with a UTF-16 byte-order mark): the plug-in "
+                                        "reads bytes, so none of its lines means anything to it; save it as plain text "
+                                        "(ASCII or UTF-8)", true, "ignored"});
+      ++report.problems;
+    }
   }
   // Which sets hold each name, in the order the plug-in searches them.
   std::map<std::string, std::vector<int>> engineSets, gunSets;
@@ -329,9 +367,30 @@ void checkConfig(const CheckOptions& options, CheckReport& report, VehicleProfil
     const std::string keyword = line.tokens.empty() ? "" : line.tokens[0];
     switch (line.kind) {
       case ConfigLineKind::NoToken: continue;
+      case ConfigLineKind::TooLong:
+        f.status = "ignored";
+        f.problem = true;
+        f.text = "a line of " + std::to_string(line.length) + " bytes, longer than the " +
+                 std::to_string(kConfigLineBytesMax) + " the plug-in reads: ignored whole";
+        break;
       case ConfigLineKind::NotKeyword: {
+        // What the keyword would be without a byte-order mark or the zero
+        // bytes of UTF-16, which the plug-in reads as part of the word.
+        std::string bare = keyword;
+        const bool bom = line.number == 1 && bare.rfind("\xEF\xBB\xBF", 0) == 0;
+        if (bom) bare.erase(0, 3);
+        const bool zeros = bare.find('\0') != std::string::npos;
+        bare.erase(std::remove(bare.begin(), bare.end(), '\0'), bare.end());
         const std::string near = nearestKeyword(keyword);
-        if (near.empty()) {
+        if ((bom || zeros) && !nearestKeyword(bare).empty()) {
+          f.status = "ignored";
+          f.problem = true;
+          f.text = bom ? "the line starts with a UTF-8 byte-order mark, which the plug-in reads as part of the first "
+                         "word, so it finds no keyword: the line is ignored; save the file as UTF-8 without a "
+                         "signature (BOM)"
+                       : "the line holds zero bytes (a UTF-16 file?), which the plug-in reads as part of the word, "
+                         "so it finds no keyword: the line is ignored; save the file as plain text";
+        } else if (near.empty()) {
           f.status = "comment";
           f.text = "no keyword: a comment";
         } else {
@@ -350,6 +409,17 @@ void checkConfig(const CheckOptions& options, CheckReport& report, VehicleProfil
         break;
       case ConfigLineKind::JetAverage:
         f.text = "the jet power is averaged over the last " + std::to_string(line.jetAverageLength) + " requests";
+        // The line takes, but not as written: a problem, so that it is seen.
+        if (line.jetAverageLength > static_cast<std::int32_t>(PowerHistory::kMaxValues)) {
+          f.problem = true;
+          f.text = "the jet power is averaged over the last " + std::to_string(PowerHistory::kMaxValues) +
+                   " requests, the most the plug-in keeps (" + line.tokens[1] + " asked)";
+        }
+        if (!readsWhole(line.tokens[1])) {
+          f.problem = true;
+          f.text += " ('" + line.tokens[1] + "' reads as " + std::to_string(line.jetAverageLength) +
+                    ": only its leading digits count)";
+        }
         if (line.jetAverageLength <= 0) {
           f.problem = true;
           f.status = "ignored";
@@ -397,6 +467,11 @@ void checkConfig(const CheckOptions& options, CheckReport& report, VehicleProfil
               f.problem = true;
               f.text += "; the interval " + line.tokens[3] + " is negative (" + seconds +
                         "): read as a wait of about 49 days, the gun fires once";
+            } else if (line.intervalMs == std::numeric_limits<std::int32_t>::max()) {
+              f.problem = true;
+              f.text += "; the interval " + line.tokens[3] +
+                        " s is more than an interval holds: read as 2147483647 ms (about 24.9 days), the gun fires "
+                        "once";
             } else {
               f.text += std::string(", single shots every ") + seconds;
             }
@@ -456,18 +531,42 @@ void checkVehicle(const CheckOptions& options, CheckReport& report, const Vehicl
     add("the name has lower-case letters: the configuration holds upper-cased names, so it can match nothing", true);
 }
 
+// The length of the well-formed UTF-8 sequence at s[i] (2 to 4 bytes), or 0.
+std::size_t utf8Sequence(const std::string& s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  // No overlong forms, no surrogates, nothing above U+10FFFF.
+  const unsigned char d = byte(i + 1);
+  if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F))
+    return 0;
+  return n;
+}
+
+// A JSON string of the bytes: UTF-8 as it stands (names with accents read as
+// they were written), control characters escaped, any other byte as the
+// replacement character.
 std::string jsonString(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
+    } else if (c < 0x20 || c == 0x7F) {
       char esc[8];
       std::snprintf(esc, sizeof esc, "\\u%04x", c);
       out += esc;
-    } else {
+    } else if (c < 0x80) {
       out += static_cast<char>(c);
+    } else if (const std::size_t n = utf8Sequence(s, i)) {
+      out.append(s, i, n);
+      i += n - 1;
+    } else {
+      out += "\\ufffd";
     }
   }
   return out + "\"";
@@ -511,18 +610,36 @@ int exitStatus(const CheckReport& report, const CheckOptions& options) {
   return report.problems || (options.warningsFail && report.warnings) ? 1 : 0;
 }
 
+// A pack's bytes as a terminal shows them safely: control characters (a zero
+// byte, an escape sequence) as \xHH, everything else as it stands.
+std::string visible(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\x%02X", b);
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string formatText(const CheckReport& report) {
   std::ostringstream out;
   auto section = [&out](const char* title, const std::vector<Finding>& findings, bool withFile) {
     out << title << "\n";
     for (const Finding& f : findings) {
       if (f.status == "comment") continue;  // only in the JSON report
-      out << (f.problem ? "  ! " : "    ") << f.where;
-      if (withFile && !f.file.empty()) out << "  " << f.file;
-      out << ": " << f.text << "\n";
+      out << (f.problem ? "  ! " : "    ") << visible(f.where);
+      if (withFile && !f.file.empty()) out << "  " << visible(f.file);
+      out << ": " << visible(f.text) << "\n";
     }
   };
-  out << "playback\n    " << report.playback << "\n";
+  out << "playback\n    " << visible(report.playback) << "\n";
   section("sound bank", report.bank, true);
   section("configuration", report.config, false);
   if (!report.vehicle.empty()) section("vehicle", report.vehicle, false);
@@ -530,9 +647,9 @@ std::string formatText(const CheckReport& report) {
     out << "sounds\n";
     for (const SoundFinding& f : report.sounds) {
       if (f.warning)
-        out << "  ~ " << f.text << "\n";
+        out << "  ~ " << visible(f.text) << "\n";
       else
-        out << "    " << f.where << "  " << f.file << ": " << f.text << "\n";
+        out << "    " << visible(f.where) << "  " << visible(f.file) << ": " << visible(f.text) << "\n";
     }
   }
   out << (report.problems ? std::to_string(report.problems) + " problem" + (report.problems == 1 ? "" : "s")

@@ -59,6 +59,6 @@ int main(int argc, char** argv) {
   }
   const kosound::check::CheckReport report = kosound::check::runCheck(options);
   const std::string text = options.json ? formatJson(report) : formatText(report);
-  std::fputs(text.c_str(), stdout);
+  std::fwrite(text.data(), 1, text.size(), stdout);
   return kosound::check::exitStatus(report, options);
 }

@@ -31,7 +31,9 @@ check_folder(audio/recovery "^(audio/recovery/|audio/sound_device\\.h$|platform/
 check_folder(audio "^(audio/|profile/|state/|platform/)")
 # The operating system: nothing of the system's own.
 check_folder(platform "^platform/")
-check_folder(profile "^(profile/|state/)")
+# The configuration reader opens its file through the platform, as the WAV
+# reader does.
+check_folder(profile "^(profile/|state/|platform/regular_file\\.h$)")
 check_folder(playback "^(playback/|audio/|profile/|state/)")
 check_folder(state "^(state/|audio/sound_device\\.h$|profile/vehicle_profile_tables\\.h$)")
 # A recording is text about calls: it knows nothing of the sections.

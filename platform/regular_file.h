@@ -37,4 +37,9 @@ RegularFile openRegularFile(const char* path);
 // Offsets past 2 GiB work on every platform (a long is 32 bits on Windows).
 bool seekFile(std::FILE* file, std::uint64_t offset);
 
+// Moves a finished file over the one at to in one step, so that a reader
+// sees the old file or the new one, never a part (rename(2); on Windows
+// MoveFileEx, since its rename refuses an existing destination).
+bool replaceFile(const char* from, const char* to);
+
 }  // namespace kosound::platform

@@ -2,7 +2,9 @@
 // built tool, and the rendered audio measured, not the calls.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -87,6 +89,39 @@ TEST_F(ReplayTest, StopAllSilencesTheNextFrame) {
   EXPECT_EQ(peak(std::vector<float>(left.begin() + next, left.end())), 0.0);
 }
 
+// A WAV file is written as it is made, beside its place, and moved there
+// whole: until then the file that stood there stays as it was; a stream
+// never finished leaves nothing behind.
+TEST_F(ReplayTest, AWavFileIsWrittenBesideItsPlaceAndMovedThereWhole) {
+  writeBytes("out.wav", Bytes{'o', 'l', 'd'});
+  {
+    tools::WavStream wav;
+    std::string reason;
+    ASSERT_TRUE(wav.open("out.wav", tools::WavFormat{2, 44100, 16}, reason)) << reason;
+    const std::vector<float> samples(1000, 0.5f);
+    ASSERT_TRUE(wav.append(samples.data(), samples.size()));
+    EXPECT_EQ(readBytes("out.wav"), (Bytes{'o', 'l', 'd'}));
+  }
+  EXPECT_EQ(readBytes("out.wav"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_FALSE(std::filesystem::exists("out.wav.partial"));
+  tools::WavStream wav;
+  std::string reason;
+  ASSERT_TRUE(wav.open("out.wav", tools::WavFormat{2, 44100, 16}, reason)) << reason;
+  const std::vector<float> samples = {0.5f, -2.0f, std::nanf(""), 0.25f};
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(wav.append(samples.data(), samples.size()));
+  ASSERT_TRUE(wav.finish(reason)) << reason;
+  EXPECT_EQ(wav.clipped(), 6) << "beyond full scale, and no number";
+  EXPECT_FALSE(std::filesystem::exists("out.wav.partial"));
+  tools::WavFormat format;
+  std::vector<float> back;
+  ASSERT_TRUE(tools::readWavFloats("out.wav", format, back));
+  ASSERT_EQ(back.size(), 12u);
+  EXPECT_NEAR(back[0], 0.5f, 1e-4);
+  EXPECT_NEAR(back[1], -1.0f, 1e-4);
+  EXPECT_EQ(back[2], 0.0f);
+  EXPECT_EQ(tools::mostWavSamples(tools::WavFormat{2, 44100, 16}), (0xFFFFFFFFull - 37) / 4 * 2);
+}
+
 TEST_F(ReplayTest, TwoRendersAreByteIdentical) {
   const std::string scenario = "end 3\n0..2 SetEngine 3 0 0.1..0.9\n0.2..2 every 0.1 SetOneTime 6\n"
                                "0 SetVehicleName TIMED\n0.5 SetMachineGun 1\n";
@@ -112,6 +147,9 @@ TEST_F(ReplayTest, BadLinesAreRefusedBeforeAnythingPlays) {
       {"1.0 SetEngine 1 0 0..1\n", "flight.scenario:1: a ramp 'a..b' needs a time range"},
       {"end 2\n3 StopAll\n", "flight.scenario:2: this call comes after the end of the flight (end 2 s)"},
       {"fps 0\n", "flight.scenario:1: fps takes one number"},
+      // The whole scenario's calls are bounded, not a line's alone.
+      {"0..86000 every 0.01 SetOneTime 4\n0..86000 every 0.01 SetOneTime 5\n",
+       "flight.scenario:2: the scenario expands to more than ten million calls in all by this line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -121,6 +159,15 @@ TEST_F(ReplayTest, BadLinesAreRefusedBeforeAnythingPlays) {
     EXPECT_EQ(r.output.rfind(c.message, 0), 0u) << r.output;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "never.wav"));
   }
+  // A flight a WAV file cannot hold is refused before it is rendered.
+  dir.file("flight.scenario", "end 24348\n");
+  const ToolRun tooLong = run("flight.scenario --bank . --quiet --render never.wav");
+  EXPECT_EQ(tooLong.status, 2);
+  EXPECT_NE(tooLong.output.find("the flight lasts 24348 s, longer than a WAV file holds at 44100 Hz stereo 16-bit"),
+            std::string::npos)
+      << tooLong.output;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "never.wav"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "never.wav.partial"));
   EXPECT_EQ(run("missing.scenario --render x.wav").status, 2);
   EXPECT_EQ(run("flight.scenario").status, 2) << "neither --render nor --live";
 }

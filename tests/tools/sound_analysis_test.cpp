@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,49 @@ TEST(SoundAnalysis, LoudnessSpreadAgainstTheBanksMedian) {
   }
   EXPECT_TRUE(finds(b, "quieter than the bank's median", a.level()));
   EXPECT_FALSE(finds(b, "than the bank's median", b.level() + 5.0));
+}
+
+// Samples a stranger's file may hold: every figure stays a number or says
+// why it is none, and nothing is read outside the samples.
+TEST(SoundAnalysis, FiguresOfOddFilesAreNumbersOrSayWhy) {
+  const WaveFormat float32{kFormatIeeeFloat, 1, 22050, 88200, 4, 32, 0};
+  auto floats = [](std::vector<float> values) {
+    Bytes b(values.size() * 4);
+    std::memcpy(b.data(), values.data(), b.size());
+    return b;
+  };
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float most = std::numeric_limits<float>::max();
+  std::vector<float> loud(2205, 0.25f);
+  loud[0] = most;
+  loud[2204] = -most;
+  // A loop of one frame: no steps to measure, no seam.
+  const check::SoundAnalysis one = analyse(kMono16, pcm16(1, [](std::size_t) { return 0.5; }), check::SlotUse::Loops);
+  EXPECT_EQ(one.seamJump, 0.0);
+  EXPECT_EQ(one.usualStep, 0.0);
+  EXPECT_FALSE(finds(one, "clicks where it loops"));
+
+  const check::SoundAnalysis broken = analyse(float32, floats({0.5f, inf, -inf, nan, 0.25f}), check::SlotUse::Loops);
+  EXPECT_EQ(broken.notNumbers, 3u);
+  EXPECT_EQ(broken.extremeSamples, 0u) << "a sample that is no number is not at full scale";
+  EXPECT_NEAR(broken.peakDbfs, -6.02, 0.01);
+  EXPECT_TRUE(finds(broken, "3 samples are no numbers (NaN or infinite)"));
+
+  const check::SoundAnalysis huge = analyse(float32, floats(loud), check::SlotUse::Loops);
+  for (const double v : {huge.peakDbfs, huge.seamJump, huge.usualStep, huge.rmsDbfs, huge.dcOffset, huge.level()})
+    EXPECT_TRUE(std::isfinite(v)) << v;
+  EXPECT_TRUE(finds(huge, "clicks where it loops"));
+
+  // Loudness means nothing at rates far below those of recorded sound: the
+  // level there is the RMS, whatever libebur128 would say.
+  const WaveFormat slow{kFormatPcm, 1, 100, 200, 2, 16, 0};
+  const check::SoundAnalysis low = analyse(slow, pcm16(300, [](std::size_t i) { return sine(i, 10, 100); }),
+                                           check::SlotUse::Once);
+  EXPECT_FALSE(low.loudnessMeasured);
+  EXPECT_NEAR(low.level(), -9.03, 0.1) << "the RMS of a sine of 0.5";
+  const check::SoundAnalysis silent = analyse(kMono16, pcm16(2205, [](std::size_t) { return 0.0; }),
+                                              check::SlotUse::Once);
+  EXPECT_TRUE(silent.silent());
 }
 
 TEST(SoundAnalysis, AnEngineSaysTheRatesTheFormulaPlaysItAt) {

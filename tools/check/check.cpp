@@ -30,7 +30,10 @@ namespace fs = std::filesystem;
 std::string describeFormat(const WaveFormat& f, std::int32_t bytes) {
   char line[160];
   const char* kind = f.formatTag == kFormatIeeeFloat ? "float" : "PCM";
-  const double seconds = f.avgBytesPerSec ? static_cast<double>(bytes) / (f.blockAlign * f.samplesPerSec) : 0.0;
+  // The length from the frames and the rate: the byte rate a header states
+  // is not what a device plays by (it may say 0).
+  const double frameRate = static_cast<double>(f.blockAlign) * f.samplesPerSec;
+  const double seconds = frameRate > 0 ? static_cast<double>(bytes) / frameRate : 0.0;
   std::snprintf(line, sizeof line, "%s %u-bit %s %u Hz, %.3f s", kind, f.bitsPerSample,
                 f.channels == 1 ? "mono" : f.channels == 2 ? "stereo" : "multichannel", f.samplesPerSec, seconds);
   return line;
@@ -163,6 +166,10 @@ void analyseBank(const CheckOptions& options, const BankReport& bank, CheckRepor
     SoundAnalysis analysis;
   };
   std::vector<Measured> measured;
+  // A file is read and measured once for each way it is played, however
+  // many slots it fills (a fallback stands in five): one file's samples in
+  // memory at a time.
+  std::map<std::pair<std::string, SlotUse>, SoundAnalysis> byFile;
   for (const BankLoad& load : bank.loads) {
     if (!load.loaded) continue;
     const BankLoad* slot = &load;
@@ -171,12 +178,16 @@ void analyseBank(const CheckOptions& options, const BankReport& bank, CheckRepor
         slot = &own;
         break;
       }
-    WaveData wave;
-    if (!wave.readWaveFile((fs::path(options.bank) / load.file).string().c_str())) continue;
-    const WaveFormat format = readWaveFormat(wave.formatBlock, wave.formatLength);
-    measured.push_back({&load, slot,
-                        analyseSound(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength),
-                                     useOf(load.table))});
+    const auto key = std::make_pair(load.file, useOf(load.table));
+    auto known = byFile.find(key);
+    if (known == byFile.end()) {
+      WaveData wave;
+      if (!wave.readWaveFile((fs::path(options.bank) / load.file).string().c_str())) continue;
+      const WaveFormat format = readWaveFormat(wave.formatBlock, wave.formatLength);
+      known = byFile.emplace(key, analyseSound(format, wave.sampleBytes.get(),
+                                               static_cast<std::uint32_t>(wave.dataLength), key.second)).first;
+    }
+    measured.push_back({&load, slot, known->second});
   }
   std::vector<double> levels;
   for (const Measured& m : measured)
@@ -193,13 +204,28 @@ void analyseBank(const CheckOptions& options, const BankReport& bank, CheckRepor
     f.where = slotName(*m.slot);
     f.file = m.load->file;
     char text[400];
-    std::snprintf(text, sizeof text, "peak %.1f dBFS, %llu at full scale, DC %+.3f, %.1f %s", a.peakDbfs,
-                  static_cast<unsigned long long>(a.extremeSamples), a.dcOffset, a.level(),
-                  a.loudnessMeasured ? (a.integrated ? "LUFS integrated" : "LUFS momentary max") : "dBFS RMS");
-    f.text = text;
+    if (a.silent()) {
+      std::snprintf(text, sizeof text, "silent (every sample 0), %llu at full scale",
+                    static_cast<unsigned long long>(a.extremeSamples));
+    } else {
+      const char* kind = a.loudnessMeasured ? (a.integrated ? "LUFS integrated" : "LUFS momentary max")
+                         : loudnessByR128() ? "dBFS RMS (no loudness below 8000 Hz)"
+                                            : "dBFS RMS";
+      std::snprintf(text, sizeof text, "peak %.1f dBFS, %llu at full scale, DC %+.3f, ", a.peakDbfs,
+                    static_cast<unsigned long long>(a.extremeSamples), a.dcOffset);
+      f.text = text;
+      if (a.level() > -199.0)
+        std::snprintf(text, sizeof text, "%.1f %s", a.level(), kind);
+      else
+        std::snprintf(text, sizeof text, "too quiet for a loudness");
+    }
+    f.text += text;
+    if (a.notNumbers > 0) f.text += "; " + std::to_string(a.notNumbers) + " samples no numbers";
     if (a.loops) {
-      std::snprintf(text, sizeof text, "; loop seam %.3f (%.1fx its usual step)", a.seamJump,
-                    a.usualStep > 0 ? a.seamJump / a.usualStep : 0.0);
+      if (a.usualStep > 0)
+        std::snprintf(text, sizeof text, "; loop seam %.3f (%.1fx its usual step)", a.seamJump, a.seamJump / a.usualStep);
+      else
+        std::snprintf(text, sizeof text, "; loop seam %.3f (out of silence)", a.seamJump);
       f.text += text;
     }
     if (a.once) {
@@ -212,8 +238,9 @@ void analyseBank(const CheckOptions& options, const BankReport& bank, CheckRepor
                     a.highestRate, a.lowestRate / 2, a.highestRate / 2);
       f.text += text;
     }
-    f.measures = "{\"peakDbfs\": " + jsonNumber(a.peakDbfs) + ", \"extremeSamples\": " +
-                 std::to_string(a.extremeSamples) + ", \"dcOffset\": " + jsonNumber(a.dcOffset) +
+    f.measures = "{\"peakDbfs\": " + jsonNumber(a.peakDbfs) + ", \"silent\": " + (a.silent() ? "true" : "false") +
+                 ", \"extremeSamples\": " + std::to_string(a.extremeSamples) + ", \"notNumbers\": " +
+                 std::to_string(a.notNumbers) + ", \"dcOffset\": " + jsonNumber(a.dcOffset) +
                  ", \"rmsDbfs\": " + jsonNumber(a.rmsDbfs) + ", \"loudness\": " +
                  (a.loudnessMeasured ? jsonNumber(a.loudnessLufs) : std::string("null")) + ", \"loudnessKind\": " +
                  jsonString(a.loudnessMeasured ? (a.integrated ? "integrated" : "momentary maximum") : "none") +

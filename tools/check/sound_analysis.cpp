@@ -12,58 +12,76 @@
 
 namespace kosound::check {
 
-DecodedSamples decodeSamples(const WaveFormat& f, const std::uint8_t* bytes, std::uint32_t length) {
-  DecodedSamples s;
-  s.channels = std::max<unsigned>(1, f.channels);
-  const unsigned width = std::max<unsigned>(1, f.bitsPerSample / 8);
-  const std::uint32_t count = length / width;
-  s.values.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t* p = bytes + static_cast<std::size_t>(i) * width;
-    float v = 0.0f;
-    if (f.formatTag == kFormatIeeeFloat && width == 4) {
-      std::memcpy(&v, p, 4);
-      if (!std::isfinite(v)) v = 0.0f;
-      if (std::fabs(v) >= 1.0f) ++s.extremes;
-    } else if (width == 1) {
-      v = static_cast<float>((p[0] - 128) / 128.0);
-      if (p[0] == 0 || p[0] == 255) ++s.extremes;
-    } else {
-      const auto x = static_cast<std::int16_t>(p[0] | p[1] << 8);
-      v = static_cast<float>(x / 32768.0);
-      if (x == -32768 || x == 32767) ++s.extremes;
-    }
-    s.values.push_back(v);
+SampleView::SampleView(const WaveFormat& f, const std::uint8_t* bytes, std::uint32_t length) : bytes_(bytes) {
+  channels_ = std::max<unsigned>(1, f.channels);
+  width_ = std::max<unsigned>(1, f.bitsPerSample / 8);
+  float_ = f.formatTag == kFormatIeeeFloat && width_ == 4;
+  frames_ = bytes == nullptr ? 0 : length / width_ / channels_;
+}
+
+float SampleView::at(std::size_t i) const {
+  const std::uint8_t* p = bytes_ + i * width_;
+  if (float_) {
+    float v;
+    std::memcpy(&v, p, 4);
+    return std::isfinite(v) ? v : 0.0f;
   }
-  s.values.resize(s.frames() * s.channels);
-  return s;
+  if (width_ == 1) return static_cast<float>((p[0] - 128) / 128.0);
+  const auto x = static_cast<std::int16_t>(p[0] | p[1] << 8);
+  return static_cast<float>(x / 32768.0);
+}
+
+bool SampleView::extreme(std::size_t i) const {
+  const std::uint8_t* p = bytes_ + i * width_;
+  if (float_) {
+    float v;
+    std::memcpy(&v, p, 4);
+    return std::isfinite(v) && std::fabs(v) >= 1.0f;
+  }
+  if (width_ == 1) return p[0] == 0 || p[0] == 255;
+  const auto x = static_cast<std::int16_t>(p[0] | p[1] << 8);
+  return x == -32768 || x == 32767;
+}
+
+bool SampleView::notNumber(std::size_t i) const {
+  if (!float_) return false;
+  float v;
+  std::memcpy(&v, bytes_ + i * width_, 4);
+  return !std::isfinite(v);
 }
 
 namespace {
 
 double dbfs(double amplitude) { return amplitude > 0 ? 20.0 * std::log10(amplitude) : -200.0; }
 
-void measureLoudness(const WaveFormat& f, const DecodedSamples& s, SoundAnalysis& a) {
+// The difference of two samples: in float, as the measures always were, and
+// in double where float overflows (samples near the float's own limit).
+double step(float a, float b) {
+  const float d = std::fabs(a - b);
+  return std::isfinite(d) ? d : std::fabs(static_cast<double>(a) - b);
+}
+
+// Loudness by EBU R128, fed 100 ms at a time (the momentary measure's step)
+// from the samples where they stand.
+void measureLoudness(const WaveFormat& f, const SampleView& s, SoundAnalysis& a) {
 #if defined(KOSOUND_HAVE_EBUR128)
-  ebur128_state* state = ebur128_init(s.channels, f.samplesPerSec, EBUR128_MODE_I | EBUR128_MODE_M);
+  if (f.samplesPerSec < Thresholds::kLoudnessLowestRate) return;
+  ebur128_state* state = ebur128_init(s.channels(), f.samplesPerSec, EBUR128_MODE_I | EBUR128_MODE_M);
   if (state == nullptr) return;
   // Loudness tools give a sound shorter than the gate's 400 ms block its
   // momentary maximum, the loudest 400 ms: padded with silence to one block.
-  const std::size_t block = f.samplesPerSec / 10;  // 100 ms, the momentary measure's step
-  double loudest = -HUGE_VAL;
-  std::vector<float> pad;
-  const float* data = s.values.data();
-  std::size_t frames = s.frames();
+  const std::size_t block = std::max<std::size_t>(1, f.samplesPerSec / 10);
   const std::size_t minimum = f.samplesPerSec * 4 / 10;
-  if (frames < minimum) {
-    pad.assign(minimum * s.channels, 0.0f);
-    std::copy(s.values.begin(), s.values.end(), pad.begin());
-    data = pad.data();
-    frames = minimum;
-  }
+  const std::size_t frames = std::max(s.frames(), minimum);
+  std::vector<float> values(block * s.channels());
+  double loudest = -HUGE_VAL;
   for (std::size_t at = 0; at < frames; at += block) {
     const std::size_t n = std::min(block, frames - at);
-    ebur128_add_frames_float(state, data + at * s.channels, n);
+    for (std::size_t i = 0; i < n * s.channels(); ++i) {
+      const std::size_t k = at * s.channels() + i;
+      values[i] = k < s.samples() ? s.at(k) : 0.0f;
+    }
+    ebur128_add_frames_float(state, values.data(), n);
     double momentary = -HUGE_VAL;
     if (at + n >= minimum && ebur128_loudness_momentary(state, &momentary) == EBUR128_SUCCESS)
       loudest = std::max(loudest, momentary);
@@ -99,32 +117,38 @@ bool loudnessByR128() {
 
 SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::uint32_t length, SlotUse use) {
   SoundAnalysis a;
-  const DecodedSamples s = decodeSamples(f, bytes, length);
+  const SampleView s(f, bytes, length);
   const std::size_t frames = s.frames();
+  const unsigned channels = s.channels();
   if (frames == 0 || f.samplesPerSec == 0) return a;
   a.seconds = static_cast<double>(frames) / f.samplesPerSec;
-  a.extremeSamples = s.extremes;
   double peak = 0.0, sum = 0.0, squares = 0.0;
-  for (float v : s.values) {
+  std::size_t firstHeard = s.samples();
+  for (std::size_t i = 0; i < s.samples(); ++i) {
+    const float v = s.at(i);
+    if (s.extreme(i)) ++a.extremeSamples;
+    if (s.notNumber(i)) ++a.notNumbers;
     peak = std::max(peak, static_cast<double>(std::fabs(v)));
     sum += v;
     squares += static_cast<double>(v) * v;
+    if (firstHeard == s.samples() && std::fabs(v) > Thresholds::kHeadLevel) firstHeard = i;
   }
   a.peakDbfs = dbfs(peak);
-  a.dcOffset = sum / static_cast<double>(s.values.size());
-  a.rmsDbfs = dbfs(std::sqrt(squares / static_cast<double>(s.values.size())));
+  a.dcOffset = sum / static_cast<double>(s.samples());
+  a.rmsDbfs = dbfs(std::sqrt(squares / static_cast<double>(s.samples())));
   measureLoudness(f, s, a);
 
   if (use == SlotUse::Loops || use == SlotUse::LoopsAsEngine) {
     // The seam against the sound's own motion on either side of it: the
-    // steps of its last and first 10 ms (their 95th percentile).
+    // steps of its last and first 10 ms (their 95th percentile), where it
+    // has frames enough.
     a.loops = true;
-    const std::size_t side = std::max<std::size_t>(2, std::min<std::size_t>(frames / 2, f.samplesPerSec / 100));
+    const std::size_t side =
+        std::min(frames, std::max<std::size_t>(2, std::min<std::size_t>(frames / 2, f.samplesPerSec / 100)));
     std::vector<double> steps;
     auto addSteps = [&](std::size_t from, std::size_t to) {
       for (std::size_t i = from + 1; i < to; ++i)
-        for (unsigned c = 0; c < s.channels; ++c)
-          steps.push_back(std::fabs(s.values[i * s.channels + c] - s.values[(i - 1) * s.channels + c]));
+        for (unsigned c = 0; c < channels; ++c) steps.push_back(step(s.at(i * channels + c), s.at((i - 1) * channels + c)));
     };
     addSteps(frames - side, frames);
     addSteps(0, side);
@@ -133,18 +157,12 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
       std::nth_element(steps.begin(), steps.begin() + static_cast<long>(k), steps.end());
       a.usualStep = steps[k];
     }
-    for (unsigned c = 0; c < s.channels; ++c)
-      a.seamJump = std::max(a.seamJump, static_cast<double>(std::fabs(s.values[c] - s.values[(frames - 1) * s.channels + c])));
+    for (unsigned c = 0; c < channels; ++c)
+      a.seamJump = std::max(a.seamJump, step(s.at(c), s.at((frames - 1) * channels + c)));
   }
   if (use == SlotUse::Once) {
     a.once = true;
-    std::size_t first = frames;
-    for (std::size_t i = 0; i < s.values.size(); ++i)
-      if (std::fabs(s.values[i]) > Thresholds::kHeadLevel) {
-        first = i / s.channels;
-        break;
-      }
-    a.headSilenceMs = 1000.0 * static_cast<double>(first) / f.samplesPerSec;
+    a.headSilenceMs = 1000.0 * static_cast<double>(firstHeard / channels) / f.samplesPerSec;
   }
   if (use == SlotUse::LoopsAsEngine) {
     // Frequency = (power + 1) x rate x 0.5: half the file's rate at power 0,
@@ -160,6 +178,13 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
 std::vector<std::string> soundFindings(const std::string& file, const SoundAnalysis& a, double bankMedianLevel) {
   std::vector<std::string> out;
   char text[512];
+  if (a.notNumbers > 0) {
+    std::snprintf(text, sizeof text,
+                  "%s: %llu samples are no numbers (NaN or infinite): what a device plays for them is anybody's "
+                  "guess (a burst, or silence); the file is damaged: export it again from the editor",
+                  file.c_str(), static_cast<unsigned long long>(a.notNumbers));
+    out.push_back(text);
+  }
   if (a.extremeSamples >= Thresholds::kExtremeSamples) {
     std::snprintf(text, sizeof text,
                   "%s: %llu samples at full scale (peak %.1f dBFS): recorded too hot or clipped; lower it or record "

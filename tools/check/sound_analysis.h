@@ -41,12 +41,18 @@ struct Thresholds {
   // little (20 ms) is seen against the picture.
   static constexpr double kHeadSilenceMs = 20.0;
   static constexpr double kHeadLevel = 0.01;  // -40 dBFS
+  // Loudness by EBU R128 from this rate up: its K-weighting (a shelf near
+  // 1.5 kHz, a high-pass near 38 Hz) means nothing where those stand near or
+  // past half the rate (below it, libebur128 gives figures such as
+  // +1276 LUFS); such a sound's level is its RMS.
+  static constexpr std::uint32_t kLoudnessLowestRate = 8000;
 };
 
 struct SoundAnalysis {
   double seconds = 0.0;
-  double peakDbfs = -200.0;
+  double peakDbfs = -200.0;  // -200: silent
   std::uint64_t extremeSamples = 0;
+  std::uint64_t notNumbers = 0;  // float samples NaN or infinite (measured as 0)
   double dcOffset = 0.0;        // the mean, of full scale
   double rmsDbfs = -200.0;
   bool loudnessMeasured = false;  // by EBU R128 (libebur128)
@@ -64,18 +70,30 @@ struct SoundAnalysis {
 
   // The level the bank's spread is taken on: loudness where measured, else RMS.
   double level() const { return loudnessMeasured ? loudnessLufs : rmsDbfs; }
+  bool silent() const { return peakDbfs <= -199.0; }
 };
 
-// The samples as floats of full scale, interleaved frame by frame, and how
-// many stand at the format's extreme values (0 or 255 at 8 bits, -32768 or
-// 32767 at 16, |x| >= 1 in float).
-struct DecodedSamples {
-  std::vector<float> values;
-  std::uint64_t extremes = 0;
-  unsigned channels = 1;
-  std::size_t frames() const { return values.size() / channels; }
+// The samples of a file as floats of full scale, read where they stand (no
+// copy is made, so that a long file costs no more than its bytes), frame by
+// frame, channels interleaved. A sample at the format's extreme values is one
+// of 0 or 255 at 8 bits, -32768 or 32767 at 16, |x| >= 1 in float; a float
+// that is no number (NaN, infinite) reads as 0 and is counted apart.
+class SampleView {
+ public:
+  SampleView(const WaveFormat& format, const std::uint8_t* bytes, std::uint32_t length);
+  unsigned channels() const { return channels_; }
+  std::size_t frames() const { return frames_; }
+  std::size_t samples() const { return frames_ * channels_; }
+  float at(std::size_t i) const;
+  bool extreme(std::size_t i) const;
+  bool notNumber(std::size_t i) const;
+
+ private:
+  const std::uint8_t* bytes_;
+  unsigned channels_ = 1, width_ = 1;
+  bool float_ = false;
+  std::size_t frames_ = 0;
 };
-DecodedSamples decodeSamples(const WaveFormat& format, const std::uint8_t* bytes, std::uint32_t length);
 
 // Whether loudness is measured by EBU R128 in this build (libebur128).
 bool loudnessByR128();

@@ -199,29 +199,53 @@ std::string soundName(int bit) {
   return std::string(kOneTimeNames[bit - kOneTimeBit]) + " (" + kOneTimeFiles[bit - kOneTimeBit] + ")";
 }
 
-// For every sound, the clipped samples of the render while it sounded, most
-// first: which sounds drove the mix past full scale.
-struct Sounding {
-  std::size_t from;  // the first sample (of the interleaved audio) it holds for
-  std::uint64_t bits;
-};
-std::vector<std::pair<std::string, long>> clippedWhile(const std::vector<float>& audio,
-                                                        const std::vector<Sounding>& sounding) {
-  std::array<long, 64> counts{};
-  std::size_t at = 0;
-  std::uint64_t bits = 0;
-  for (std::size_t i = 0; i < audio.size(); ++i) {
-    while (at < sounding.size() && sounding[at].from <= i) bits = sounding[at++].bits;
-    if (std::fabs(audio[i]) <= 1.0f) continue;
-    for (int b = 0; b < 64; ++b)
-      if (bits >> b & 1) ++counts[static_cast<std::size_t>(b)];
+// The render as it is made, block by block: into the WAV file, with its
+// peak, and for every sound the samples that clipped while it sounded (which
+// sounds drove the mix past full scale). Memory is the same for a flight of
+// any length.
+class RenderedAudio {
+ public:
+  bool open(const std::string& path, int rate, std::string& reason) {
+    return wav_.open(path, tools::WavFormat{2, static_cast<std::uint32_t>(rate), 16}, reason);
   }
-  std::vector<std::pair<std::string, long>> out;
-  for (int b = 0; b < kOneTimeBit + kOneTimePoolCount; ++b)
-    if (counts[static_cast<std::size_t>(b)] > 0) out.emplace_back(soundName(b), counts[static_cast<std::size_t>(b)]);
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  return out;
-}
+
+  // What sounds from here on.
+  void sounding(std::uint64_t bits) { bits_ = bits; }
+
+  void add(const float* samples, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const float s = samples[i];
+      if (!std::isfinite(s)) {
+        ++notNumbers_;
+      } else {
+        peak_ = std::max(peak_, static_cast<double>(std::fabs(s)));
+        if (std::fabs(s) <= 1.0f) continue;
+      }
+      for (int b = 0; b < 64; ++b)
+        if (bits_ >> b & 1) ++counts_[static_cast<std::size_t>(b)];
+    }
+    wav_.append(samples, count);
+  }
+
+  bool finish(Summary& summary, std::string& reason) {
+    summary.peak = peak_;
+    summary.notNumbers = notNumbers_;
+    summary.clipped = wav_.clipped();
+    for (int b = 0; b < kOneTimeBit + kOneTimePoolCount; ++b)
+      if (counts_[static_cast<std::size_t>(b)] > 0)
+        summary.clippedWhile.emplace_back(soundName(b), counts_[static_cast<std::size_t>(b)]);
+    std::stable_sort(summary.clippedWhile.begin(), summary.clippedWhile.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    return wav_.finish(reason);
+  }
+
+ private:
+  tools::WavStream wav_;
+  std::uint64_t bits_ = 0;
+  std::array<long, 64> counts_{};
+  double peak_ = 0.0;
+  long notNumbers_ = 0;
+};
 
 // The audio position of a tick: the rendered audio runs with the tick
 // counter, so that a recording's ticks place its calls where a scenario's
@@ -254,16 +278,37 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   summary.voicesPerFrame.reserve(scenario.frames());
 
   const int rate = loopback->rate();
-  std::vector<float> audio;
-  std::vector<Sounding> sounding;
-  audio.reserve(samplesAt(static_cast<std::uint64_t>(scenario.end * 1000.0), rate) * 2 + 4096);
+  // A WAV file's sizes are 32-bit: a flight longer than it holds is refused
+  // before anything is rendered.
+  const tools::WavFormat wavFormat{2, static_cast<std::uint32_t>(rate), 16};
+  const std::uint64_t flightSamples = samplesAt(static_cast<std::uint64_t>(scenario.end * 1000.0), rate) * 2ull;
+  if (flightSamples > tools::mostWavSamples(wavFormat)) {
+    const double most = static_cast<double>(tools::mostWavSamples(wavFormat)) / 2.0 / rate;
+    std::fprintf(stderr,
+                 "kosound-replay: the flight lasts %.0f s, longer than a WAV file holds at %d Hz stereo 16-bit "
+                 "(%.0f s, %d h %02d min): render a part of it (its end line)\n",
+                 scenario.end, rate, most, static_cast<int>(most / 3600), static_cast<int>(most / 60) % 60);
+    return 2;
+  }
+  RenderedAudio audio;
+  std::string reason;
+  if (!audio.open(output.string(), rate, reason)) {
+    std::fprintf(stderr, "kosound-replay: %s: cannot be written\n", reason.c_str());
+    return 1;
+  }
+  std::vector<float> block;
+  std::size_t renderedFrames = 0;
   std::uint64_t elapsedMs = 0;
   auto renderTo = [&](std::uint64_t ms) {
+    constexpr std::size_t kBlockFrames = 4096;
     const std::size_t to = samplesAt(ms, rate);
-    const std::size_t at = audio.size();
-    if (to * 2 <= at) return;
-    audio.resize(to * 2);
-    loopback->render(audio.data() + at, to - at / 2);
+    while (renderedFrames < to) {
+      const std::size_t n = std::min(kBlockFrames, to - renderedFrames);
+      block.resize(n * 2);
+      loopback->render(block.data(), n);
+      audio.add(block.data(), block.size());
+      renderedFrames += n;
+    }
   };
   Progress progress(options.progress && scenario.end > 1.0,
                     scenario.recorded ? scenario.calls.size() : scenario.frames());
@@ -283,7 +328,7 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
         summary.mostVoices = std::max(summary.mostVoices, now.voices);
         summary.voicesPerFrame.push_back(static_cast<std::uint16_t>(std::min<std::size_t>(now.voices, 65535)));
         // What sounds from here on (the audio rendered so far came before).
-        if (sounding.empty() || sounding.back().bits != now.bits) sounding.push_back({audio.size(), now.bits});
+        audio.sounding(now.bits);
       }
       if (!scenario.recorded) {
         elapsedMs = static_cast<std::uint64_t>(std::floor(static_cast<double>(k + 1) * 1000.0 / scenario.fps));
@@ -295,12 +340,10 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
     });
   }
   host.reset();
-  for (float s : audio) summary.peak = std::max(summary.peak, static_cast<double>(std::fabs(s)));
-  summary.clipped = tools::writeWav(output.string(), tools::WavFormat{2, static_cast<std::uint32_t>(rate), 16}, audio);
-  if (summary.clipped > 0) summary.clippedWhile = clippedWhile(audio, sounding);
+  const bool written = audio.finish(summary, reason);
   summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (summary.clipped < 0) {
-    std::fprintf(stderr, "kosound-replay: %s: cannot be written\n", output.string().c_str());
+  if (!written) {
+    std::fprintf(stderr, "kosound-replay: %s: cannot be written\n", reason.c_str());
     return 1;
   }
   return 0;
@@ -387,11 +430,20 @@ std::string formatSummary(const Summary& s, const ReplayOptions& options) {
     if (s.calls[i]) out << " " << callName(static_cast<CallKind>(i)) << " " << s.calls[i];
   out << "\n";
   if (s.rendered) {
-    const double dbfs = s.peak > 0 ? 20.0 * std::log10(s.peak) : -INFINITY;
     std::snprintf(line, sizeof line, "voices     at most %zu sounding at once\n", s.mostVoices);
     out << line;
-    std::snprintf(line, sizeof line, "level      peak %.1f dBFS, %ld clipped samples\n", dbfs, s.clipped);
+    if (s.peak > 0)
+      std::snprintf(line, sizeof line, "level      peak %.1f dBFS, %ld clipped samples", 20.0 * std::log10(s.peak),
+                    s.clipped);
+    else
+      std::snprintf(line, sizeof line, "level      silent, %ld clipped samples", s.clipped);
     out << line;
+    if (s.notNumbers > 0) {
+      std::snprintf(line, sizeof line, " (%ld of them no numbers: NaN or infinite, from a sound's own samples)",
+                    s.notNumbers);
+      out << line;
+    }
+    out << "\n";
     if (!s.clippedWhile.empty()) {
       out << "clipping   while sounding:";
       for (std::size_t i = 0; i < s.clippedWhile.size(); ++i)

@@ -19,6 +19,7 @@ struct Summary {
   std::size_t mostVoices = 0;   // render only
   double peak = 0.0;            // render only, full scale 1.0
   long clipped = 0;             // render only
+  long notNumbers = 0;          // render only: samples NaN or infinite (counted as clipped)
   // render only: each sound that sounded while samples clipped, and how many
   // of them, most first ("engine jet (sound/engine.wav)", 44)
   std::vector<std::pair<std::string, long>> clippedWhile;

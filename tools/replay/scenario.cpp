@@ -361,22 +361,32 @@ class ScenarioReader {
     return true;
   }
 
-  // Every line's calls, at their times, each argument where its ramp is.
+  // The calls a line makes: one, or one a step over its time range.
+  std::size_t callsOf(const Pending& p) const {
+    if (p.step == 0) return 1;
+    const double step = p.step < 0 ? 1.0 / out_.fps : p.step;
+    const double count = std::floor((p.stop - p.start) / step + 1e-9) + 1;
+    return count < static_cast<double>(kMostCalls) ? static_cast<std::size_t>(count) : kMostCalls + 1;
+  }
+
+  // Every line's calls, at their times, each argument where its ramp is;
+  // the whole scenario's count is checked before any is made.
   bool expand() {
+    std::size_t total = 0;
     for (const Pending& p : pending_) {
-      std::vector<double> times;
-      if (p.step == 0) {
-        times.push_back(p.start);
-      } else {
-        const double step = p.step < 0 ? 1.0 / out_.fps : p.step;
-        const auto count = static_cast<std::size_t>(std::floor((p.stop - p.start) / step + 1e-9)) + 1;
-        if (count > 10'000'000) {
-          number_ = p.line;
-          return fail("this line expands to more than ten million calls");
-        }
-        for (std::size_t i = 0; i < count; ++i) times.push_back(p.start + static_cast<double>(i) * step);
+      total += callsOf(p);
+      if (total > kMostCalls) {
+        number_ = p.line;
+        return fail("the scenario expands to more than ten million calls in all by this line: make its repeats "
+                    "sparser or its ranges shorter");
       }
-      for (double time : times) {
+    }
+    out_.calls.reserve(total);
+    for (const Pending& p : pending_) {
+      const std::size_t count = callsOf(p);
+      const double step = p.step < 0 ? 1.0 / out_.fps : p.step;
+      for (std::size_t i = 0; i < count; ++i) {
+        const double time = p.step == 0 ? p.start : p.start + static_cast<double>(i) * step;
         const double span = p.stop - p.start;
         const double f = span > 0 ? (time - p.start) / span : 0.0;
         out_.calls.push_back(callAt(p, time, f));
@@ -448,10 +458,20 @@ bool loadScenario(const std::string& path, Scenario& out, std::string& message) 
     message = path + ": cannot be read";
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
+  // Read in pieces up to the bound, so that a file that never ends (a link
+  // to /dev/zero) is refused rather than held whole.
+  std::string text;
+  char piece[65536];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+    text.append(piece, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMostScenarioBytes) {
+      message = path + ": longer than " + std::to_string(kMostScenarioBytes / (1024 * 1024)) +
+                " MiB, more than a scenario or a recording holds";
+      return false;
+    }
+  }
   ScenarioError error;
-  if (!parseScenario(text.str(), out, error)) {
+  if (!parseScenario(text, out, error)) {
     message = path + ":" + std::to_string(error.line) + ": " + error.message;
     return false;
   }

@@ -27,6 +27,7 @@
 // apply to it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,6 +50,12 @@ struct Call {
   std::uint32_t tick = 0;        // a recording: the tick counter of the call
   int line = 0;
 };
+
+// The bounds of what a scenario may ask for, so that no file asks for more
+// memory than a machine has: ten million calls in all (ramps and repeats
+// expanded; about 700 MB), and a file of at most 512 MiB.
+constexpr std::size_t kMostCalls = 10'000'000;
+constexpr std::size_t kMostScenarioBytes = 512u * 1024 * 1024;
 
 struct Scenario {
   double fps = 60.0;

@@ -93,19 +93,32 @@ bool parseWaveQuery(const std::function<std::string(const char*)>& value, WaveQu
 bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, std::string& out,
                   std::string& reason) {
   WaveData wave;
-  if (!wave.readWaveFile(file.c_str())) {
-    reason = file + " does not read as a WAVE file";
+  WaveReadReport read;
+  if (!wave.readWaveFile(file.c_str(), &read)) {
+    reason = file + ": " +
+             (read.problem == WaveProblem::CannotOpen ? platform::describeFileRefusal(read.fileRefusal)
+                                                      : describeWaveProblem(read.problem));
     return false;
   }
   const WaveFormat format = readWaveFormat(wave.formatBlock, wave.formatLength);
-  const check::DecodedSamples s =
-      check::decodeSamples(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength));
-  const double rate = std::max<double>(1, format.samplesPerSec);
+  // Only what the device plays is shown: its samples mean what they say (a
+  // 24-bit file is no 16-bit one, a rate of 0 no length), and the rate
+  // bounds the seam's arrays.
+  const FormatProblem problem = checkFormat(format);
+  if (problem != FormatProblem::None || !rateInRange(format.samplesPerSec)) {
+    reason = file + ": the device refuses it (" +
+             (problem != FormatProblem::None ? std::string(describeFormatProblem(problem))
+                                             : "a rate of " + std::to_string(format.samplesPerSec) + " per second") +
+             "), so nothing of it plays";
+    return false;
+  }
+  const check::SampleView s(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength));
+  const double rate = format.samplesPerSec;
   const std::size_t frames = s.frames();
   const double seconds = static_cast<double>(frames) / rate;
   const double from = std::min(query.from, seconds);
   const double to = query.to < 0 ? seconds : std::min(query.to, seconds);
-  json view = {{"file", file},         {"rate", format.samplesPerSec}, {"channels", s.channels},
+  json view = {{"file", file},         {"rate", format.samplesPerSec}, {"channels", s.channels()},
                {"bits", format.bitsPerSample}, {"frames", frames},     {"seconds", seconds},
                {"from", from},         {"to", to}};
   // Each column the min and max of its frames, over every channel.
@@ -117,9 +130,9 @@ bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, s
   for (std::size_t c = 0; c < columns && span > 0; ++c) {
     const std::size_t a = first + span * c / columns, b = std::max(a + 1, first + span * (c + 1) / columns);
     float low = 1.0f, high = -1.0f;
-    for (std::size_t i = a * s.channels; i < b * s.channels; ++i) {
-      low = std::min(low, s.values[i]);
-      high = std::max(high, s.values[i]);
+    for (std::size_t i = a * s.channels(); i < b * s.channels(); ++i) {
+      low = std::min(low, s.at(i));
+      high = std::max(high, s.at(i));
     }
     lows.push_back(rounded(low));
     highs.push_back(rounded(high));
@@ -131,8 +144,8 @@ bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, s
     const std::size_t n = std::min(frames, static_cast<std::size_t>(std::lround(kSeamMs / 1000.0 * rate)));
     auto mono = [&](std::size_t frame) {
       float sum = 0.0f;
-      for (unsigned ch = 0; ch < s.channels; ++ch) sum += s.values[frame * s.channels + ch];
-      return rounded(sum / static_cast<float>(s.channels));
+      for (unsigned ch = 0; ch < s.channels(); ++ch) sum += s.at(frame * s.channels() + ch);
+      return rounded(sum / static_cast<float>(s.channels()));
     };
     json end = json::array(), start = json::array();
     for (std::size_t i = frames - n; i < frames; ++i) end.push_back(mono(i));

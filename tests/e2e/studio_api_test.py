@@ -80,6 +80,15 @@ class Studio:
         status, data, _ = self.request("POST", "/api/call", body)
         assert status == 200, (status, data)
 
+    def check(self, reloads=None):
+        """kosound-check's report, once the check has caught up with the
+        reload asked for (the latest by default)."""
+        reloads = self.state()["reloads"] if reloads is None else reloads
+        self.wait(lambda s: s["checkedReload"] >= reloads, 15)
+        status, data, _ = self.request("GET", "/api/check")
+        assert status == 200, (status, data)
+        return json.loads(data)
+
     def voice(self, where):
         return [v for v in self.state()["voices"] if v["where"] == where][0]
 
@@ -266,6 +275,48 @@ class Sounds(unittest.TestCase):
         self.assertEqual(after, requests)
 
 
+class Limits(unittest.TestCase):
+    """What a local process can do to the server, bounded."""
+
+    def test_idle_connections_are_cut_and_hold_no_place(self):
+        # More idle connections than the server takes, sending nothing: each
+        # is cut within the request limit, and a request made meanwhile is
+        # answered (503 at worst, never reset).
+        idle = [socket.create_connection(("127.0.0.1", studio.port)) for _ in range(200)]
+        try:
+            status, _, _ = studio.request("GET", "/api/state")
+            self.assertIn(status, (200, 503))
+            time.sleep(2.5)
+            for s in idle:
+                s.settimeout(2.0)
+                try:
+                    data = s.recv(4096)
+                except (ConnectionResetError, socket.timeout) as e:
+                    self.fail("an idle connection was not closed in order: %r" % e)
+                self.assertTrue(data == b"" or data.startswith(b"HTTP/1.1 503"), data[:80])
+            status, _, _ = studio.request("GET", "/api/state")
+            self.assertEqual(status, 200, "the places are free again")
+        finally:
+            for s in idle:
+                s.close()
+
+    def test_many_clients_get_an_answer_each(self):
+        import concurrent.futures
+        def client(_):
+            answers = []
+            for _ in range(50):
+                try:
+                    status, _, _ = studio.request("GET", "/api/state")
+                    answers.append(status)
+                except (ConnectionResetError, BrokenPipeError, http.client.RemoteDisconnected) as e:
+                    answers.append(repr(e))
+            return answers
+        with concurrent.futures.ThreadPoolExecutor(max_workers=64) as pool:
+            answers = [a for batch in pool.map(client, range(64)) for a in batch]
+        self.assertEqual([a for a in answers if a not in (200, 503)], [], "every request answered")
+        self.assertGreater(answers.count(200), len(answers) // 2)
+
+
 class Stalls(unittest.TestCase):
     def test_stalled_and_many_clients_leave_the_frames_running(self):
         stalled = []
@@ -312,7 +363,7 @@ class Playing(unittest.TestCase):
             f.write(b"RIFF\x10\x00\x00\x00WAVEjunk")
         s = studio.wait(lambda s: s["reloads"] > before, 8)
         self.assertIn("sound/hit.wav", s["lastReload"])
-        problems = [f for f in s["check"]["bank"] if f["problem"]]
+        problems = [f for f in studio.check(s["reloads"])["bank"] if f["problem"]]
         self.assertTrue(any("hit.wav" in f["subject"] for f in problems), problems)
         self.assertTrue(studio.voice("engine jet")["loaded"], "the rest of the bank plays")
 
@@ -358,7 +409,7 @@ class Playing(unittest.TestCase):
         time.sleep(1.2)  # any second reload would come by now
         s = studio.state()
         self.assertEqual(s["reloads"], before + 1, "one reload, of the whole file")
-        rocket = [f for f in s["check"]["bank"] if f["subject"] == "sound/rocket.wav"][0]
+        rocket = [f for f in studio.check(s["reloads"])["bank"] if f["subject"] == "sound/rocket.wav"][0]
         self.assertFalse(rocket["problem"], rocket)
         self.assertTrue(studio.voice("rocket")["loaded"])
 

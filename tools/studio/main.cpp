@@ -3,6 +3,7 @@
 // at 60 frames a second, and a page on 127.0.0.1 sends the host's calls and
 // shows every voice.
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "audio/recovery/recovering_device.h"
 #include "platform/tick_clock.h"
 #include "include/kosound/kosound.h"
+#include "tools/common/silenced_stdout.h"
 #include "tools/studio/server.h"
 #include "tools/studio/session.h"
 
@@ -31,6 +33,18 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+
+// The session's recording, removed however the studio ends.
+struct TemporaryFile {
+  explicit TemporaryFile(fs::path p) : path(std::move(p)) {}
+  ~TemporaryFile() {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  fs::path path;
+};
 
 volatile std::sig_atomic_t stopping = 0;
 void onSignal(int) { stopping = 1; }
@@ -70,7 +84,7 @@ struct StudioOptions {
   std::string bank;
   kosound::studio::ServerOptions server;
   bool noDevice = false, open = false;
-  double seconds = 0.0;  // 0: until interrupted
+  double seconds = 0.0;  // 0: until interrupted (--seconds takes a finite number above 0)
 };
 
 // The command line; false with the exit status when the studio should not run.
@@ -90,14 +104,18 @@ bool readOptions(int argc, char** argv, StudioOptions& o, int& status) {
       if (!value(text)) return usage(), false;
       char* end = nullptr;
       const long port = std::strtol(text.c_str(), &end, 10);
-      if (*end != '\0' || port < 0 || port > 65535)
+      if (text.empty() || *end != '\0' || port < 0 || port > 65535)
         return std::fprintf(stderr, "kosound-studio: --port %s is no port\n", text.c_str()), false;
       o.server.port = static_cast<std::uint16_t>(port);
     } else if (arg == "--listen") {
       if (!value(o.server.address)) return usage(), false;
     } else if (arg == "--seconds") {
       if (!value(text)) return usage(), false;
-      o.seconds = std::atof(text.c_str());
+      char* end = nullptr;
+      o.seconds = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !std::isfinite(o.seconds) || o.seconds <= 0)
+        return std::fprintf(stderr, "kosound-studio: --seconds %s is no number of seconds above 0\n", text.c_str()),
+               false;
     } else if (arg == "--no-device") {
       o.noDevice = true;
     } else if (arg == "--open") {
@@ -184,9 +202,9 @@ int main(int argc, char** argv) {
                  "token can drive the studio\n",
                  o.server.address.c_str());
 
-  const fs::path recording =
-      fs::temp_directory_path(error) / ("kosound-studio-" + studio::newToken().substr(0, 8) + ".rec");
-  std::unique_ptr<studio::StudioSession> session = startSession(o.noDevice, recording.string());
+  const TemporaryFile recording(fs::temp_directory_path(error) /
+                                ("kosound-studio-" + studio::newToken().substr(0, 8) + ".rec"));
+  std::unique_ptr<studio::StudioSession> session = startSession(o.noDevice, recording.path.string());
 
   o.server.token = studio::newToken();
   std::unique_ptr<studio::StudioServer> http;
@@ -202,9 +220,14 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (o.open) openBrowser(url);
 
-  runFrames(*session, o.seconds);
-  http.reset();
-  session->finish();
-  fs::remove(recording, error);
+  {
+    // The plug-in's trace lines, from the frames and the check's thread,
+    // while the frames run: one redirection for the whole run, since two
+    // threads that redirected in turn could leave it redirected for good.
+    tools::SilencedStdout quiet;
+    runFrames(*session, o.seconds);
+    http.reset();
+    session->finish();
+  }
   return 0;
 }

@@ -2,7 +2,10 @@
 #include "tools/studio/server.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
@@ -29,8 +32,18 @@ namespace {
 
 constexpr std::size_t kBodyLimit = 4096;
 constexpr std::size_t kHeaderLimit = 8192;
-constexpr auto kStallLimit = std::chrono::seconds(10);
-constexpr int kConnectionLimit = 32;
+// A request arrives whole within this of the connection waiting for it (on
+// loopback a page's request takes well under a millisecond): a connection
+// that sends nothing, or too little, is cut, and holds no place for long.
+constexpr auto kRequestLimit = std::chrono::seconds(2);
+constexpr auto kWriteLimit = std::chrono::seconds(10);
+constexpr int kConnectionLimit = 128;
+// Past the limit a connection is told so (503, Retry-After) rather than
+// reset; at most this many such answers are on their way at once, and past
+// them the server accepts nothing until a place is free: a connection waits
+// in the system's queue, and is answered then.
+constexpr int kRefusalLimit = 64;
+constexpr auto kRefusalLinger = std::chrono::seconds(1);
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -67,10 +80,18 @@ struct StudioServer::Impl {
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
-  std::atomic<int> connections{0};
+  std::atomic<int> connections{0}, refusals{0};
+  bool accepting = true;  // on the serving thread only
   std::thread thread;
+  // Answers that take long (a sound's view reads and scans its file) are
+  // made here, so that the thread that serves the rest never waits for one.
+  asio::thread_pool slow{1};
 
   Impl(const ServerOptions& o, StudioSession& s) : options(o), session(s) {}
+
+  // A place came free: accepting starts again if it had stopped. From any
+  // thread.
+  void placeFreed();
 
   // Host and Origin that name this server.
   bool hostIsOurs(beast::string_view host) const {
@@ -110,6 +131,12 @@ struct StudioServer::Impl {
     return std::nullopt;
   }
 
+  // Whether the answer is made off the serving thread.
+  static bool slowToAnswer(const Request& request) {
+    const beast::string_view target = request.target();
+    return target.substr(0, target.find('?')) == "/api/sound";
+  }
+
   Response handle(const Request& request) const {
     if (!hostIsOurs(request[http::field::host]))
       return refuse(request, http::status::forbidden, "the Host header must name " + options.address + ":" +
@@ -138,6 +165,10 @@ struct StudioServer::Impl {
     if (path == "/api/state") {
       if (request.method() != http::verb::get) return refuse(request, http::status::method_not_allowed, "GET only");
       return respond(request, http::status::ok, session.stateJson(), "application/json");
+    }
+    if (path == "/api/check") {
+      if (request.method() != http::verb::get) return refuse(request, http::status::method_not_allowed, "GET only");
+      return respond(request, http::status::ok, session.checkJson(), "application/json");
     }
     if (path == "/api/names") {
       if (request.method() != http::verb::get) return refuse(request, http::status::method_not_allowed, "GET only");
@@ -187,7 +218,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(tcp::socket socket, StudioServer::Impl& server) : stream_(std::move(socket)), server_(server) {
     ++server_.connections;
   }
-  ~Connection() { --server_.connections; }
+  ~Connection() {
+    --server_.connections;
+    server_.placeFreed();
+  }
 
   void start() { read(); }
 
@@ -196,7 +230,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
     parser_->header_limit(kHeaderLimit);
-    stream_.expires_after(kStallLimit);
+    stream_.expires_after(kRequestLimit);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
   }
@@ -215,11 +249,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
       request.keep_alive(false);
       return send(server_.refuse(request, http::status::bad_request, "not an HTTP request: " + error.message()));
     }
+    if (StudioServer::Impl::slowToAnswer(parser_->get())) {
+      auto request = std::make_shared<Request>(parser_->release());
+      asio::post(server_.slow, [self = shared_from_this(), request] {
+        auto response = std::make_shared<Response>(self->server_.handle(*request));
+        asio::post(self->stream_.get_executor(), [self, response] { self->send(std::move(*response)); });
+      });
+      return;
+    }
     send(server_.handle(parser_->get()));
   }
   void send(Response response) {
     response_ = std::make_shared<Response>(std::move(response));
-    stream_.expires_after(kStallLimit);
+    stream_.expires_after(kWriteLimit);
     http::async_write(stream_, *response_, [self = shared_from_this()](beast::error_code error, std::size_t) {
       if (error || !self->response_->keep_alive()) return self->close();
       self->read();
@@ -237,21 +279,72 @@ class Connection : public std::enable_shared_from_this<Connection> {
   StudioServer::Impl& server_;
 };
 
+// A connection past the limit: told so in a fixed answer, then whatever it
+// sent is read away until it closes (a socket closed with unread bytes
+// would reset it), all within the request limit.
+class Refusal : public std::enable_shared_from_this<Refusal> {
+ public:
+  Refusal(tcp::socket socket, StudioServer::Impl& server) : stream_(std::move(socket)), server_(server) {
+    ++server_.refusals;
+  }
+  ~Refusal() {
+    --server_.refusals;
+    server_.placeFreed();
+  }
+
+  void start() {
+    static const std::string answer =
+        "HTTP/1.1 503 Service Unavailable\r\nServer: kosound-studio\r\nContent-Type: application/json\r\n"
+        "Cache-Control: no-store\r\nRetry-After: 1\r\nConnection: close\r\nContent-Length: 48\r\n\r\n"
+        "{\"error\":\"too many connections: try again soon\"}";
+    stream_.expires_after(kRequestLimit);
+    asio::async_write(stream_, asio::buffer(answer), [self = shared_from_this()](beast::error_code error, std::size_t) {
+      if (error) return;
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->stream_.expires_after(kRefusalLinger);
+      self->drain();
+    });
+  }
+
+ private:
+  void drain() {
+    stream_.async_read_some(asio::buffer(sink_), [self = shared_from_this()](beast::error_code error, std::size_t) {
+      if (!error) self->drain();
+    });
+  }
+
+  beast::tcp_stream stream_;
+  StudioServer::Impl& server_;
+  char sink_[512];
+};
+
 void accept(StudioServer::Impl& server) {
   server.acceptor.async_accept(asio::make_strand(server.io), [&server](beast::error_code error, tcp::socket socket) {
     if (error) {
       if (error == asio::error::operation_aborted) return;
     } else if (server.connections.load() >= kConnectionLimit) {
-      beast::error_code ignored;
-      socket.close(ignored);
+      std::make_shared<Refusal>(std::move(socket), server)->start();
     } else {
       std::make_shared<Connection>(std::move(socket), server)->start();
+    }
+    if (server.connections.load() >= kConnectionLimit && server.refusals.load() >= kRefusalLimit) {
+      server.accepting = false;  // until a place is free
+      return;
     }
     accept(server);
   });
 }
 
 }  // namespace
+
+void StudioServer::Impl::placeFreed() {
+  asio::post(io, [this] {
+    if (accepting) return;
+    accepting = true;
+    accept(*this);
+  });
+}
 
 StudioServer::StudioServer(const ServerOptions& options, StudioSession& session)
     : impl_(std::make_unique<Impl>(options, session)) {
@@ -272,6 +365,8 @@ StudioServer::StudioServer(const ServerOptions& options, StudioSession& session)
 }
 
 StudioServer::~StudioServer() {
+  impl_->slow.stop();
+  impl_->slow.join();
   impl_->io.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }

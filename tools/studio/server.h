@@ -8,10 +8,15 @@
 //  - the page wants the run's token in its address, every API call in the
 //    X-KoSound-Token header;
 //  - changes are POSTs of JSON, at most 4 KiB, headers at most 8 KiB;
-//  - a connection that stalls is closed after 10 s; at most 32 at a time;
+//  - a request must arrive whole within 2 s of the connection waiting for
+//    it, or the connection is cut (one that sends nothing holds no place);
+//    at most 128 connections at a time, and one past them is answered 503
+//    with Retry-After, not reset;
+//  - an answer that takes long (a sound's view) is made off the thread that
+//    serves the rest;
 //  - it serves its own page and API only, never a file named by a request.
-// A request it refuses gets 400, 403, 404, 405 or 413 with the reason, and
-// changes nothing.
+// A request it refuses gets 400, 403, 404, 405, 413 or 503 with the reason,
+// and changes nothing.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -141,12 +142,26 @@ std::int32_t StudioSession::start() {
   loaded();
   signature_ = bankSignature();
   pendingSignature_ = signature_;
-  reload("");  // the check's findings, no second initialize
+  // The first check before the page is served (and before the studio prints
+  // its address): the check's findings, no second initialize.
+  reload("");
+  {
+    tools::SilencedStdout quiet;
+    storeCheck(check::runCheck(checkOptions_), 0);
+  }
+  checkWanted_ = false;
+  if (!checker_.joinable()) checker_ = std::thread([this] { runChecks(); });
   publish(0.0);
   return initializeResult_;
 }
 
 void StudioSession::finish() {
+  {
+    std::lock_guard<std::mutex> lock(checkMutex_);
+    checkStop_ = true;
+  }
+  checkWake_.notify_all();
+  if (checker_.joinable()) checker_.join();
   auditionVoice_.reset();
   auditionDevice_.reset();
   if (state_.device) calls_.terminate();
@@ -286,20 +301,58 @@ void StudioSession::watchBank(double seconds) {
   reload(why);
 }
 
+// Asks the check's thread for a report on the bank as it is now; a reload
+// while it checks asks again, and the latest ask is what it checks next.
 void StudioSession::reload(const std::string& why) {
-  check::CheckOptions options;
-  options.bank = ".";
-  if (vehicleGiven_) {
-    options.vehicle = vehicle_;
-    options.vehicleGiven = true;
-  }
-  check::CheckReport report;
-  {
-    tools::SilencedStdout quiet;
-    report = check::runCheck(options);
-  }
   lastReload_ = why;
-  checkJson_ = check::formatJson(report);
+  {
+    std::lock_guard<std::mutex> lock(checkMutex_);
+    checkOptions_ = check::CheckOptions{};
+    checkOptions_.bank = ".";
+    if (vehicleGiven_) {
+      checkOptions_.vehicle = vehicle_;
+      checkOptions_.vehicleGiven = true;
+    }
+    checkFor_ = reloads_;
+    checkWanted_ = true;
+  }
+  checkWake_.notify_all();
+}
+
+void StudioSession::runChecks() {
+  std::unique_lock<std::mutex> lock(checkMutex_);
+  for (;;) {
+    checkWake_.wait(lock, [this] { return checkWanted_ || checkStop_; });
+    if (checkStop_) return;
+    checkWanted_ = false;
+    const check::CheckOptions options = checkOptions_;
+    const std::uint64_t reload = checkFor_;
+    lock.unlock();
+    // The plug-in's trace lines go where the studio's standard output goes
+    // while its frames run (the null device).
+    const check::CheckReport report = check::runCheck(options);
+    storeCheck(report, reload);
+    lock.lock();
+  }
+}
+
+void StudioSession::storeCheck(const check::CheckReport& report, std::uint64_t reload) {
+  // The page lists no comment lines: they are left out of its report, which
+  // a configuration of thousands of them would otherwise fill.
+  check::CheckReport shown = report;
+  shown.config.erase(std::remove_if(shown.config.begin(), shown.config.end(),
+                                    [](const check::Finding& f) { return f.status == "comment"; }),
+                     shown.config.end());
+  std::string text = check::formatJson(shown);
+  std::lock_guard<std::mutex> lock(checkMutex_);
+  checkText_ = std::move(text);
+  playback_ = report.playback;
+  checkedReload_ = static_cast<std::int64_t>(reload);
+}
+
+std::string StudioSession::checkJson() const {
+  std::lock_guard<std::mutex> lock(checkMutex_);
+  return checkText_;
 }
 
 std::string StudioSession::bankSignature() const {
@@ -502,7 +555,11 @@ void StudioSession::publish(double seconds) {
   out["requests"] = requestsJson();
   out["reloads"] = reloads_;
   out["lastReload"] = lastReload_;
-  out["check"] = json::parse(checkJson_, nullptr, false);
+  {
+    std::lock_guard<std::mutex> lock(checkMutex_);
+    out["checkedReload"] = checkedReload_;
+    out["playback"] = playback_;
+  }
   out["audition"] = auditionJson();
 
   std::lock_guard<std::mutex> lock(mutex_);

@@ -6,11 +6,13 @@
 // server to send.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -18,6 +20,7 @@
 #include "audio/sound_bank.h"
 #include "plugin/module_calls.h"
 #include "state/plugin_state.h"
+#include "tools/check/check.h"
 #include "tools/studio/sound_view.h"
 
 namespace kosound::studio {
@@ -57,6 +60,10 @@ class StudioSession {
 
   // From any thread: what the page shows, as JSON text.
   std::string stateJson() const;
+  // From any thread: kosound-check's report on the bank as it was at the
+  // last reload the check has caught up with (the state's "checkedReload"),
+  // as JSON, comment lines left out.
+  std::string checkJson() const;
   // From any thread: the view of the file a slot plays (as the plug-in
   // loaded it: its own, or the fallback in its place), as JSON; false with a
   // reason when the slot holds none or the file does not read.
@@ -90,6 +97,8 @@ class StudioSession {
   void audition(const Audition& a);
   nlohmann::json auditionJson();
   void reload(const std::string& why);
+  void runChecks();  // the check's own thread
+  void storeCheck(const check::CheckReport& report, std::uint64_t reload);
   std::string bankSignature() const;
 
   // The audition's own device (from the same back end, so that it plays on
@@ -129,11 +138,24 @@ class StudioSession {
   std::deque<Event> events_;
   double lastPublish_ = -1.0, lastWatch_ = 0.0;
   std::string signature_, pendingSignature_;
-  std::string lastReload_ = "", checkJson_ = "{}";
+  std::string lastReload_ = "";
   BankReport bankReport_;  // what the last initialize loaded, slot by slot
   std::int32_t initializeResult_ = 0;
   std::uint64_t frames_ = 0, reloads_ = 0;
   double worstGap_ = 0.0, gapWindowStart_ = 0.0, lastSecondWorstGap_ = 0.0;
+
+  // The check of the bank runs on a thread of its own, once per reload (it
+  // reads and measures every file: seconds for a bank of long files), so
+  // that the frame loop never waits for it; its report is made into JSON
+  // once, there.
+  mutable std::mutex checkMutex_;  // guards the check's side
+  std::condition_variable checkWake_;
+  std::thread checker_;
+  bool checkWanted_ = false, checkStop_ = false;
+  check::CheckOptions checkOptions_;
+  std::uint64_t checkFor_ = 0;      // the reload the check is asked for
+  std::int64_t checkedReload_ = -1;  // the reload the stored report is of
+  std::string checkText_ = "{}", playback_;
 
   mutable std::mutex mutex_;  // guards what follows: the server's side
   std::vector<StudioCall> posted_;

@@ -284,6 +284,7 @@ function showAudition(a) {
 }
 
 let lastReloads = -1;
+let lastChecked = null;
 async function poll() {
   try {
     const r = await fetch("/api/state", {headers: {"X-KoSound-Token": token}});
@@ -291,7 +292,7 @@ async function poll() {
     const s = await r.json();
     text($("status"), (s.initialize === 0 ? "playing" : "no device (0x" + (s.initialize >>> 0).toString(16) + ")") +
          " · frame " + s.frames + " · worst frame gap " + s.worstFrameGapMs.toFixed(2) + " ms");
-    text($("playback"), s.initialize === 0 && s.check && s.check.playback ? s.check.playback : "");
+    text($("playback"), s.initialize === 0 && s.playback ? s.playback : "");
     $("voices").replaceChildren(...s.voices.map(row));
     const list = $("vehicles");
     if (list.childElementCount !== s.vehicles.length)
@@ -308,9 +309,17 @@ async function poll() {
     if (s.reloads !== lastReloads) {
       if (lastReloads >= 0) text($("reload"), "reloaded after a change to " + (s.lastReload || "the bank"));
       lastReloads = s.reloads;
-      lastCheck = s.check || {};
-      showCheck(lastCheck);
       if (sound) openSound(sound.table, sound.index, sound.where);
+    }
+    // The check's report, fetched once for each reload it has caught up with.
+    if (s.checkedReload !== lastChecked) {
+      const c = await fetch("/api/check", {headers: {"X-KoSound-Token": token}});
+      if (c.ok) {
+        lastChecked = s.checkedReload;
+        lastCheck = await c.json();
+        showCheck(lastCheck);
+        if (sound) openSound(sound.table, sound.index, sound.where);
+      }
     }
     $("gunNote").hidden = p.vehicle !== "";
     showAudition(s.audition);

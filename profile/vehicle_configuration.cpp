@@ -236,12 +236,12 @@ void readVehicleConfiguration(const char* path, VehicleProfileTables& tables,
     info.length = length;
     if (tooLong) {
       info.kind = ConfigLineKind::TooLong;
-      if (report) report->lines.push_back(std::move(info));
+      if (report) report->add(std::move(info));
       continue;
     }
     std::vector<std::string> tokens = tokenize(line);
     if (tokens.empty()) {
-      if (report) report->lines.push_back(std::move(info));
+      if (report) report->add(std::move(info));
       continue;
     }
     const std::string& keyword = tokens[0];
@@ -278,7 +278,7 @@ void readVehicleConfiguration(const char* path, VehicleProfileTables& tables,
     }
     if (report) {
       info.tokens = std::move(tokens);
-      report->lines.push_back(std::move(info));
+      report->add(std::move(info));
     }
   }
   if (report && reader.cut()) report->cutAtLine = number + 1;

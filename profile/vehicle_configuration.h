@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,16 @@ struct ConfigReport {
   // The file is longer than kConfigurationBytesMax: reading stopped at this
   // line (from 1), which is cut and ignored with every line after it; 0: read whole.
   int cutAtLine = 0;
-  std::vector<ConfigLine> lines;
+  std::vector<ConfigLine> lines;  // every line read, unless onLine takes each
+  // Given, each line is handed here as it is read and not kept, so that a
+  // long file's report costs what the caller keeps of it.
+  std::function<void(ConfigLine&&)> onLine;
+  void add(ConfigLine&& line) {
+    if (onLine)
+      onLine(std::move(line));
+    else
+      lines.push_back(std::move(line));
+  }
 };
 
 // Reads the file at path into the tables and jetAverageLength, adding to what

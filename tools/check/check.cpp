@@ -268,8 +268,8 @@ void analyseBank(const CheckOptions& options, const BankReport& bank, CheckRepor
 void checkBank(const CheckOptions& options, CheckReport& report) {
   PluginState state(nullDeviceFactory(), [] { return 0u; });
   BankReport bank;
-  const fs::path previous = fs::current_path();
   std::error_code error;
+  const fs::path previous = fs::current_path(error);
   fs::current_path(options.bank, error);
   if (error) {
     report.bank.push_back({"bank", options.bank, "no such directory", true, "refused"});
@@ -281,6 +281,8 @@ void checkBank(const CheckOptions& options, CheckReport& report) {
     tools::SilencedStdout silenced;
     initialize(state, nullptr, &bank);
   }
+  // The buffers are let go before the files are measured, one at a time.
+  terminate(state);
   fs::current_path(previous, error);
 
   // Group the loads by slot: a fallback or second entry belongs to the slot
@@ -352,48 +354,29 @@ void checkConfig(const CheckOptions& options, CheckReport& report, VehicleProfil
                  std::int32_t& jetAverageLength) {
   const std::string path =
       options.configGiven ? options.config : (fs::path(options.bank) / kConfigurationFile).string();
+  // The lines are explained as they are read, none kept: a long file's
+  // report costs only its findings, and a run of comment lines is one.
   ConfigReport config;
-  readVehicleConfiguration(path.c_str(), tables, jetAverageLength, &config);
-  if (!config.opened) {
-    const bool missing = config.refusal == platform::FileRefusal::Missing;
-    Finding f{path, "", "", options.configGiven || !missing, missing ? (options.configGiven ? "missing" : "note") : "refused"};
-    f.text = missing ? "no configuration file"
-                     : std::string("the configuration is not read: ") + platform::describeFileRefusal(config.refusal);
-    f.text += ": every vehicle keeps the host's engine sound and the standard gun, looping";
-    if (f.problem) ++report.problems;
-    report.config.push_back(f);
-    return;
-  }
-  if (config.cutAtLine > 0) {
-    Finding f{path, "", "", true, "ignored"};
-    f.text = "the file is " + std::to_string(config.fileSize) + " bytes, more than the " +
-             std::to_string(kConfigurationBytesMax) + " the plug-in reads: line " + std::to_string(config.cutAtLine) +
-             " (cut there) and every line after it are ignored";
-    ++report.problems;
-    report.config.push_back(f);
-  }
-  // A text editor's encodings that the plug-in, reading bytes, cannot see
-  // through: said once, at the top.
-  if (!config.lines.empty() && !config.lines.front().tokens.empty()) {
-    const std::string& first = config.lines.front().tokens.front();
-    if (first.rfind("\xFF\xFE", 0) == 0 || first.rfind("\xFE\xFF", 0) == 0) {
+  std::map<std::string, std::vector<int>> engineSets, gunSets;  // which sets hold each name
+  std::map<std::string, int> firstInterval;
+  int commentRunStart = 0, commentRunEnd = 0;
+  config.onLine = [&](ConfigLine&& line) {
+    // A text editor's encodings that the plug-in, reading bytes, cannot see
+    // through: said once, at the top.
+    if (line.number == 1 && !line.tokens.empty() &&
+        (line.tokens[0].rfind("\xFF\xFE", 0) == 0 || line.tokens[0].rfind("\xFE\xFF", 0) == 0)) {
       report.config.push_back({path, "", "the file is UTF-16 (it starts with a UTF-16 byte-order mark): the plug-in "
                                         "reads bytes, so none of its lines means anything to it; save it as plain text "
                                         "(ASCII or UTF-8)", true, "ignored"});
       ++report.problems;
     }
-  }
-  // Which sets hold each name, in the order the plug-in searches them.
-  std::map<std::string, std::vector<int>> engineSets, gunSets;
-  std::map<std::string, int> firstInterval;
-  for (const ConfigLine& line : config.lines) {
     Finding f;
     f.where = path + ":" + std::to_string(line.number);
     for (const std::string& t : line.tokens) f.file += (f.file.empty() ? "" : " ") + t;
     f.status = "takes";
     const std::string keyword = line.tokens.empty() ? "" : line.tokens[0];
     switch (line.kind) {
-      case ConfigLineKind::NoToken: continue;
+      case ConfigLineKind::NoToken: return;
       case ConfigLineKind::TooLong:
         f.status = "ignored";
         f.problem = true;
@@ -511,8 +494,37 @@ void checkConfig(const CheckOptions& options, CheckReport& report, VehicleProfil
     if (line.tokens.size() > 2 && line.tokens[2] != line.name && !line.name.empty() &&
         (line.kind == ConfigLineKind::EngineType || line.kind == ConfigLineKind::MachineGun))
       f.text += " (the name is read as " + line.name + ")";
+    if (f.status == "comment" && !report.config.empty() && report.config.back().status == "comment" &&
+        commentRunEnd == line.number - 1) {
+      Finding& run = report.config.back();
+      run.where = path + ":" + std::to_string(commentRunStart) + "-" + std::to_string(line.number);
+      run.file = std::to_string(line.number - commentRunStart + 1) + " lines";
+      run.text = "no keyword: comments";
+      commentRunEnd = line.number;
+      return;
+    }
+    if (f.status == "comment") commentRunStart = commentRunEnd = line.number;
     if (f.problem) ++report.problems;
     report.config.push_back(std::move(f));
+  };
+  readVehicleConfiguration(path.c_str(), tables, jetAverageLength, &config);
+  if (!config.opened) {
+    const bool missing = config.refusal == platform::FileRefusal::Missing;
+    Finding f{path, "", "", options.configGiven || !missing, missing ? (options.configGiven ? "missing" : "note") : "refused"};
+    f.text = missing ? "no configuration file"
+                     : std::string("the configuration is not read: ") + platform::describeFileRefusal(config.refusal);
+    f.text += ": every vehicle keeps the host's engine sound and the standard gun, looping";
+    if (f.problem) ++report.problems;
+    report.config.push_back(f);
+    return;
+  }
+  if (config.cutAtLine > 0) {
+    Finding f{path, "", "", true, "ignored"};
+    f.text = "the file is " + std::to_string(config.fileSize) + " bytes, more than the " +
+             std::to_string(kConfigurationBytesMax) + " the plug-in reads: line " + std::to_string(config.cutAtLine) +
+             " (cut there) and every line after it are ignored";
+    ++report.problems;
+    report.config.push_back(f);
   }
   // A name in two sets of one table: the lowest type wins.
   for (const auto* sets : {&engineSets, &gunSets}) {

@@ -123,8 +123,9 @@ bool runFlight(Host& host, const Scenario& scenario, Summary& summary, BeforeCal
 // working directory.
 class BankDirectory {
  public:
-  explicit BankDirectory(const std::string& bank) : previous_(fs::current_path()) {
+  explicit BankDirectory(const std::string& bank) {
     std::error_code error;
+    previous_ = fs::current_path(error);
     fs::current_path(bank, error);
     ok_ = !error;
   }
@@ -260,7 +261,8 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   const auto started = std::chrono::steady_clock::now();
   summary = Summary{};
   summary.rendered = true;
-  const fs::path output = fs::absolute(options.output);
+  std::error_code noCwd;
+  const fs::path output = fs::absolute(options.output, noCwd);
   Result error = kOk;
   auto loopback = OpenAlLoopback::open(OpenAlLoopback::kDefaultRate, &error, SampleStorage::Mapped, options.resampler);
   if (!loopback) {

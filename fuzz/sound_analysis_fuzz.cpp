@@ -1,0 +1,35 @@
+// libFuzzer target: any bytes as a sound's format (the first 18 bytes, a
+// WAVEFORMATEX) and samples (the rest), measured for every way a slot plays;
+// every figure must come out a number, and no finding may be read outside
+// the samples.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "audio/sound_device.h"
+#include "tools/check/sound_analysis.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kosound;
+  if (size < kWaveFormatBytes) return 0;
+  const WaveFormat format = readWaveFormat(data, kWaveFormatBytes);
+  // What the device takes: the formats it plays, at the rates it plays
+  // (the analysis sees nothing else).
+  if (checkFormat(format) != FormatProblem::None || !rateInRange(format.samplesPerSec)) return 0;
+  const std::uint8_t* samples = data + kWaveFormatBytes;
+  const auto length = static_cast<std::uint32_t>(size - kWaveFormatBytes);
+  for (const check::SlotUse use : {check::SlotUse::Loops, check::SlotUse::LoopsAsEngine, check::SlotUse::Once}) {
+    const check::SoundAnalysis a = check::analyseSound(format, samples, length, use);
+    for (const double v : {a.seconds, a.peakDbfs, a.dcOffset, a.rmsDbfs, a.loudnessLufs, a.seamJump, a.usualStep,
+                           a.headSilenceMs, a.level()})
+      if (!std::isfinite(v)) __builtin_trap();
+    // A figure printed as "nan" or "inf" (the word "infinite" of a finding
+    // is no figure).
+    for (const std::string& finding : check::soundFindings("sound/x.wav", a, -20.0)) {
+      if (finding.find("nan") != std::string::npos) __builtin_trap();
+      for (std::size_t at = finding.find("inf"); at != std::string::npos; at = finding.find("inf", at + 1))
+        if (finding.compare(at, 8, "infinite") != 0) __builtin_trap();
+    }
+  }
+  return 0;
+}

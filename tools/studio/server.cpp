@@ -77,11 +77,14 @@ std::string queryValue(beast::string_view target, const std::string& name) {
 struct StudioServer::Impl {
   ServerOptions options;
   StudioSession& session;
+  // Before the context: the connections it still holds when it goes count
+  // themselves out here.
+  std::atomic<int> connections{0}, refusals{0};
+  std::atomic<bool> closing{false};
+  bool accepting = true;  // on the serving thread only
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
-  std::atomic<int> connections{0}, refusals{0};
-  bool accepting = true;  // on the serving thread only
   std::thread thread;
   // Answers that take long (a sound's view reads and scans its file) are
   // made here, so that the thread that serves the rest never waits for one.
@@ -339,6 +342,7 @@ void accept(StudioServer::Impl& server) {
 }  // namespace
 
 void StudioServer::Impl::placeFreed() {
+  if (closing) return;
   asio::post(io, [this] {
     if (accepting) return;
     accepting = true;
@@ -365,6 +369,7 @@ StudioServer::StudioServer(const ServerOptions& options, StudioSession& session)
 }
 
 StudioServer::~StudioServer() {
+  impl_->closing = true;
   impl_->slow.stop();
   impl_->slow.join();
   impl_->io.stop();

@@ -317,6 +317,33 @@ class Limits(unittest.TestCase):
         self.assertGreater(answers.count(200), len(answers) // 2)
 
 
+class Usage(unittest.TestCase):
+    def run_studio(self, *words, tmp=None):
+        env = dict(os.environ, ALSOFT_CONF="/dev/null")
+        if tmp:
+            env["TMPDIR"] = tmp
+        return subprocess.run(shlex.split(STUDIO) + ["--bank", studio.bank, "--no-device"] + list(words),
+                              capture_output=True, text=True, env=env, timeout=60)
+
+    def test_options_that_are_no_numbers_are_refused(self):
+        for words in (["--seconds", "nan"], ["--seconds", "-1"], ["--seconds", "inf"], ["--seconds", ""],
+                      ["--port", ""], ["--port", "65536"]):
+            with self.subTest(words=words):
+                self.assertEqual(self.run_studio(*words).returncode, 2)
+
+    def test_a_studio_that_cannot_serve_leaves_no_recording_behind(self):
+        if "wine" in STUDIO:
+            self.skipTest("Wine's temporary folder is the prefix's own")
+        tmp = tempfile.mkdtemp(prefix="kosound-studio-tmp-")
+        try:
+            out = self.run_studio("--port", str(studio.port), tmp=tmp)  # taken by the studio under test
+            self.assertEqual(out.returncode, 1, out.stderr)
+            self.assertIn("cannot listen", out.stderr)
+            self.assertEqual(os.listdir(tmp), [])
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
 class Stalls(unittest.TestCase):
     def test_stalled_and_many_clients_leave_the_frames_running(self):
         stalled = []

@@ -170,11 +170,15 @@ TEST_F(WaveReaderTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
 
 TEST_F(WaveReaderTest, SamplesNoBufferTakesAreRefusedBeforeTheyAreRead) {
   // Sparse files whose header declares every byte after it: one past the
-  // most a sound buffer takes, and 4.25 GiB (past 32 bits of offset).
+  // most a sound buffer takes, and 4.25 GiB (past 32 bits of offset) where
+  // the file system holds a file so large (the 32-bit machine's does not).
   for (const std::uint64_t sampleBytes : {0x0FFFFFFFull + 1, 0x110000000ull}) {
     SCOPED_TRACE(sampleBytes);
     writeBytes("big.wav", WavBuilder().header().format(kMono8).chunkDeclaring("data", 0xFFFFFFFFu, {}).bytes());
-    std::filesystem::resize_file("big.wav", 44 + sampleBytes);
+    std::error_code tooLarge;
+    std::filesystem::resize_file("big.wav", 44 + sampleBytes, tooLarge);
+    if (tooLarge && sampleBytes > 0xFFFFFFFFull) continue;
+    ASSERT_FALSE(tooLarge) << tooLarge.message();
     WaveData wave;
     WaveReadReport report;
     EXPECT_FALSE(wave.readWaveFile("big.wav", &report));

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const check::SlotUse use : {check::SlotUse::Loops, check::SlotUse::LoopsAsEngine, check::SlotUse::Once}) {
     const check::SoundAnalysis a = check::analyseSound(format, samples, length, use);
     for (const double v : {a.seconds, a.peakDbfs, a.dcOffset, a.rmsDbfs, a.loudnessLufs, a.seamJump, a.usualStep,
-                           a.headSilenceMs, a.level()})
+                           a.headSilenceMs, a.level(), a.turnDbfs, a.quietDbfs, a.turnDipMs, a.firstStep, a.headStep})
       if (!std::isfinite(v)) __builtin_trap();
     // A figure printed as "nan" or "inf" (the word "infinite" of a finding
     // is no figure).

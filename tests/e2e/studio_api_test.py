@@ -239,6 +239,40 @@ class Sounds(unittest.TestCase):
         stretch = samples[round(0.1 * v["rate"]):round(0.2 * v["rate"])]
         self.assertAlmostEqual(max(z["max"]), max(stretch), places=3)
 
+    def test_a_loop_faded_at_its_ends_shows_its_dip_across_the_turn(self):
+        # 3 s of 441 Hz at 0.5, faded over its last and first 150 ms, as the
+        # gear horn: its first 50 ms window is a ramp to a third of the
+        # tone, 14.3 dB below it; the next within 10 dB.
+        import math
+        import struct
+        import wave
+        path = os.path.join(studio.bank, "sound", "gearhorn.wav")
+        with open(path, "rb") as f:
+            whole = f.read()
+        n, k = 3 * 22050, 3307
+        frames = b"".join(struct.pack("<h", int(16383 * math.sin(2 * math.pi * i / 50) * min(1.0, i / k, (n - 1 - i) / k)))
+                          for i in range(n))
+        before = studio.state()["reloads"]
+        try:
+            with wave.open(path, "wb") as w:
+                w.setnchannels(1)
+                w.setsampwidth(2)
+                w.setframerate(22050)
+                w.writeframes(frames)
+            studio.wait(lambda s: s["reloads"] > before, 8)
+            turn = self.sound("table=alarm&index=3")["turn"]
+            self.assertEqual((turn["windowMs"], len(turn["end"]), len(turn["start"])), (50, 6, 6))
+            self.assertAlmostEqual(turn["quietDbfs"], -9.0, delta=0.2)
+            for levels in (turn["start"], list(reversed(turn["end"]))):
+                self.assertAlmostEqual(levels[0], -23.3, delta=0.3)
+                self.assertGreater(levels[1], turn["quietDbfs"] - turn["dipDb"])
+            self.assertNotIn("turn", self.sound("table=alarm&index=1"), "a loop of half a second is too short to tell")
+        finally:
+            before = studio.state()["reloads"]
+            with open(path, "wb") as f:
+                f.write(whole)
+            studio.wait(lambda s: s["reloads"] > before, 8)
+
     def test_a_one_time_sound_has_no_seam_and_a_missing_one_its_fallback(self):
         v = self.sound("table=oneTime&index=3")
         self.assertEqual(v["file"], "sound/bang.wav")

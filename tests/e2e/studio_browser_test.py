@@ -36,6 +36,18 @@ def main():
     shutil.copytree(BANK, bank)
     if RECORDING:
         shutil.copy(RECORDING, os.path.join(bank, "sound", "warning.wav"))
+    # The gear horn as a 3 s loop faded over its last and first 150 ms: it
+    # dips at its turn.
+    import math
+    import struct
+    import wave
+    n, k = 3 * 22050, 3307
+    with wave.open(os.path.join(bank, "sound", "gearhorn.wav"), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(22050)
+        w.writeframes(b"".join(struct.pack("<h", int(16383 * math.sin(2 * math.pi * i / 50) *
+                                                     min(1.0, i / k, (n - 1 - i) / k))) for i in range(n)))
     studio = subprocess.Popen([STUDIO, "--bank", bank, "--no-device"], stdout=subprocess.PIPE, text=True,
                               env=dict(os.environ, ALSOFT_CONF="/dev/null"))
     line = studio.stdout.readline()
@@ -129,10 +141,17 @@ def main():
         driver.find_element(By.ID, "playStop").click()
         wait.until(lambda d: shown("auditionState") == "")
 
+        open_sound("alarm gear horn")
+        wait.until(lambda d: "sound/gearhorn.wav" in shown("soundTitle"))
+        wait.until(lambda d: d.find_element(By.ID, "turnPart").is_displayed())
+        wait.until(lambda d: "dips" in shown("soundFindings"))
+        print("a faded loop:", shown("soundFindings").splitlines()[-1][:100])
+
         open_sound("bang")
         wait.until(lambda d: "sound/bang.wav" in shown("soundTitle"))
         wait.until(lambda d: not d.find_element(By.ID, "seamPart").is_displayed())
-        print("a one-time sound: no seam")
+        assert not driver.find_element(By.ID, "turnPart").is_displayed()
+        print("a one-time sound: no seam, no turn")
 
         time.sleep(1.5)  # a few seconds of curves
         driver.execute_script("window.scrollTo(0, 0)")

@@ -7,6 +7,7 @@
 // printed and looked at) and is written down here with its file.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -84,6 +85,49 @@ TEST(RealRecordings, FindingsWhereTheyAreAndNotWhereTheyAreNot) {
     EXPECT_TRUE(measured) << "the recording was measured";
     EXPECT_TRUE(said) << r.says << "\n" << check::formatText(report);
   }
+}
+
+// What a sound editor does to a real recording, as a sound-pack maker would
+// do it with sox, and what the tool then says: a loop faded at its ends
+// (alienblaster's alarm.wav, faded over 150 ms: measured outside the tool,
+// its last 50 ms window at -28.4 dBFS against the loop's 10th percentile at
+// -15.5), the same clipped siren lowered by 3 dB (25 runs of two equal
+// samples at -3.0 dBFS, where it stood at full scale), an explosion trimmed
+// at a loud sample (alienblaster's explosion.wav from 50 ms: its first
+// sample 0.97); and the fade-in the advice gives, which mends the last.
+TEST(RealRecordings, WhatAnEditorDidIsHeardAndItsMendTakes) {
+  const fs::path games = KOSOUND_GAME_SOUNDS;
+  const fs::path alarm = games / "alienblaster/sound/alarm.wav", explosion = games / "alienblaster/sound/explosion.wav";
+  if (!fs::exists(alarm) || !fs::exists(explosion)) GTEST_SKIP() << "scripts/install-deps recordings";
+  if (std::system("sox --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+  ScopedWorkDir dir;
+  std::string message;
+  ASSERT_TRUE(tools::writeDemoBank(dir.path().string(), message)) << message;
+  const std::string sound = (dir.path() / "sound").string();
+  auto sox = [](const std::string& words) { return std::system(("sox " + words + " 2> /dev/null").c_str()); };
+  ASSERT_EQ(sox("'" + alarm.string() + "' '" + sound + "/warning.wav' fade t 0.15 -0 0.15"), 0);
+  ASSERT_EQ(sox("'" + alarm.string() + "' '" + sound + "/stallhorn.wav' vol -3dB"), 0);
+  ASSERT_EQ(sox("'" + explosion.string() + "' '" + sound + "/hit.wav' trim 0.05"), 0);
+  ASSERT_EQ(sox("'" + sound + "/hit.wav' '" + sound + "/damage.wav' fade t 0.005"), 0);
+
+  check::CheckOptions options;
+  options.bank = dir.path().string();
+  check::CheckReport report;
+  {
+    tools::SilencedStdout quiet;
+    report = check::runCheck(options);
+  }
+  EXPECT_EQ(report.problems, 0) << "every file sox wrote loads";
+  auto says = [&](const std::string& file, const std::string& words) {
+    for (const check::SoundFinding& f : report.sounds)
+      if (f.warning && f.file == file && f.text.find(words) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(says("sound/warning.wav", "dips 1")) << check::formatText(report);
+  EXPECT_TRUE(says("sound/stallhorn.wav", "flat tops at its peak (-3.0 dBFS)")) << check::formatText(report);
+  EXPECT_FALSE(says("sound/stallhorn.wav", "dips")) << "a steady siren does not dip at its turn";
+  EXPECT_TRUE(says("sound/hit.wav", "starts hard: its first sample is a step of 0.97")) << check::formatText(report);
+  EXPECT_FALSE(says("sound/damage.wav", "starts hard")) << "the fade-in mends it";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // each finding and its absence, through the analysis and through the tool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -81,6 +82,65 @@ TEST(SoundAnalysis, EachFindingWhereItIsAndNotWhereItIsNot) {
     const check::SoundAnalysis a = analyse(c.format, c.samples, c.use);
     EXPECT_EQ(finds(a, c.finding, a.level()), c.expected) << c.finding;
   }
+}
+
+// What a listener hears that the samples either side of a seam do not show:
+// a loop that fades out and in at its turn, crests flattened below full
+// scale, a one-time sound that starts on a loud sample.
+TEST(SoundAnalysis, FindingsAListenerWouldMake) {
+  using check::SlotUse;
+  // 3 s of a 441 Hz tone at 0.5, steady, or faded over its last and first
+  // 150 ms; pulsing (0.2 s on, 0.2 s off) the same way.
+  auto fade = [](std::size_t i, std::size_t n, std::size_t k) {
+    return std::min({1.0, static_cast<double>(i) / k, static_cast<double>(n - 1 - i) / k});
+  };
+  const std::size_t n = 3 * 22050, k = 3307;
+  const Bytes steady = pcm16(n, [](std::size_t i) { return sine(i, 441); });
+  const Bytes tapered = pcm16(n, [&](std::size_t i) { return sine(i, 441) * fade(i, n, k); });
+  const Bytes pulsing = pcm16(n, [](std::size_t i) { return (i / 4410) % 2 ? 0.0 : sine(i, 441); });
+  // Clipped at 0.7 (a sine of 0.99 flattened there), a square of 0.7, and
+  // the clean sine: only the first has flat tops.
+  const Bytes clipped = pcm16(22050, [](std::size_t i) { return std::fmax(-0.7, std::fmin(0.7, sine(i, 441, 22050, 0.99))); });
+  const Bytes square = pcm16(22050, [](std::size_t i) { return i % 50 < 25 ? 0.7 : -0.7; });
+  const Bytes clean = pcm16(22050, [](std::size_t i) { return sine(i, 441, 22050, 0.7); });
+  // A sound cut at a crest, the same from zero, a noise that moves as much
+  // as its first step.
+  const Bytes crest = pcm16(22050, [](std::size_t i) { return sine(i + 12, 441); });
+  const Bytes noise = pcm16(22050, [](std::size_t i) { return ((i * 7919) % 97) / 97.0 * 0.6 - 0.3 + 0.05; });
+  struct Case {
+    const char* name;
+    const Bytes& samples;
+    SlotUse use;
+    const char* finding;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"a loop faded out and in", tapered, SlotUse::Loops, "dips", true},
+      {"the same loop steady", steady, SlotUse::Loops, "dips", false},
+      {"a loop that pulses, and ends in a pause", pulsing, SlotUse::Loops, "dips", false},
+      {"clipped, then turned down", clipped, SlotUse::Once, "flat tops at its peak", true},
+      {"a square wave", square, SlotUse::Once, "flat tops", false},
+      {"a clean sine", clean, SlotUse::Once, "flat tops", false},
+      {"cut at a crest", crest, SlotUse::Once, "starts hard: its first sample is a step of 0.499", true},
+      {"from zero", steady, SlotUse::Once, "starts hard", false},
+      {"a noise as steep as its first step", noise, SlotUse::Once, "starts hard", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const check::SoundAnalysis a = analyse(kMono16, c.samples, c.use);
+    EXPECT_EQ(finds(a, c.finding, a.level()), c.expected) << c.finding;
+  }
+  // The dip's figures: the turn's windows against the loop's quiet level.
+  const check::SoundAnalysis dip = analyse(kMono16, tapered, SlotUse::Loops);
+  ASSERT_TRUE(dip.turnMeasured);
+  EXPECT_NEAR(dip.quietDbfs, -9.03, 0.1) << "the RMS of a sine of 0.5";
+  // The first window at each end holds a third of the fade, a ramp from 0
+  // to 1/3: its RMS 1/(3 sqrt 3) of the tone's, 14.3 dB below; the next
+  // window is within 10 dB.
+  EXPECT_NEAR(dip.turnDbfs, -23.3, 0.2);
+  EXPECT_EQ(dip.turnDipMs, 100.0) << "one window at each end";
+  EXPECT_FALSE(analyse(kMono16, pcm16(22050, [](std::size_t i) { return sine(i, 441); }), SlotUse::Loops).turnMeasured)
+      << "a loop of a second is too short to tell its turn from itself";
 }
 
 TEST(SoundAnalysis, ExtremeSamplesAreCountedExactly) {

@@ -221,15 +221,20 @@ void analyseBank(const CheckOptions& options, const BankReport& bank, CheckRepor
     }
     f.text += text;
     if (a.notNumbers > 0) f.text += "; " + std::to_string(a.notNumbers) + " samples no numbers";
+    if (a.flatTops > 0) f.text += "; " + std::to_string(a.flatTops) + (a.flatTops == 1 ? " flat top" : " flat tops");
     if (a.loops) {
       if (a.usualStep > 0)
         std::snprintf(text, sizeof text, "; loop seam %.3f (%.1fx its usual step)", a.seamJump, a.seamJump / a.usualStep);
       else
         std::snprintf(text, sizeof text, "; loop seam %.3f (out of silence)", a.seamJump);
       f.text += text;
+      if (a.turnMeasured) {
+        std::snprintf(text, sizeof text, "; its turn %.1f dBFS, its quiet %.1f", a.turnDbfs, a.quietDbfs);
+        f.text += text;
+      }
     }
     if (a.once) {
-      std::snprintf(text, sizeof text, "; starts after %.0f ms", a.headSilenceMs);
+      std::snprintf(text, sizeof text, "; starts after %.0f ms, with a step of %.3f", a.headSilenceMs, a.firstStep);
       f.text += text;
     }
     if (a.engine) {
@@ -239,7 +244,8 @@ void analyseBank(const CheckOptions& options, const BankReport& bank, CheckRepor
       f.text += text;
     }
     f.measures = "{\"peakDbfs\": " + jsonNumber(a.peakDbfs) + ", \"silent\": " + (a.silent() ? "true" : "false") +
-                 ", \"extremeSamples\": " + std::to_string(a.extremeSamples) + ", \"notNumbers\": " +
+                 ", \"extremeSamples\": " + std::to_string(a.extremeSamples) + ", \"flatTops\": " +
+                 std::to_string(a.flatTops) + ", \"notNumbers\": " +
                  std::to_string(a.notNumbers) + ", \"dcOffset\": " + jsonNumber(a.dcOffset) +
                  ", \"rmsDbfs\": " + jsonNumber(a.rmsDbfs) + ", \"loudness\": " +
                  (a.loudnessMeasured ? jsonNumber(a.loudnessLufs) : std::string("null")) + ", \"loudnessKind\": " +
@@ -247,7 +253,12 @@ void analyseBank(const CheckOptions& options, const BankReport& bank, CheckRepor
                  ", \"seconds\": " + jsonNumber(a.seconds) +
                  (a.loops ? ", \"seamJump\": " + jsonNumber(a.seamJump) + ", \"usualStep\": " + jsonNumber(a.usualStep)
                           : std::string()) +
-                 (a.once ? ", \"headSilenceMs\": " + jsonNumber(a.headSilenceMs) : std::string()) +
+                 (a.loops && a.turnMeasured ? ", \"turnDbfs\": " + jsonNumber(a.turnDbfs) + ", \"quietDbfs\": " +
+                                                  jsonNumber(a.quietDbfs) + ", \"turnDipMs\": " + jsonNumber(a.turnDipMs)
+                                            : std::string()) +
+                 (a.once ? ", \"headSilenceMs\": " + jsonNumber(a.headSilenceMs) + ", \"firstStep\": " +
+                               jsonNumber(a.firstStep) + ", \"headStep\": " + jsonNumber(a.headStep)
+                         : std::string()) +
                  (a.engine ? ", \"lowestRate\": " + std::to_string(a.lowestRate) + ", \"highestRate\": " +
                                  std::to_string(a.highestRate)
                            : std::string()) +

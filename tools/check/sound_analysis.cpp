@@ -105,7 +105,98 @@ void measureLoudness(const WaveFormat& f, const SampleView& s, SoundAnalysis& a)
 #endif
 }
 
+// The 95th percentile of the steps between frames from..to (every channel),
+// of full scale: a sound's usual motion there.
+double usualStepOf(const SampleView& s, std::size_t from, std::size_t to) {
+  std::vector<double> steps;
+  const unsigned channels = s.channels();
+  for (std::size_t i = from + 1; i < to; ++i)
+    for (unsigned c = 0; c < channels; ++c) steps.push_back(step(s.at(i * channels + c), s.at((i - 1) * channels + c)));
+  if (steps.empty()) return 0.0;
+  const std::size_t k = std::min(steps.size() - 1, steps.size() * 95 / 100);
+  std::nth_element(steps.begin(), steps.begin() + static_cast<long>(k), steps.end());
+  return steps[k];
+}
+
+// The level of frames from..to, every channel: RMS in dBFS.
+double windowDbfs(const SampleView& s, std::size_t from, std::size_t to) {
+  double squares = 0.0;
+  const std::size_t a = from * s.channels(), b = to * s.channels();
+  for (std::size_t i = a; i < b; ++i) squares += static_cast<double>(s.at(i)) * s.at(i);
+  return b > a ? dbfs(std::sqrt(squares / static_cast<double>(b - a))) : -200.0;
+}
+
+// Crests flattened below full scale (see Thresholds): runs of equal samples
+// in a channel near the peak, entered and left steeply.
+constexpr std::size_t kFlatTopNeighbourhood = 8;  // frames either side of a run
+
+std::uint64_t countFlatTops(const WaveFormat& f, const SampleView& s, double peak) {
+  const bool eightBit = f.bitsPerSample == 8;
+  const double least = std::max(Thresholds::kFlatTopStep, eightBit ? 2.0 / 128 : 0.0);
+  const double most = Thresholds::kFlatTopSteepest * peak;
+  const std::size_t shortest = eightBit ? 3 : 2;  // 8 bits round a slow crest to equal samples
+  const double level = Thresholds::kFlatTopLevel * peak;
+  auto steep = [&](double d) { return d >= least && d <= most; };
+  std::uint64_t runs = 0;
+  const unsigned channels = s.channels();
+  const std::size_t frames = s.frames();
+  // The steepest step of a channel within a few frames of a run, outside it.
+  auto steepestNear = [&](unsigned c, std::size_t from, std::size_t to) {
+    double steepest = 0.0;
+    const std::size_t a = from > kFlatTopNeighbourhood ? from - kFlatTopNeighbourhood : 1;
+    const std::size_t b = std::min(frames - 1, to + kFlatTopNeighbourhood);
+    for (std::size_t k = a; k <= b; ++k)
+      if (k <= from || k > to)
+        steepest = std::max(steepest, std::fabs(static_cast<double>(s.at(k * channels + c)) - s.at((k - 1) * channels + c)));
+    return steepest;
+  };
+  for (unsigned c = 0; c < channels; ++c) {
+    std::size_t i = 1;
+    while (i + 1 < frames) {
+      const float v = s.at(i * channels + c);
+      std::size_t j = i;
+      while (j + 1 < frames && s.at((j + 1) * channels + c) == v) ++j;
+      if (j + 1 - i >= shortest && j + 1 < frames && std::fabs(v) >= level && !s.extreme(i * channels + c)) {
+        auto at = [&](std::size_t k) { return static_cast<double>(s.at(k * channels + c)); };
+        const double enter = std::fabs(v - at(i - 1)), leave = std::fabs(v - at(j + 1));
+        // Approached and left as steeply as the wave moves near it (the step
+        // into the run or the one before it, and the same after): a crest
+        // cut off, not one that rounds over, whose steps shrink into it.
+        const double before = i >= 2 ? std::fabs(at(i - 1) - at(i - 2)) : enter;
+        const double after = j + 2 < frames ? std::fabs(at(j + 2) - at(j + 1)) : leave;
+        const double nearby = Thresholds::kFlatTopAbrupt * steepestNear(c, i, j);
+        if (steep(enter) && steep(leave) && std::max(enter, before) >= nearby && std::max(leave, after) >= nearby)
+          ++runs;
+      }
+      i = j + 1;
+    }
+  }
+  return runs;
+}
+
 }  // namespace
+
+// Windows laid from the seam outwards, the turn's against the 10th
+// percentile of the rest.
+TurnLevels turnLevels(const WaveFormat& f, const SampleView& s) {
+  TurnLevels t;
+  const std::size_t frames = s.frames();
+  const auto window =
+      std::max<std::size_t>(1, static_cast<std::size_t>(f.samplesPerSec * Thresholds::kLevelWindowMs / 1000.0));
+  const auto turnWindows = static_cast<std::size_t>(Thresholds::kTurnMs / Thresholds::kLevelWindowMs);
+  const std::size_t whole = frames / window;  // windows that fit
+  if (whole < 2 * turnWindows + Thresholds::kSeamDipInteriorWindows) return t;
+  std::vector<double> rest;
+  // From the start: the first windows are the turn's, the rest (up to those
+  // laid from the end) the loop's own; from the end, the last windows.
+  for (std::size_t k = 0; k < whole - turnWindows; ++k)
+    (k < turnWindows ? t.start : rest).push_back(windowDbfs(s, k * window, (k + 1) * window));
+  for (std::size_t k = turnWindows; k-- > 0;) t.end.push_back(windowDbfs(s, frames - (k + 1) * window, frames - k * window));
+  std::sort(rest.begin(), rest.end());
+  t.measured = true;
+  t.quietDbfs = rest[rest.size() / 10];
+  return t;
+}
 
 bool loudnessByR128() {
 #if defined(KOSOUND_HAVE_EBUR128)
@@ -134,6 +225,7 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
     if (firstHeard == s.samples() && std::fabs(v) > Thresholds::kHeadLevel) firstHeard = i;
   }
   a.peakDbfs = dbfs(peak);
+  a.flatTops = countFlatTops(f, s, peak);
   a.dcOffset = sum / static_cast<double>(s.samples());
   a.rmsDbfs = dbfs(std::sqrt(squares / static_cast<double>(s.samples())));
   measureLoudness(f, s, a);
@@ -159,10 +251,24 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
     }
     for (unsigned c = 0; c < channels; ++c)
       a.seamJump = std::max(a.seamJump, step(s.at(c), s.at((frames - 1) * channels + c)));
+    const TurnLevels t = turnLevels(f, s);
+    if (t.measured) {
+      std::vector<double> turn = t.end;
+      turn.insert(turn.end(), t.start.begin(), t.start.end());
+      a.turnMeasured = true;
+      a.quietDbfs = t.quietDbfs;
+      a.turnDbfs = *std::min_element(turn.begin(), turn.end());
+      const auto below = std::count_if(turn.begin(), turn.end(),
+                                       [&](double level) { return t.quietDbfs - level > Thresholds::kSeamDipDb; });
+      a.turnDipMs = static_cast<double>(below) * Thresholds::kLevelWindowMs;
+    }
   }
   if (use == SlotUse::Once) {
     a.once = true;
     a.headSilenceMs = 1000.0 * static_cast<double>(firstHeard / channels) / f.samplesPerSec;
+    // The step from the silence before an event to its first sample.
+    for (unsigned c = 0; c < channels; ++c) a.firstStep = std::max(a.firstStep, std::fabs(static_cast<double>(s.at(c))));
+    a.headStep = usualStepOf(s, 0, std::min(frames, std::max<std::size_t>(2, f.samplesPerSec / 100)));
   }
   if (use == SlotUse::LoopsAsEngine) {
     // Frequency = (power + 1) x rate x 0.5: half the file's rate at power 0,
@@ -192,6 +298,13 @@ std::vector<std::string> soundFindings(const std::string& file, const SoundAnaly
                   file.c_str(), static_cast<unsigned long long>(a.extremeSamples), a.peakDbfs);
     out.push_back(text);
   }
+  if (a.flatTops >= Thresholds::kFlatTops) {
+    std::snprintf(text, sizeof text,
+                  "%s: %llu flat tops at its peak (%.1f dBFS): it was clipped, then turned down; lowering it further "
+                  "cannot mend it: record or export it again below full scale",
+                  file.c_str(), static_cast<unsigned long long>(a.flatTops), a.peakDbfs);
+    out.push_back(text);
+  }
   if (std::fabs(a.dcOffset) > Thresholds::kDcOffset) {
     std::snprintf(text, sizeof text,
                   "%s: a DC offset of %+.3f of full scale: it clicks where the sound starts and stops; remove it "
@@ -213,6 +326,23 @@ std::vector<std::string> soundFindings(const std::string& file, const SoundAnaly
                   "%s: clicks where it loops: a jump of %.2f of full scale, %s; end and start it at a zero crossing, "
                   "or cross-fade the loop",
                   file.c_str(), a.seamJump, against);
+    out.push_back(text);
+  }
+  if (a.turnMeasured && a.turnDip() > Thresholds::kSeamDipDb) {
+    std::snprintf(text, sizeof text,
+                  "%s: dips %.0f dB where it loops, for %.0f ms at every turn (%.1f dBFS against its quiet %.1f): its "
+                  "end fades out and its start fades in; take the fades off, or cross-fade the loop's tail into its "
+                  "head",
+                  file.c_str(), a.turnDip(), a.turnDipMs, a.turnDbfs, a.quietDbfs);
+    out.push_back(text);
+  }
+  if (a.once && a.firstStep > Thresholds::kHardStart && a.firstStep > Thresholds::kHardStartRatio * a.headStep) {
+    char against[64] = "where it does not move after";
+    if (a.headStep > 0) std::snprintf(against, sizeof against, "%.1fx its usual step", a.firstStep / a.headStep);
+    std::snprintf(text, sizeof text,
+                  "%s: starts hard: its first sample is a step of %.3f of full scale out of silence, %s; it clicks at "
+                  "every event: give it a fade-in of a few milliseconds",
+                  file.c_str(), a.firstStep, against);
     out.push_back(text);
   }
   if (a.once && a.headSilenceMs > Thresholds::kHeadSilenceMs) {

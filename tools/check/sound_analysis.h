@@ -3,6 +3,7 @@
 // studio. Nothing here changes a file or what the plug-in plays.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,6 +42,41 @@ struct Thresholds {
   // little (20 ms) is seen against the picture.
   static constexpr double kHeadSilenceMs = 20.0;
   static constexpr double kHeadLevel = 0.01;  // -40 dBFS
+  // The level across a loop's turn, as a listener hears it: the RMS of
+  // 50 ms windows (a short-term level), those of its last and first 300 ms
+  // against the loop's own quiet moments (the 10th percentile of every other
+  // window). A turn more than 10 dB below them, half as loud, is a gap heard
+  // at every turn: a loop faded out at its end and in at its start, whose
+  // samples either side of the seam still meet. A loop needs 10 windows of
+  // its own outside the turn (about 1.1 s) to be measured so.
+  static constexpr double kLevelWindowMs = 50.0;
+  static constexpr double kTurnMs = 300.0;
+  static constexpr double kSeamDipDb = 10.0;
+  static constexpr std::size_t kSeamDipInteriorWindows = 10;
+  // Flat tops: runs of two or more equal samples (three at 8 bits, which
+  // round a slow crest to equal samples) near the sound's own peak (at 90 %
+  // of it or more, below the format's extremes, which are counted as
+  // clipping), entered and left by a step of at least 0.5 % of full scale
+  // (or two steps of the format) and at most 1.5 times the peak: crests flattened
+  // by clipping, then lowered by a later gain. A recording's crests are
+  // rounded, and equal samples at one are rare (a few in thousands of
+  // crests): 8 or more are clipping. A square wave's flats, entered by a
+  // jump across the whole wave, are its shape, not a clip; so is a tone's
+  // crest that falls between two samples, approached by steps (the one into
+  // the run and the one before it) under half the steepest the wave makes
+  // within 8 frames of it: its steps shrink into a rounded crest, where a
+  // clip cuts a steep one off.
+  static constexpr double kFlatTopLevel = 0.9;
+  static constexpr double kFlatTopStep = 0.005;
+  static constexpr double kFlatTopSteepest = 1.5;
+  static constexpr double kFlatTopAbrupt = 0.5;
+  static constexpr std::uint64_t kFlatTops = 8;
+  // A one-time sound's first sample is a step out of silence: above 2 % of
+  // full scale (-34 dBFS), and twice the sound's own steps in its first
+  // 10 ms, it is a click at every event (a trim at a loud sample leaves
+  // steps of 0.03 and more); a short fade-in mends it.
+  static constexpr double kHardStart = 0.02;
+  static constexpr double kHardStartRatio = 2.0;
   // Loudness by EBU R128 from this rate up: its K-weighting (a shelf near
   // 1.5 kHz, a high-pass near 38 Hz) means nothing where those stand near or
   // past half the rate (below it, libebur128 gives figures such as
@@ -53,17 +89,24 @@ struct SoundAnalysis {
   double peakDbfs = -200.0;  // -200: silent
   std::uint64_t extremeSamples = 0;
   std::uint64_t notNumbers = 0;  // float samples NaN or infinite (measured as 0)
+  std::uint64_t flatTops = 0;    // runs of equal samples near the peak (see Thresholds)
   double dcOffset = 0.0;        // the mean, of full scale
   double rmsDbfs = -200.0;
   bool loudnessMeasured = false;  // by EBU R128 (libebur128)
   bool integrated = false;        // integrated loudness; else the momentary maximum
   double loudnessLufs = -200.0;
-  // Loops: the jump at the seam and the usual step, of full scale.
+  // Loops: the jump at the seam and the usual step, of full scale; the
+  // level across the turn against the loop's quiet level (measured for a
+  // loop long enough), and how long it stays more than kSeamDipDb below it.
   bool loops = false;
   double seamJump = 0.0, usualStep = 0.0;
-  // Once: the silence at the head.
+  bool turnMeasured = false;
+  double turnDbfs = -200.0, quietDbfs = -200.0, turnDipMs = 0.0;
+  double turnDip() const { return turnMeasured ? quietDbfs - turnDbfs : 0.0; }
+  // Once: the silence at the head, and the step out of silence it starts with.
   bool once = false;
   double headSilenceMs = 0.0;
+  double firstStep = 0.0, headStep = 0.0;  // of full scale; headStep: the usual step of its first 10 ms
   // Engines: the rates the engine formula plays the file at (power 0 to 1).
   bool engine = false;
   std::uint32_t lowestRate = 0, highestRate = 0, ownRate = 0;
@@ -99,6 +142,16 @@ class SampleView {
 bool loudnessByR128();
 
 SoundAnalysis analyseSound(const WaveFormat& format, const std::uint8_t* bytes, std::uint32_t length, SlotUse use);
+
+// The short-term level across a loop's turn (see Thresholds): the levels of
+// its last windows and of its first, in time order, and its quiet level;
+// not measured for a loop too short.
+struct TurnLevels {
+  bool measured = false;
+  std::vector<double> end, start;  // dBFS
+  double quietDbfs = -200.0;
+};
+TurnLevels turnLevels(const WaveFormat& format, const SampleView& samples);
 
 // The findings about one sound, each a sentence a sound-pack maker acts on;
 // the bank's median level decides the spread.

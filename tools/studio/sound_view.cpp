@@ -151,6 +151,19 @@ bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, s
     for (std::size_t i = frames - n; i < frames; ++i) end.push_back(mono(i));
     for (std::size_t i = 0; i < n; ++i) start.push_back(mono(i));
     view["seam"] = {{"ms", kSeamMs}, {"end", std::move(end)}, {"start", std::move(start)}};
+    // The level across the turn, as a listener hears it, where the loop is
+    // long enough to tell.
+    const check::TurnLevels turn = check::turnLevels(format, s);
+    if (turn.measured) {
+      auto levels = [](const std::vector<double>& dbfs) {
+        json out = json::array();
+        for (double v : dbfs) out.push_back(std::round(v * 10) / 10);
+        return out;
+      };
+      view["turn"] = {{"windowMs", check::Thresholds::kLevelWindowMs}, {"end", levels(turn.end)},
+                      {"start", levels(turn.start)}, {"quietDbfs", std::round(turn.quietDbfs * 10) / 10},
+                      {"dipDb", check::Thresholds::kSeamDipDb}};
+    }
   }
   out = view.dump(-1, ' ', false, json::error_handler_t::replace);
   return true;

@@ -225,6 +225,31 @@ function drawSeam() {
   g.fillStyle = "#9aa4b1";
   g.fillText("end", 4, 12);
   g.fillText("start", mid / n * w + 4, 12);
+  drawTurn();
+}
+// The short-term level of the loop's last windows, then its first: a bar a
+// window, the quiet level and the dip a listener hears as a gap marked.
+function drawTurn() {
+  const t = sound.view.turn;
+  $("turnPart").hidden = !t;
+  if (!t) return;
+  text($("turnWindowMs"), t.windowMs);
+  text($("turnMs"), t.windowMs * t.end.length);
+  const c = $("turn"), g = c.getContext("2d"), w = c.width, h = c.height;
+  const all = t.end.concat(t.start), n = all.length, mid = t.end.length;
+  const floor = Math.min(t.quietDbfs - t.dipDb - 20, ...all.filter((d) => d > -199)), top = 0;
+  const y = (db) => 6 + (top - Math.max(db, floor)) / (top - floor) * (h - 12);
+  g.clearRect(0, 0, w, h);
+  all.forEach((db, i) => {
+    g.fillStyle = t.quietDbfs - db > t.dipDb ? "#ff7f7f" : "#7fc6ff";
+    g.fillRect(i / n * w + 2, y(db), w / n - 4, h - 6 - y(db));
+  });
+  g.strokeStyle = "#8fe39f";
+  g.beginPath(); g.moveTo(0, y(t.quietDbfs)); g.lineTo(w, y(t.quietDbfs)); g.stroke();
+  g.strokeStyle = "#ffd27f";
+  g.beginPath(); g.moveTo(mid / n * w, 0); g.lineTo(mid / n * w, h); g.stroke();
+  g.fillStyle = "#9aa4b1";
+  g.fillText("quiet " + t.quietDbfs.toFixed(1) + " dBFS; red: more than " + t.dipDb + " dB below it", 4, 12);
 }
 function zoom(factor, centre) {
   const v = sound && sound.view;

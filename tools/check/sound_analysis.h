@@ -18,7 +18,7 @@ namespace kosound::check {
 enum class SlotUse { Loops, LoopsAsEngine, Once };
 
 // The thresholds above which a measure is a finding, each with its reason
-// (also in README, "What kosound-check says about a sound").
+// (also in docs/sound-packs.md, "What kosound-check says about a sound").
 struct Thresholds {
   // Samples at the format's extreme values: a sound normalised to full scale
   // touches it a time or two; more is a sound recorded too hot, clipped flat.

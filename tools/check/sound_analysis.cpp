@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #if defined(KOSOUND_HAVE_EBUR128)
 #include <ebur128.h>
@@ -105,13 +107,14 @@ void measureLoudness(const WaveFormat& f, const SampleView& s, SoundAnalysis& a)
 #endif
 }
 
-// The 95th percentile of the steps between frames from..to (every channel),
-// of full scale: a sound's usual motion there.
-double usualStepOf(const SampleView& s, std::size_t from, std::size_t to) {
+// The 95th percentile of the steps between the frames of each stretch
+// [from, to) (every channel), of full scale: a sound's usual motion there.
+double usualStepOf(const SampleView& s, std::initializer_list<std::pair<std::size_t, std::size_t>> stretches) {
   std::vector<double> steps;
   const unsigned channels = s.channels();
-  for (std::size_t i = from + 1; i < to; ++i)
-    for (unsigned c = 0; c < channels; ++c) steps.push_back(step(s.at(i * channels + c), s.at((i - 1) * channels + c)));
+  for (const auto& [from, to] : stretches)
+    for (std::size_t i = from + 1; i < to; ++i)
+      for (unsigned c = 0; c < channels; ++c) steps.push_back(step(s.at(i * channels + c), s.at((i - 1) * channels + c)));
   if (steps.empty()) return 0.0;
   const std::size_t k = std::min(steps.size() - 1, steps.size() * 95 / 100);
   std::nth_element(steps.begin(), steps.begin() + static_cast<long>(k), steps.end());
@@ -172,6 +175,15 @@ std::uint64_t countFlatTops(const WaveFormat& f, const SampleView& s, double pea
     }
   }
   return runs;
+}
+
+// A step against the sound's usual one ("4.5x its usual step"), or the
+// words for a sound that does not move there.
+std::string againstUsual(double step, double usual, const char* still) {
+  if (!(usual > 0)) return still;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1fx its usual step", step / usual);
+  return text;
 }
 
 }  // namespace
@@ -237,18 +249,7 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
     a.loops = true;
     const std::size_t side =
         std::min(frames, std::max<std::size_t>(2, std::min<std::size_t>(frames / 2, f.samplesPerSec / 100)));
-    std::vector<double> steps;
-    auto addSteps = [&](std::size_t from, std::size_t to) {
-      for (std::size_t i = from + 1; i < to; ++i)
-        for (unsigned c = 0; c < channels; ++c) steps.push_back(step(s.at(i * channels + c), s.at((i - 1) * channels + c)));
-    };
-    addSteps(frames - side, frames);
-    addSteps(0, side);
-    if (!steps.empty()) {
-      const std::size_t k = std::min(steps.size() - 1, steps.size() * 95 / 100);
-      std::nth_element(steps.begin(), steps.begin() + static_cast<long>(k), steps.end());
-      a.usualStep = steps[k];
-    }
+    a.usualStep = usualStepOf(s, {{frames - side, frames}, {0, side}});
     for (unsigned c = 0; c < channels; ++c)
       a.seamJump = std::max(a.seamJump, step(s.at(c), s.at((frames - 1) * channels + c)));
     const TurnLevels t = turnLevels(f, s);
@@ -268,7 +269,7 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
     a.headSilenceMs = 1000.0 * static_cast<double>(firstHeard / channels) / f.samplesPerSec;
     // The step from the silence before an event to its first sample.
     for (unsigned c = 0; c < channels; ++c) a.firstStep = std::max(a.firstStep, std::fabs(static_cast<double>(s.at(c))));
-    a.headStep = usualStepOf(s, 0, std::min(frames, std::max<std::size_t>(2, f.samplesPerSec / 100)));
+    a.headStep = usualStepOf(s, {{0, std::min(frames, std::max<std::size_t>(2, f.samplesPerSec / 100))}});
   }
   if (use == SlotUse::LoopsAsEngine) {
     // Frequency = (power + 1) x rate x 0.5: half the file's rate at power 0,
@@ -320,12 +321,10 @@ std::vector<std::string> soundFindings(const std::string& file, const SoundAnaly
     out.push_back(text);
   }
   if (a.loops && a.seamJump > Thresholds::kSeamFloor && a.seamJump > Thresholds::kSeamRatio * a.usualStep) {
-    char against[64] = "out of silence";
-    if (a.usualStep > 0) std::snprintf(against, sizeof against, "%.1fx its usual step", a.seamJump / a.usualStep);
     std::snprintf(text, sizeof text,
                   "%s: clicks where it loops: a jump of %.2f of full scale, %s; end and start it at a zero crossing, "
                   "or cross-fade the loop",
-                  file.c_str(), a.seamJump, against);
+                  file.c_str(), a.seamJump, againstUsual(a.seamJump, a.usualStep, "out of silence").c_str());
     out.push_back(text);
   }
   if (a.turnMeasured && a.turnDip() > Thresholds::kSeamDipDb) {
@@ -337,12 +336,11 @@ std::vector<std::string> soundFindings(const std::string& file, const SoundAnaly
     out.push_back(text);
   }
   if (a.once && a.firstStep > Thresholds::kHardStart && a.firstStep > Thresholds::kHardStartRatio * a.headStep) {
-    char against[64] = "where it does not move after";
-    if (a.headStep > 0) std::snprintf(against, sizeof against, "%.1fx its usual step", a.firstStep / a.headStep);
     std::snprintf(text, sizeof text,
                   "%s: starts hard: its first sample is a step of %.3f of full scale out of silence, %s; it clicks at "
                   "every event: give it a fade-in of a few milliseconds",
-                  file.c_str(), a.firstStep, against);
+                  file.c_str(), a.firstStep,
+                  againstUsual(a.firstStep, a.headStep, "where it does not move after").c_str());
     out.push_back(text);
   }
   if (a.once && a.headSilenceMs > Thresholds::kHeadSilenceMs) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/tool_run.h"
 #include "tests/support/wav_builder.h"
 #include "tools/check/sound_analysis.h"
@@ -224,22 +226,42 @@ TEST(SoundAnalysis, AnEngineSaysTheRatesTheFormulaPlaysItAt) {
 }
 
 // Through the tool: findings are warnings, the exit status stays that of
-// loading unless --warnings-fail asks for them to fail too.
-TEST(SoundAnalysis, TheToolWarnsAndFailsOnlyWhenAsked) {
+// loading unless --warnings-fail asks for them to fail too; a fault is said
+// once a file, naming every slot that plays it (the standard gun's file
+// stands in for the three guns whose files are missing), with a kind, the
+// file and the slots a script reads in the JSON.
+TEST(SoundAnalysis, TheToolWarnsOnceAFileAndFailsOnlyWhenAsked) {
   ScopedWorkDir dir;
   std::string message;
   ASSERT_TRUE(tools::writeDemoBank(dir.path().string(), message)) << message;
-  writeBytes(dir.path() / "sound" / "warning.wav",
-             pcmWav(PcmSpec{1, 1, 22050, 16}, pcm16(22050 - 12, [](std::size_t i) { return sine(i, 441); })));
+  const Bytes clicking = pcmWav(PcmSpec{1, 1, 22050, 16}, pcm16(22050 - 12, [](std::size_t i) { return sine(i, 441); }));
+  writeBytes(dir.path() / "sound" / "warning.wav", clicking);
+  writeBytes(dir.path() / "sound" / "gun.wav", clicking);
+  for (const char* missing : {"gun2.wav", "gun3.wav", "gunww2.wav"}) std::filesystem::remove(dir.path() / "sound" / missing);
   const std::string tool = std::string("'") + KOSOUND_CHECK_PATH + "' --bank '" + dir.path().string() + "'";
   const ToolRun plain = runTool(tool);
   EXPECT_EQ(plain.status, 0) << plain.output;
-  EXPECT_NE(plain.output.find("  ~ sound/warning.wav: clicks where it loops"), std::string::npos) << plain.output;
+  EXPECT_NE(plain.output.find("  ~ sound/warning.wav (alarm 2: warning): clicks where it loops"), std::string::npos)
+      << plain.output;
+  const std::string gun = "  ~ sound/gun.wav (guns 1-4): clicks where it loops";
+  EXPECT_NE(plain.output.find(gun), std::string::npos) << plain.output;
+  EXPECT_EQ(plain.output.find(gun), plain.output.rfind(gun)) << "once for the file";
+  EXPECT_NE(plain.output.find("    guns 1-4  sound/gun.wav: peak"), std::string::npos) << plain.output;
   EXPECT_EQ(runTool(tool + " --warnings-fail").status, 1);
+
   const ToolRun json = runTool(tool + " --json");
-  EXPECT_NE(json.output.find("\"warning\": true, \"text\": \"sound/warning.wav: clicks where it loops"),
-            std::string::npos)
-      << json.output;
+  const auto parsed = nlohmann::json::parse(json.output, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded()) << json.output;
+  int gunFindings = 0;
+  for (const auto& f : parsed["sounds"]) {
+    if (!f["warning"].get<bool>() || f["file"] != "sound/gun.wav") continue;
+    ++gunFindings;
+    EXPECT_EQ(f["kind"], "seam-jump");
+    EXPECT_EQ(f["slots"], nlohmann::json({"gun 1", "gun 2", "gun 3", "gun 4"}));
+    EXPECT_GT(f["figures"]["seamJump"].get<double>(), 0.05);
+    EXPECT_TRUE(f["mendable"].get<bool>());
+  }
+  EXPECT_EQ(gunFindings, 1) << json.output;
 }
 
 }  // namespace

@@ -140,8 +140,6 @@ std::string describeLoad(const BankLoad& load, bool& problem, bool& missing) {
   return (missing ? "missing: " : "refused: ") + why;
 }
 
-std::string jsonString(const std::string& s);
-
 SlotUse useOf(BankTable table) {
   switch (table) {
     case BankTable::Engine: return SlotUse::LoopsAsEngine;
@@ -150,126 +148,204 @@ SlotUse useOf(BankTable table) {
   }
 }
 
-std::string jsonNumber(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", std::isfinite(v) ? v : -200.0);
-  return text;
+// A JSON number, finite: a measure of a silent sound is -200 dB.
+double finite(double v) { return std::isfinite(v) ? v : -200.0; }
+
+// The slots that play one file, in words: a table's one slot by its name
+// ("alarm 2: warning"), several by their numbers ("guns 1-5", "one-time 3, 6").
+std::string slotsInWords(std::vector<const BankLoad*> slots) {
+  std::string out;
+  for (BankTable table : {BankTable::Engine, BankTable::Gun, BankTable::Alarm, BankTable::OneTime}) {
+    std::vector<const BankLoad*> in;
+    for (const BankLoad* s : slots)
+      if (s->table == table) in.push_back(s);
+    if (in.empty()) continue;
+    std::sort(in.begin(), in.end(), [](const BankLoad* a, const BankLoad* b) {
+      return a->index != b->index ? a->index < b->index : a->entry < b->entry;
+    });
+    std::string part;
+    if (in.size() == 1) {
+      const BankLoad& s = *in[0];
+      part = table == BankTable::Engine ? "engine " + std::to_string(s.index) + ": " + kEngineNames[s.index]
+             : table == BankTable::Gun  ? "gun " + std::to_string(s.index)
+             : table == BankTable::Alarm
+                 ? "alarm " + std::to_string(s.index) + ": " + kAlarmNames[s.index]
+                 : "one-time " + std::to_string(s.index) + ": " + kOneTimeNames[s.index] +
+                       (s.entry == 1 ? " (second entry)" : "");
+    } else {
+      part = table == BankTable::Engine ? "engines " : table == BankTable::Gun ? "guns " : table == BankTable::Alarm
+                                                                                    ? "alarms "
+                                                                                    : "one-time ";
+      // Runs of consecutive numbers as ranges.
+      std::vector<int> numbers;
+      for (const BankLoad* s : in)
+        if (numbers.empty() || numbers.back() != s->index) numbers.push_back(s->index);
+      for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+        part += (i ? ", " : "") + std::to_string(numbers[i]) +
+                (j > i ? (j == i + 1 ? ", " : "-") + std::to_string(numbers[j]) : std::string());
+        i = j + 1;
+      }
+    }
+    out += (out.empty() ? "" : "; ") + part;
+  }
+  return out;
 }
 
+nlohmann::ordered_json measuresOf(const SoundAnalysis& a) {
+  nlohmann::ordered_json m;
+  m["peakDbfs"] = finite(a.peakDbfs);
+  m["silent"] = a.silent();
+  m["extremeSamples"] = a.extremeSamples;
+  m["flatTops"] = a.flatTops;
+  m["notNumbers"] = a.notNumbers;
+  m["dcOffset"] = finite(a.dcOffset);
+  m["rmsDbfs"] = finite(a.rmsDbfs);
+  m["loudness"] = a.loudnessMeasured ? nlohmann::ordered_json(finite(a.loudnessLufs)) : nlohmann::ordered_json();
+  m["loudnessKind"] = a.loudnessMeasured ? (a.integrated ? "integrated" : "momentary maximum") : "none";
+  m["seconds"] = a.seconds;
+  if (a.loops) {
+    m["seamJump"] = a.seamJump;
+    m["usualStep"] = a.usualStep;
+    if (a.turnMeasured) {
+      m["turnDbfs"] = finite(a.turnDbfs);
+      m["quietDbfs"] = finite(a.quietDbfs);
+      m["turnDipMs"] = a.turnDipMs;
+    }
+  }
+  if (a.once) {
+    m["headSilenceMs"] = a.headSilenceMs;
+    m["firstStep"] = a.firstStep;
+    m["headStep"] = a.headStep;
+  }
+  if (a.engine) {
+    m["lowestRate"] = a.lowestRate;
+    m["highestRate"] = a.highestRate;
+  }
+  return m;
+}
+
+}  // namespace
+
+std::string measuredLine(const SoundAnalysis& a) {
+  std::string line;
+  char text[400];
+  if (a.silent()) {
+    std::snprintf(text, sizeof text, "silent (every sample 0), %llu at full scale",
+                  static_cast<unsigned long long>(a.extremeSamples));
+    line = text;
+  } else {
+    const char* kind = a.loudnessMeasured ? (a.integrated ? "LUFS integrated" : "LUFS momentary max")
+                       : loudnessByR128() ? "dBFS RMS (no loudness below 8000 Hz)"
+                                          : "dBFS RMS";
+    std::snprintf(text, sizeof text, "peak %.1f dBFS, %llu at full scale, DC %+.3f, ", a.peakDbfs,
+                  static_cast<unsigned long long>(a.extremeSamples), a.dcOffset);
+    line = text;
+    if (a.level() > -199.0)
+      std::snprintf(text, sizeof text, "%.1f %s", a.level(), kind);
+    else
+      std::snprintf(text, sizeof text, "too quiet for a loudness");
+    line += text;
+  }
+  if (a.notNumbers > 0) line += "; " + std::to_string(a.notNumbers) + " samples no numbers";
+  if (a.flatTops > 0) line += "; " + std::to_string(a.flatTops) + (a.flatTops == 1 ? " flat top" : " flat tops");
+  if (a.loops) {
+    if (a.usualStep > 0)
+      std::snprintf(text, sizeof text, "; loop seam %.3f (%.1fx its usual step)", a.seamJump, a.seamJump / a.usualStep);
+    else
+      std::snprintf(text, sizeof text, "; loop seam %.3f (out of silence)", a.seamJump);
+    line += text;
+    if (a.turnMeasured) {
+      std::snprintf(text, sizeof text, "; its turn %.1f dBFS, its quiet %.1f", a.turnDbfs, a.quietDbfs);
+      line += text;
+    }
+  }
+  if (a.once) {
+    std::snprintf(text, sizeof text, "; starts after %.0f ms, with a step of %.3f", a.headSilenceMs, a.firstStep);
+    line += text;
+  }
+  if (a.engine) {
+    // Nothing above half the rate a voice plays at reaches the ear.
+    std::snprintf(text, sizeof text, "; plays at %u to %u Hz (power 0 to 1), so its highest %u to %u Hz", a.lowestRate,
+                  a.highestRate, a.lowestRate / 2, a.highestRate / 2);
+    line += text;
+  }
+  return line;
+}
+
+namespace {
+
 // Every sound that loaded (its own file, or the fallback that plays in its
-// place), read again with the plug-in's reader, measured; then what is wrong
-// with each, the bank's spread against its median level.
+// place), read again with the plug-in's reader, measured once for each way
+// it is played, however many slots it fills (a fallback stands in five):
+// one file's samples in memory at a time. Then what is wrong with each, once
+// a file, naming every slot that plays it; the bank's spread against its
+// median level.
 void analyseBank(const CheckOptions& options, const BankReport& bank, CheckReport& report) {
-  struct Measured {
-    const BankLoad* load;
-    const BankLoad* slot;
-    SoundAnalysis analysis;
+  struct Group {
+    std::string file;
+    SlotUse use;
+    std::vector<const BankLoad*> slots;
   };
-  std::vector<Measured> measured;
-  // A file is read and measured once for each way it is played, however
-  // many slots it fills (a fallback stands in five): one file's samples in
-  // memory at a time.
-  std::map<std::pair<std::string, SlotUse>, SoundAnalysis> byFile;
+  std::vector<Group> groups;
   for (const BankLoad& load : bank.loads) {
     if (!load.loaded) continue;
     const BankLoad* slot = &load;
     for (const BankLoad& own : bank.loads)
-      if (!own.fallback && own.table == load.table && own.index == load.index) {
+      if (!own.fallback && own.table == load.table && own.index == load.index && own.entry == load.entry) {
         slot = &own;
         break;
       }
-    const auto key = std::make_pair(load.file, useOf(load.table));
-    auto known = byFile.find(key);
-    if (known == byFile.end()) {
-      WaveData wave;
-      if (!wave.readWaveFile((fs::path(options.bank) / load.file).string().c_str())) continue;
-      const WaveFormat format = readWaveFormat(wave.formatBlock, wave.formatLength);
-      known = byFile.emplace(key, analyseSound(format, wave.sampleBytes.get(),
-                                               static_cast<std::uint32_t>(wave.dataLength), key.second)).first;
-    }
-    measured.push_back({&load, slot, known->second});
+    const SlotUse use = useOf(load.table);
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const Group& g) { return g.file == load.file && g.use == use; });
+    if (group == groups.end()) group = groups.insert(groups.end(), {load.file, use, {}});
+    if (std::find(group->slots.begin(), group->slots.end(), slot) == group->slots.end()) group->slots.push_back(slot);
+  }
+  for (const Group& g : groups) {
+    WaveData wave;
+    if (!wave.readWaveFile((fs::path(options.bank) / g.file).string().c_str())) continue;
+    const WaveFormat format = readWaveFormat(wave.formatBlock, wave.formatLength);
+    MeasuredFile m;
+    m.file = g.file;
+    m.use = g.use;
+    m.where = slotsInWords(g.slots);
+    for (const BankLoad* s : g.slots) m.slots.push_back(slotName(*s));
+    m.analysis = analyseSound(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength), g.use);
+    report.measured.push_back(std::move(m));
   }
   std::vector<double> levels;
-  for (const Measured& m : measured)
+  for (const MeasuredFile& m : report.measured)
     if (m.analysis.level() > -199.0) levels.push_back(m.analysis.level());
-  double median = std::nan("");
+  report.medianLevel = std::nan("");
   if (!levels.empty()) {
     std::sort(levels.begin(), levels.end());
-    median = levels.size() % 2 ? levels[levels.size() / 2]
-                               : (levels[levels.size() / 2 - 1] + levels[levels.size() / 2]) / 2.0;
+    report.medianLevel = levels.size() % 2 ? levels[levels.size() / 2]
+                                           : (levels[levels.size() / 2 - 1] + levels[levels.size() / 2]) / 2.0;
   }
-  for (const Measured& m : measured) {
-    const SoundAnalysis& a = m.analysis;
+  // A file played two ways (a loop and a one-time sound) is measured for
+  // each, but a finding both ways share (its DC, its loudness) is said once.
+  std::set<std::pair<std::string, std::string>> said;
+  for (const MeasuredFile& m : report.measured) {
     SoundFinding f;
-    f.where = slotName(*m.slot);
-    f.file = m.load->file;
-    char text[400];
-    if (a.silent()) {
-      std::snprintf(text, sizeof text, "silent (every sample 0), %llu at full scale",
-                    static_cast<unsigned long long>(a.extremeSamples));
-    } else {
-      const char* kind = a.loudnessMeasured ? (a.integrated ? "LUFS integrated" : "LUFS momentary max")
-                         : loudnessByR128() ? "dBFS RMS (no loudness below 8000 Hz)"
-                                            : "dBFS RMS";
-      std::snprintf(text, sizeof text, "peak %.1f dBFS, %llu at full scale, DC %+.3f, ", a.peakDbfs,
-                    static_cast<unsigned long long>(a.extremeSamples), a.dcOffset);
-      f.text = text;
-      if (a.level() > -199.0)
-        std::snprintf(text, sizeof text, "%.1f %s", a.level(), kind);
-      else
-        std::snprintf(text, sizeof text, "too quiet for a loudness");
-    }
-    f.text += text;
-    if (a.notNumbers > 0) f.text += "; " + std::to_string(a.notNumbers) + " samples no numbers";
-    if (a.flatTops > 0) f.text += "; " + std::to_string(a.flatTops) + (a.flatTops == 1 ? " flat top" : " flat tops");
-    if (a.loops) {
-      if (a.usualStep > 0)
-        std::snprintf(text, sizeof text, "; loop seam %.3f (%.1fx its usual step)", a.seamJump, a.seamJump / a.usualStep);
-      else
-        std::snprintf(text, sizeof text, "; loop seam %.3f (out of silence)", a.seamJump);
-      f.text += text;
-      if (a.turnMeasured) {
-        std::snprintf(text, sizeof text, "; its turn %.1f dBFS, its quiet %.1f", a.turnDbfs, a.quietDbfs);
-        f.text += text;
-      }
-    }
-    if (a.once) {
-      std::snprintf(text, sizeof text, "; starts after %.0f ms, with a step of %.3f", a.headSilenceMs, a.firstStep);
-      f.text += text;
-    }
-    if (a.engine) {
-      // Nothing above half the rate a voice plays at reaches the ear.
-      std::snprintf(text, sizeof text, "; plays at %u to %u Hz (power 0 to 1), so its highest %u to %u Hz", a.lowestRate,
-                    a.highestRate, a.lowestRate / 2, a.highestRate / 2);
-      f.text += text;
-    }
-    f.measures = "{\"peakDbfs\": " + jsonNumber(a.peakDbfs) + ", \"silent\": " + (a.silent() ? "true" : "false") +
-                 ", \"extremeSamples\": " + std::to_string(a.extremeSamples) + ", \"flatTops\": " +
-                 std::to_string(a.flatTops) + ", \"notNumbers\": " +
-                 std::to_string(a.notNumbers) + ", \"dcOffset\": " + jsonNumber(a.dcOffset) +
-                 ", \"rmsDbfs\": " + jsonNumber(a.rmsDbfs) + ", \"loudness\": " +
-                 (a.loudnessMeasured ? jsonNumber(a.loudnessLufs) : std::string("null")) + ", \"loudnessKind\": " +
-                 jsonString(a.loudnessMeasured ? (a.integrated ? "integrated" : "momentary maximum") : "none") +
-                 ", \"seconds\": " + jsonNumber(a.seconds) +
-                 (a.loops ? ", \"seamJump\": " + jsonNumber(a.seamJump) + ", \"usualStep\": " + jsonNumber(a.usualStep)
-                          : std::string()) +
-                 (a.loops && a.turnMeasured ? ", \"turnDbfs\": " + jsonNumber(a.turnDbfs) + ", \"quietDbfs\": " +
-                                                  jsonNumber(a.quietDbfs) + ", \"turnDipMs\": " + jsonNumber(a.turnDipMs)
-                                            : std::string()) +
-                 (a.once ? ", \"headSilenceMs\": " + jsonNumber(a.headSilenceMs) + ", \"firstStep\": " +
-                               jsonNumber(a.firstStep) + ", \"headStep\": " + jsonNumber(a.headStep)
-                         : std::string()) +
-                 (a.engine ? ", \"lowestRate\": " + std::to_string(a.lowestRate) + ", \"highestRate\": " +
-                                 std::to_string(a.highestRate)
-                           : std::string()) +
-                 "}";
+    f.where = m.where;
+    f.slots = m.slots;
+    f.file = m.file;
+    f.text = measuredLine(m.analysis);
+    f.measures = measuresOf(m.analysis);
     report.sounds.push_back(f);
-    for (const std::string& finding : soundFindings(m.load->file, a, median)) {
+    for (const SoundIssue& issue : soundIssues(m.analysis, report.medianLevel)) {
+      if (!said.insert({m.file, issue.kind}).second) continue;
       SoundFinding w;
-      w.where = f.where;
-      w.file = m.load->file;
+      w.where = m.where;
+      w.slots = m.slots;
+      w.file = m.file;
       w.warning = true;
-      w.text = finding;
+      w.kind = issue.kind;
+      w.text = m.file + " (" + m.where + "): " + issue.text;
+      for (const auto& [name, value] : issue.figures) w.figures[name] = finite(value);
+      w.mendable = issue.mendable;
       report.sounds.push_back(std::move(w));
       ++report.warnings;
     }
@@ -581,58 +657,6 @@ void checkVehicle(const CheckOptions& options, CheckReport& report, const Vehicl
     add("the name has lower-case letters: the configuration holds upper-cased names, so it can match nothing", true);
 }
 
-// The length of the well-formed UTF-8 sequence at s[i] (2 to 4 bytes), or 0.
-std::size_t utf8Sequence(const std::string& s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k)
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  // No overlong forms, no surrogates, nothing above U+10FFFF.
-  const unsigned char d = byte(i + 1);
-  if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F))
-    return 0;
-  return n;
-}
-
-// A JSON string of the bytes: UTF-8 as it stands (names with accents read as
-// they were written), control characters escaped, any other byte as the
-// replacement character.
-std::string jsonString(const std::string& s) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (const std::size_t n = utf8Sequence(s, i)) {
-      out.append(s, i, n);
-      i += n - 1;
-    } else {
-      out += "\\ufffd";
-    }
-  }
-  return out + "\"";
-}
-
-void jsonFindings(std::ostringstream& out, const char* key, const std::vector<Finding>& findings) {
-  out << "  " << jsonString(key) << ": [";
-  for (std::size_t i = 0; i < findings.size(); ++i) {
-    const Finding& f = findings[i];
-    out << (i ? ",\n    " : "\n    ") << "{\"where\": " << jsonString(f.where) << ", \"subject\": " << jsonString(f.file)
-        << ", \"status\": " << jsonString(f.status) << ", \"problem\": " << (f.problem ? "true" : "false")
-        << ", \"text\": " << jsonString(f.text) << "}";
-  }
-  out << (findings.empty() ? "]" : "\n  ]");
-}
-
 }  // namespace
 
 std::string nearestKeyword(const std::string& token) {
@@ -697,7 +721,7 @@ std::string formatText(const CheckReport& report) {
     out << "sounds\n";
     for (const SoundFinding& f : report.sounds) {
       if (f.warning)
-        out << "  ~ " << visible(f.text) << "\n";
+        out << "  ~ " << visible(f.text) << (f.mendable ? " [--mend]" : "") << "\n";
       else
         out << "    " << visible(f.where) << "  " << visible(f.file) << ": " << visible(f.text) << "\n";
     }
@@ -710,29 +734,55 @@ std::string formatText(const CheckReport& report) {
   return out.str();
 }
 
-std::string formatJson(const CheckReport& report) {
-  std::ostringstream out;
-  out << "{\n  \"playback\": " << jsonString(report.playback) << ",\n";
-  jsonFindings(out, "bank", report.bank);
-  out << ",\n";
-  jsonFindings(out, "config", report.config);
-  out << ",\n";
-  jsonFindings(out, "vehicle", report.vehicle);
-  out << ",\n  \"sounds\": [";
-  for (std::size_t i = 0; i < report.sounds.size(); ++i) {
-    const SoundFinding& f = report.sounds[i];
-    out << (i ? ",\n    " : "\n    ") << "{\"where\": " << jsonString(f.where) << ", \"subject\": " << jsonString(f.file)
-        << ", \"status\": " << jsonString(f.warning ? "warning" : "measured")
-        << ", \"warning\": " << (f.warning ? "true" : "false")
-        << ", \"text\": " << jsonString(f.text);
-    if (!f.measures.empty()) out << ", \"measures\": " << f.measures;
-    out << "}";
+namespace {
+
+nlohmann::ordered_json findingsJson(const std::vector<Finding>& findings) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const Finding& f : findings)
+    out.push_back({{"where", f.where}, {"subject", f.file}, {"status", f.status}, {"problem", f.problem},
+                   {"text", f.text}});
+  return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json reportJson(const CheckReport& report) {
+  nlohmann::ordered_json out;
+  out["playback"] = report.playback;
+  out["bank"] = findingsJson(report.bank);
+  out["config"] = findingsJson(report.config);
+  out["vehicle"] = findingsJson(report.vehicle);
+  nlohmann::ordered_json sounds = nlohmann::ordered_json::array();
+  for (const SoundFinding& f : report.sounds) {
+    nlohmann::ordered_json s;
+    s["where"] = f.where;
+    s["slots"] = f.slots;
+    s["file"] = f.file;
+    s["subject"] = f.file;
+    s["status"] = f.warning ? "warning" : "measured";
+    s["warning"] = f.warning;
+    if (f.warning) {
+      s["kind"] = f.kind;
+      s["figures"] = f.figures;
+      s["mendable"] = f.mendable;
+    }
+    s["text"] = f.text;
+    if (!f.warning) s["measures"] = f.measures;
+    sounds.push_back(std::move(s));
   }
-  out << (report.sounds.empty() ? "]" : "\n  ]");
-  out << ",\n  \"loudness\": "
-      << jsonString(loudnessByR128() ? "EBU R128 (libebur128)" : "RMS in dBFS (this build has no libebur128)");
-  out << ",\n  \"problems\": " << report.problems << ",\n  \"warnings\": " << report.warnings << "\n}\n";
-  return out.str();
+  out["sounds"] = std::move(sounds);
+  out["loudness"] = loudnessByR128() ? "EBU R128 (libebur128)" : "RMS in dBFS (this build has no libebur128)";
+  out["medianLevel"] = std::isfinite(report.medianLevel) ? nlohmann::ordered_json(report.medianLevel)
+                                                         : nlohmann::ordered_json();
+  out["problems"] = report.problems;
+  out["warnings"] = report.warnings;
+  return out;
+}
+
+// A pack's names are bytes: what is not UTF-8 is written as the replacement
+// character, never refused.
+std::string formatJson(const CheckReport& report) {
+  return reportJson(report).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace kosound::check

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "tools/check/sound_analysis.h"
+
 namespace kosound::check {
 
 struct CheckOptions {
@@ -28,13 +32,28 @@ struct Finding {
 };
 
 // A loaded sound measured, or a finding about the sound itself (a warning,
-// not a problem with loading).
+// not a problem with loading): once a file, for every slot that plays it.
 struct SoundFinding {
-  std::string where;
+  std::string where;               // the slots in words: "guns 1-5", "alarm 2: warning"
+  std::vector<std::string> slots;  // each slot's name: "gun 1", "alarm 2 (warning)"
   std::string file;
-  std::string text;
+  std::string text;  // a finding's line names the file and its slots
   bool warning = false;
-  std::string measures;  // the measures, as a JSON object (none on a warning)
+  // A finding's kind (see SoundIssue), its figures, and whether --mend mends it.
+  std::string kind;
+  nlohmann::ordered_json figures = nlohmann::ordered_json::object();
+  bool mendable = false;
+  nlohmann::ordered_json measures;  // a measured line's measures (null on a finding)
+};
+
+// A file the bank plays, in one of the ways it is played, measured: what a
+// mend works from.
+struct MeasuredFile {
+  std::string file;
+  SlotUse use = SlotUse::Loops;
+  std::vector<std::string> slots;
+  std::string where;
+  SoundAnalysis analysis;
 };
 
 struct CheckReport {
@@ -43,6 +62,8 @@ struct CheckReport {
   std::vector<Finding> config;
   std::vector<Finding> vehicle;
   std::vector<SoundFinding> sounds;  // each loaded sound measured, and what is wrong with it
+  std::vector<MeasuredFile> measured;
+  double medianLevel = 0.0;  // the bank's median level (NaN: none measured)
   int problems = 0;
   int warnings = 0;
 };
@@ -53,6 +74,9 @@ CheckReport runCheck(const CheckOptions& options);
 int exitStatus(const CheckReport& report, const CheckOptions& options);
 std::string formatText(const CheckReport& report);
 std::string formatJson(const CheckReport& report);
+nlohmann::ordered_json reportJson(const CheckReport& report);
+// A measured sound's figures in a line, as the report gives them.
+std::string measuredLine(const SoundAnalysis& analysis);
 
 // The keyword a mistyped first token most likely meant, or empty.
 std::string nearestKeyword(const std::string& token);

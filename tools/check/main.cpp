@@ -1,31 +1,46 @@
 // kosound-check: why a sound or a configuration line does not take.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "include/kosound/kosound.h"
 #include "tools/check/check.h"
+#include "tools/check/mend.h"
 
 namespace {
 
 void usage() {
   std::fprintf(stderr,
                "usage: kosound-check [--bank DIR] [--config FILE] [--vehicle NAME] [--json]\n"
+               "       kosound-check [--bank DIR] --mend [--kind KIND] [FILE...] | --restore [FILE...]\n"
                "  --bank DIR       the directory holding sound/ (default: the working directory)\n"
                "  --config FILE    the configuration file (default: DIR/plugin/sndTarnwick.cfg)\n"
                "  --vehicle NAME   the profile the plug-in gives NAME\n"
                "  --json           the report as JSON\n"
                "  --warnings-fail  findings about the sounds (clipping, loop seams, loudness, late starts)\n"
                "                   fail too, for a sound-pack maker's own CI\n"
+               "  --mend [FILE...] mend what can be mended (DC, loudness, loop seams and dips, late heads,\n"
+               "                   hard starts) in every file of the bank's sound/ folder, or those named;\n"
+               "                   the first original is kept in sound/originals/\n"
+               "  --kind KIND      with --mend, only findings of this kind (dc, loudness, seam-jump,\n"
+               "                   seam-dip, late-head, hard-start)\n"
+               "  --restore [FILE...]  put the kept originals back (all, or those named)\n"
                "  --version        print the version\n"
                "exit status: 0 when everything loads and every line takes, 1 when something is\n"
                "refused, missing without fallback or ignored (or, with --warnings-fail, when a sound\n"
-               "has a finding), 2 on a usage error\n");
+               "has a finding), 2 on a usage error; with --mend or --restore, 1 when a file was to be\n"
+               "written and is not\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   kosound::check::CheckOptions options;
+  enum class Action { Check, Mend, Restore } action = Action::Check;
+  std::vector<std::string> files;
+  std::string kind;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string& into) {
@@ -43,6 +58,18 @@ int main(int argc, char** argv) {
       options.vehicleGiven = true;
     } else if (arg == "--json") {
       options.json = true;
+    } else if (arg == "--mend" || arg == "--restore") {
+      if (action != Action::Check) return usage(), 2;
+      action = arg == "--mend" ? Action::Mend : Action::Restore;
+    } else if (arg == "--kind") {
+      if (!value(kind)) return usage(), 2;
+      static const char* const kinds[] = {"dc", "loudness", "seam-jump", "seam-dip", "late-head", "hard-start"};
+      if (std::find(std::begin(kinds), std::end(kinds), kind) == std::end(kinds)) {
+        std::fprintf(stderr, "kosound-check: --kind %s: no finding --mend mends\n", kind.c_str());
+        return usage(), 2;
+      }
+    } else if (action != Action::Check && !arg.empty() && arg[0] != '-') {
+      files.push_back(arg);
     } else if (arg == "--warnings-fail") {
       options.warningsFail = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -56,6 +83,19 @@ int main(int argc, char** argv) {
       usage();
       return 2;
     }
+  }
+  if (!kind.empty() && action != Action::Mend) {
+    std::fprintf(stderr, "kosound-check: --kind goes with --mend\n");
+    return usage(), 2;
+  }
+  if (action != Action::Check) {
+    const kosound::check::MendReport mended = action == Action::Mend ? kosound::check::mendBank(options, files, kind)
+                                                                     : kosound::check::restoreBank(options, files);
+    const std::string text =
+        options.json ? mendJson(mended).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n"
+                     : formatMend(mended);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return mended.failures ? 1 : 0;
   }
   const kosound::check::CheckReport report = kosound::check::runCheck(options);
   const std::string text = options.json ? formatJson(report) : formatText(report);

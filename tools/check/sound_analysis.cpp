@@ -282,73 +282,89 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
   return a;
 }
 
-std::vector<std::string> soundFindings(const std::string& file, const SoundAnalysis& a, double bankMedianLevel) {
-  std::vector<std::string> out;
+std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLevel) {
+  std::vector<SoundIssue> out;
   char text[512];
+  auto add = [&](const char* kind, bool mendable, std::vector<std::pair<const char*, double>> figures) {
+    out.push_back({kind, text, std::move(figures), mendable});
+  };
   if (a.notNumbers > 0) {
     std::snprintf(text, sizeof text,
-                  "%s: %llu samples are no numbers (NaN or infinite): what a device plays for them is anybody's "
-                  "guess (a burst, or silence); the file is damaged: export it again from the editor",
-                  file.c_str(), static_cast<unsigned long long>(a.notNumbers));
-    out.push_back(text);
+                  "%llu samples are no numbers (NaN or infinite): what a device plays for them is anybody's guess (a "
+                  "burst, or silence); the file is damaged: export it again from the editor",
+                  static_cast<unsigned long long>(a.notNumbers));
+    add("not-numbers", false, {{"notNumbers", static_cast<double>(a.notNumbers)}});
   }
   if (a.extremeSamples >= Thresholds::kExtremeSamples) {
     std::snprintf(text, sizeof text,
-                  "%s: %llu samples at full scale (peak %.1f dBFS): recorded too hot or clipped; lower it or record "
-                  "it again below full scale",
-                  file.c_str(), static_cast<unsigned long long>(a.extremeSamples), a.peakDbfs);
-    out.push_back(text);
+                  "%llu samples at full scale (peak %.1f dBFS): recorded too hot or clipped; lower it or record it "
+                  "again below full scale",
+                  static_cast<unsigned long long>(a.extremeSamples), a.peakDbfs);
+    add("clipping", false, {{"extremeSamples", static_cast<double>(a.extremeSamples)}, {"peakDbfs", a.peakDbfs}});
   }
   if (a.flatTops >= Thresholds::kFlatTops) {
     std::snprintf(text, sizeof text,
-                  "%s: %llu flat tops at its peak (%.1f dBFS): it was clipped, then turned down; lowering it further "
+                  "%llu flat tops at its peak (%.1f dBFS): it was clipped, then turned down; lowering it further "
                   "cannot mend it: record or export it again below full scale",
-                  file.c_str(), static_cast<unsigned long long>(a.flatTops), a.peakDbfs);
-    out.push_back(text);
+                  static_cast<unsigned long long>(a.flatTops), a.peakDbfs);
+    add("flat-tops", false, {{"flatTops", static_cast<double>(a.flatTops)}, {"peakDbfs", a.peakDbfs}});
   }
   if (std::fabs(a.dcOffset) > Thresholds::kDcOffset) {
     std::snprintf(text, sizeof text,
-                  "%s: a DC offset of %+.3f of full scale: it clicks where the sound starts and stops; remove it "
-                  "(a DC-offset filter, or sox in.wav out.wav highpass 10)",
-                  file.c_str(), a.dcOffset);
-    out.push_back(text);
+                  "a DC offset of %+.3f of full scale: it clicks where the sound starts and stops; remove it (a "
+                  "DC-offset filter, or sox in.wav out.wav highpass 10)",
+                  a.dcOffset);
+    add("dc", true, {{"dcOffset", a.dcOffset}});
   }
   const double spread = a.level() - bankMedianLevel;
   if (std::isfinite(bankMedianLevel) && a.level() > -199.0 && std::fabs(spread) > Thresholds::kLoudnessSpreadDb) {
-    std::snprintf(text, sizeof text, "%s: %.1f dB %s than the bank's median (%s %.1f, median %.1f): normalise it nearer the rest",
-                  file.c_str(), std::fabs(spread), spread > 0 ? "louder" : "quieter",
-                  a.loudnessMeasured ? "LUFS" : "dBFS RMS", a.level(), bankMedianLevel);
-    out.push_back(text);
+    // The gain that brings it to the median, as a plain gain keeps the
+    // file's rate and format; the peak may hold it back.
+    std::snprintf(text, sizeof text,
+                  "%.1f dB %s than the bank's median (%s %.1f, median %.1f): bring it nearer the rest, a gain of "
+                  "%+.1f dB (sox in.wav out.wav gain %.1f)%s",
+                  std::fabs(spread), spread > 0 ? "louder" : "quieter", a.loudnessMeasured ? "LUFS" : "dBFS RMS",
+                  a.level(), bankMedianLevel, -spread, -spread,
+                  -spread > Thresholds::kMendPeakDbfs - a.peakDbfs
+                      ? "; its peak allows no more than it reaching -1 dBFS, so it stays quieter"
+                      : "");
+    add("loudness", true, {{"level", a.level()}, {"median", bankMedianLevel}, {"gainDb", -spread}});
   }
   if (a.loops && a.seamJump > Thresholds::kSeamFloor && a.seamJump > Thresholds::kSeamRatio * a.usualStep) {
     std::snprintf(text, sizeof text,
-                  "%s: clicks where it loops: a jump of %.2f of full scale, %s; end and start it at a zero crossing, "
-                  "or cross-fade the loop",
-                  file.c_str(), a.seamJump, againstUsual(a.seamJump, a.usualStep, "out of silence").c_str());
-    out.push_back(text);
+                  "clicks where it loops: a jump of %.2f of full scale, %s; end and start it at a zero crossing, or "
+                  "cross-fade the loop",
+                  a.seamJump, againstUsual(a.seamJump, a.usualStep, "out of silence").c_str());
+    add("seam-jump", true, {{"seamJump", a.seamJump}, {"usualStep", a.usualStep}});
   }
   if (a.turnMeasured && a.turnDip() > Thresholds::kSeamDipDb) {
     std::snprintf(text, sizeof text,
-                  "%s: dips %.0f dB where it loops, for %.0f ms at every turn (%.1f dBFS against its quiet %.1f): its "
-                  "end fades out and its start fades in; take the fades off, or cross-fade the loop's tail into its "
-                  "head",
-                  file.c_str(), a.turnDip(), a.turnDipMs, a.turnDbfs, a.quietDbfs);
-    out.push_back(text);
+                  "dips %.0f dB where it loops, for %.0f ms at every turn (%.1f dBFS against its quiet %.1f): its end "
+                  "fades out and its start fades in; take the fades off, or cross-fade the loop's tail into its head",
+                  a.turnDip(), a.turnDipMs, a.turnDbfs, a.quietDbfs);
+    add("seam-dip", true, {{"dipDb", a.turnDip()}, {"dipMs", a.turnDipMs}, {"turnDbfs", a.turnDbfs},
+                           {"quietDbfs", a.quietDbfs}});
   }
   if (a.once && a.firstStep > Thresholds::kHardStart && a.firstStep > Thresholds::kHardStartRatio * a.headStep) {
     std::snprintf(text, sizeof text,
-                  "%s: starts hard: its first sample is a step of %.3f of full scale out of silence, %s; it clicks at "
-                  "every event: give it a fade-in of a few milliseconds",
-                  file.c_str(), a.firstStep,
-                  againstUsual(a.firstStep, a.headStep, "where it does not move after").c_str());
-    out.push_back(text);
+                  "starts hard: its first sample is a step of %.3f of full scale out of silence, %s; it clicks at "
+                  "every event: give it a fade-in of a few milliseconds (sox in.wav out.wav fade t 0.005)",
+                  a.firstStep, againstUsual(a.firstStep, a.headStep, "where it does not move after").c_str());
+    add("hard-start", true, {{"firstStep", a.firstStep}, {"headStep", a.headStep}});
   }
   if (a.once && a.headSilenceMs > Thresholds::kHeadSilenceMs) {
     std::snprintf(text, sizeof text,
-                  "%s: starts %.0f ms late: silence (below -40 dBFS) at its head delays the event; trim it",
-                  file.c_str(), a.headSilenceMs);
-    out.push_back(text);
+                  "starts %.0f ms late: silence (below -40 dBFS) at its head delays the event; trim it, with a short "
+                  "fade-in (sox in.wav out.wav silence 1 0.001 -40d fade t 0.005)",
+                  a.headSilenceMs);
+    add("late-head", true, {{"headSilenceMs", a.headSilenceMs}});
   }
+  return out;
+}
+
+std::vector<std::string> soundFindings(const std::string& file, const SoundAnalysis& a, double bankMedianLevel) {
+  std::vector<std::string> out;
+  for (const SoundIssue& issue : soundIssues(a, bankMedianLevel)) out.push_back(file + ": " + issue.text);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/sound_device.h"
@@ -82,6 +83,9 @@ struct Thresholds {
   // past half the rate (below it, libebur128 gives figures such as
   // +1276 LUFS); such a sound's level is its RMS.
   static constexpr std::uint32_t kLoudnessLowestRate = 8000;
+  // A mend's gain brings a sound to the bank's median level, but never its
+  // peak above -1 dBFS: the headroom a later resampler or mix needs.
+  static constexpr double kMendPeakDbfs = -1.0;
 };
 
 struct SoundAnalysis {
@@ -153,8 +157,20 @@ struct TurnLevels {
 };
 TurnLevels turnLevels(const WaveFormat& format, const SampleView& samples);
 
-// The findings about one sound, each a sentence a sound-pack maker acts on;
-// the bank's median level decides the spread.
+// A finding about one sound: its kind, stable for scripts ("clipping",
+// "flat-tops", "not-numbers", "dc", "loudness", "seam-jump", "seam-dip",
+// "hard-start", "late-head"), a sentence a sound-pack maker acts on, the
+// figures it rests on, and whether kosound-check --mend can mend it.
+struct SoundIssue {
+  const char* kind;
+  std::string text;
+  std::vector<std::pair<const char*, double>> figures;
+  bool mendable = false;
+};
+
+// The findings about one sound; the bank's median level decides the spread.
+std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLevel);
+// The same, each a line that names the file.
 std::vector<std::string> soundFindings(const std::string& file, const SoundAnalysis& a, double bankMedianLevel);
 
 }  // namespace kosound::check

@@ -1,0 +1,306 @@
+// kosound-check --mend: its arithmetic against what sox computes on real
+// recordings (Debian's game sounds), and the bank's side: each mendable
+// finding gone with the file in its own format, the original kept once and
+// put back byte for byte, nothing written outside sound/ or through a link,
+// and a file that cannot be written left as it was.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audio/wave_data.h"
+#include "tests/support/tool_run.h"
+#include "tests/support/wav_builder.h"
+#include "tools/check/check.h"
+#include "tools/check/mend.h"
+#include "tools/common/silenced_stdout.h"
+#include "tools/demo_bank/demo_bank.h"
+
+namespace kosound::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kGames = KOSOUND_GAME_SOUNDS;
+
+bool haveSox() { return std::system("sox --version > /dev/null 2>&1") == 0; }
+int sox(const std::string& words) { return std::system(("sox " + words + " 2> /dev/null").c_str()); }
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// A file's format and samples, as the plug-in's reader gives them.
+struct Read {
+  WaveFormat format{};
+  std::vector<float> samples;
+};
+Read readSound(const fs::path& path) {
+  Read r;
+  WaveData wave;
+  if (!wave.readWaveFile(path.string().c_str())) return r;
+  r.format = readWaveFormat(wave.formatBlock, wave.formatLength);
+  const check::SampleView view(r.format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength));
+  for (std::size_t i = 0; i < view.samples(); ++i) r.samples.push_back(view.at(i));
+  return r;
+}
+
+// The steps applied to a file, written as the mend writes it.
+Read mended(const fs::path& in, const check::MendSteps& steps, const fs::path& out) {
+  WaveData wave;
+  if (!wave.readWaveFile(in.string().c_str())) return {};
+  const WaveFormat format = readWaveFormat(wave.formatBlock, wave.formatLength);
+  const check::SampleView view(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength));
+  std::string reason;
+  if (check::writeMendedWave(out.string(), format, check::MendedSound(view, steps), reason) < 0) {
+    ADD_FAILURE() << reason;
+    return {};
+  }
+  return readSound(out);
+}
+
+check::CheckReport quietCheck(const fs::path& bank) {
+  check::CheckOptions options;
+  options.bank = bank.string();
+  tools::SilencedStdout quiet;
+  return check::runCheck(options);
+}
+check::MendReport quietMend(const fs::path& bank, const std::vector<std::string>& files = {},
+                            const std::string& kind = {}) {
+  check::CheckOptions options;
+  options.bank = bank.string();
+  tools::SilencedStdout quiet;
+  return check::mendBank(options, files, kind);
+}
+
+bool finds(const check::CheckReport& report, const std::string& file, const std::string& kind) {
+  for (const check::SoundFinding& f : report.sounds)
+    if (f.warning && f.file == file && f.kind == kind) return true;
+  return false;
+}
+
+// A gain, a trim and a fade-in on real recordings, sample for sample
+// against sox's own (no dither, so that sox rounds as a plain gain does).
+TEST(MendArithmetic, AgreesWithSoxOnRealRecordings) {
+  const fs::path explosion = kGames / "alienblaster/sound/explosion.wav", alarm = kGames / "alienblaster/sound/alarm.wav";
+  if (!fs::exists(explosion) || !fs::exists(alarm)) GTEST_SKIP() << "scripts/install-deps recordings";
+  if (!haveSox()) GTEST_SKIP() << "sox is not installed";
+  ScopedWorkDir dir;
+  struct Case {
+    const char* name;
+    fs::path file;
+    check::MendSteps steps;
+    std::string effect;  // sox's
+    double tolerance;    // of full scale
+  };
+  check::MendSteps gain, trim, fade, both;
+  gain.gain = std::pow(10.0, -7.5 / 20);
+  trim.trimFrames = 2205;
+  fade.fadeInFrames = 110;  // 5 ms at 22050 Hz
+  both.gain = std::pow(10.0, -3.0 / 20);
+  both.trimFrames = 1000;
+  const double lsb = 1.0 / 32768;
+  const Case cases[] = {
+      {"a gain of -7.5 dB", explosion, gain, "vol -7.5dB", lsb},
+      {"2205 frames trimmed", alarm, trim, "trim 2205s", 0.0},
+      // sox's half-sine fade is the raised cosine, one frame later: the two
+      // differ by at most the steepest step of the fade on the loudest sample.
+      {"a fade-in of 110 frames", explosion, fade, "fade h 110s", 0.03},
+      {"a gain, then a trim", alarm, both, "vol -3dB trim 1000s", lsb},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path ours = dir.path() / "ours.wav", theirs = dir.path() / "sox.wav";
+    ASSERT_EQ(sox("-D " + quoted(c.file) + " " + quoted(theirs) + " " + c.effect), 0);
+    const Read a = mended(c.file, c.steps, ours), b = readSound(theirs);
+    ASSERT_EQ(a.samples.size(), b.samples.size());
+    EXPECT_EQ(a.format.samplesPerSec, b.format.samplesPerSec);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < a.samples.size(); ++i)
+      worst = std::max(worst, static_cast<double>(std::fabs(a.samples[i] - b.samples[i])));
+    EXPECT_LE(worst, c.tolerance + 1e-9);
+  }
+
+  // DC: a real recording shifted by 0.05; the mean removed, sox's stats
+  // measure what is left.
+  const fs::path shifted = dir.path() / "shifted.wav", removed = dir.path() / "removed.wav";
+  ASSERT_EQ(sox(quoted(explosion) + " " + quoted(shifted) + " vol 0.5 dcshift 0.05"), 0);
+  check::MendSteps dc;
+  {
+    WaveData wave;
+    ASSERT_TRUE(wave.readWaveFile(shifted.string().c_str()));
+    const WaveFormat f = readWaveFormat(wave.formatBlock, wave.formatLength);
+    dc.dc = check::channelMeans(check::SampleView(f, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength)));
+  }
+  ASSERT_EQ(dc.dc.size(), 1u);
+  EXPECT_NEAR(dc.dc[0], 0.05, 0.005);
+  mended(shifted, dc, removed);
+  const ToolRun stats = runTool("sox " + quoted(removed) + " -n stats");
+  const std::size_t at = stats.output.find("DC offset");
+  ASSERT_NE(at, std::string::npos) << stats.output;
+  EXPECT_LT(std::fabs(std::atof(stats.output.c_str() + at + 9)), 0.0005) << stats.output;
+}
+
+// A loop faded out at its end and in at its start (noise: a jet's roar),
+// cross-faded: shorter by the fade, its middle untouched, and its turn at
+// the loop's own level.
+TEST(MendArithmetic, ACrossFadedLoopKeepsItsMiddleAndPlaysItsTurnAtFullLevel) {
+  ScopedWorkDir dir;
+  const std::size_t frames = 22050 * 3, fadeFrames = 22050 * 15 / 100;  // 150-ms fades
+  Bytes samples;
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < frames; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = (static_cast<double>(seed >> 8) / (1u << 24) - 0.5) * 0.6;
+    const double fade = std::min({1.0, static_cast<double>(i) / fadeFrames, static_cast<double>(frames - 1 - i) / fadeFrames});
+    const auto v = static_cast<std::int16_t>(std::lround(32767 * noise * fade));
+    samples.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    samples.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+  }
+  const fs::path in = dir.path() / "loop.wav", out = dir.path() / "mended.wav";
+  writeBytes(in, pcmWav(PcmSpec{1, 1, 22050, 16}, samples));
+  const WaveFormat format{kFormatPcm, 1, 22050, 44100, 2, 16, 0};
+  const auto before = check::analyseSound(format, samples.data(), static_cast<std::uint32_t>(samples.size()),
+                                          check::SlotUse::Loops);
+  ASSERT_GT(before.turnDip(), check::Thresholds::kSeamDipDb) << "the fixture dips";
+
+  check::MendSteps steps;
+  steps.crossFadeFrames = 22050 * 6 / 10;
+  const Read r = mended(in, steps, out), original = readSound(in);
+  ASSERT_EQ(r.samples.size(), frames - steps.crossFadeFrames);
+  for (std::size_t i = steps.crossFadeFrames; i < r.samples.size(); ++i)
+    ASSERT_EQ(r.samples[i], original.samples[i]) << "frame " << i << " is no longer the loop's own";
+  const Bytes bytes = readBytes(out);
+  const auto after = check::analyseSound(format, bytes.data() + 44, static_cast<std::uint32_t>(bytes.size() - 44),
+                                         check::SlotUse::Loops);
+  EXPECT_LT(after.turnDip(), 3.0) << "its turn " << after.turnDbfs << " against its quiet " << after.quietDbfs;
+  EXPECT_LE(after.seamJump, 2.0 * after.usualStep) << "the new seam is the sound's own motion";
+}
+
+// The bank's side, on real recordings in the demo bank and on fixtures of
+// every format the plug-in plays.
+TEST(MendBank, EachMendableFindingGoesAndEveryOriginalComesBack) {
+  const fs::path alarm = kGames / "alienblaster/sound/alarm.wav", power = kGames / "chromium-bsu/wav/power.wav",
+                 boss = kGames / "alienblaster/sound/explosionBoss.wav",
+                 explosion = kGames / "alienblaster/sound/explosion.wav";
+  for (const fs::path& p : {alarm, power, boss, explosion})
+    if (!fs::exists(p)) GTEST_SKIP() << p.string() << " is missing: scripts/install-deps recordings";
+  if (!haveSox()) GTEST_SKIP() << "sox is not installed";
+  ScopedWorkDir dir;
+  std::string message;
+  ASSERT_TRUE(tools::writeDemoBank(dir.path().string(), message)) << message;
+  const fs::path sound = dir.path() / "sound";
+  ASSERT_EQ(sox(quoted(alarm) + " " + quoted(sound / "engine.wav") + " vol 0.7 fade t 0.15 -0 0.15"), 0);
+  ASSERT_EQ(sox(quoted(power) + " " + quoted(sound / "stallhorn.wav")), 0);
+  ASSERT_EQ(sox(quoted(boss) + " " + quoted(sound / "blast2.wav")), 0);
+  ASSERT_EQ(sox(quoted(explosion) + " " + quoted(sound / "hit.wav") + " trim 0.05 vol 0.5"), 0);
+  // 8-bit stereo with DC, and 32-bit float, loud and starting hard.
+  ASSERT_EQ(sox(quoted(explosion) + " -b 8 -c 2 " + quoted(sound / "damage.wav") + " vol 0.5 dcshift 0.05"), 0);
+  ASSERT_EQ(sox(quoted(explosion) + " -e floating-point -b 32 " + quoted(sound / "bang.wav") + " trim 0.05"), 0);
+
+  struct Expected {
+    const char* file;
+    const char* kind;
+  };
+  const Expected mendable[] = {
+      {"sound/engine.wav", "seam-dip"},  {"sound/stallhorn.wav", "seam-jump"}, {"sound/blast2.wav", "late-head"},
+      {"sound/blast2.wav", "loudness"},  {"sound/hit.wav", "hard-start"},      {"sound/damage.wav", "dc"},
+      {"sound/bang.wav", "hard-start"},  {"sound/gearhorn.wav", "seam-jump"},
+  };
+  const check::CheckReport before = quietCheck(dir.path());
+  for (const Expected& e : mendable) EXPECT_TRUE(finds(before, e.file, e.kind)) << e.file << " " << e.kind;
+  ASSERT_TRUE(finds(before, "sound/blast2.wav", "flat-tops"));
+  std::vector<std::pair<fs::path, Bytes>> originals;
+  for (const auto& entry : fs::directory_iterator(sound)) originals.push_back({entry.path(), readBytes(entry.path())});
+
+  const check::MendReport report = quietMend(dir.path());
+  EXPECT_EQ(report.failures, 0) << check::formatMend(report);
+  const check::CheckReport after = quietCheck(dir.path());
+  EXPECT_EQ(after.problems, 0) << check::formatText(after);
+  for (const Expected& e : mendable) {
+    EXPECT_FALSE(finds(after, e.file, e.kind)) << e.file << " " << e.kind << "\n" << check::formatMend(report);
+    const Read now = readSound(dir.path() / e.file), was = readSound(sound / "originals" / fs::path(e.file).filename());
+    EXPECT_EQ(now.format.formatTag, was.format.formatTag) << e.file;
+    EXPECT_EQ(now.format.channels, was.format.channels) << e.file;
+    EXPECT_EQ(now.format.samplesPerSec, was.format.samplesPerSec) << e.file;
+    EXPECT_EQ(now.format.bitsPerSample, was.format.bitsPerSample) << e.file;
+  }
+  EXPECT_TRUE(finds(after, "sound/blast2.wav", "flat-tops")) << "flat tops are never mended";
+  EXPECT_NE(check::formatMend(report).find("flat-tops: not mended"), std::string::npos);
+
+  // Every original kept byte for byte, once: a second mend keeps the first.
+  auto keptAsItWas = [&] {
+    for (const auto& [path, bytes] : originals) {
+      const fs::path kept = sound / "originals" / path.filename();
+      if (fs::exists(kept)) {
+        EXPECT_EQ(readBytes(kept), bytes) << kept.string();
+      }
+    }
+  };
+  keptAsItWas();
+  ASSERT_EQ(sox(quoted(sound / "originals" / "stallhorn.wav") + " " + quoted(sound / "stallhorn.wav")), 0);
+  EXPECT_EQ(quietMend(dir.path(), {"stallhorn.wav"}).failures, 0);
+  keptAsItWas();
+
+  check::CheckOptions options;
+  options.bank = dir.path().string();
+  const check::MendReport restored = check::restoreBank(options, {});
+  EXPECT_EQ(restored.failures, 0) << check::formatMend(restored);
+  for (const auto& [path, bytes] : originals) EXPECT_EQ(readBytes(path), bytes) << path.string();
+  EXPECT_FALSE(fs::exists(sound / "originals")) << "the kept copies go once their files are them again";
+}
+
+TEST(MendBank, WritesNothingOutsideTheSoundFolderOrThroughALink) {
+  ScopedWorkDir dir;
+  std::string message;
+  ASSERT_TRUE(tools::writeDemoBank(dir.path().string(), message)) << message;
+  const fs::path sound = dir.path() / "sound";
+  // The demo's gear horn starts its loop out of silence: a finding to mend.
+  const fs::path outside = dir.path() / "outside.wav";
+  fs::rename(sound / "gearhorn.wav", outside);
+  fs::create_symlink(outside, sound / "gearhorn.wav");
+  const Bytes outsideBytes = readBytes(outside);
+  check::MendReport r = quietMend(dir.path(), {"gearhorn.wav"});
+  EXPECT_EQ(r.failures, 1);
+  EXPECT_NE(check::formatMend(r).find("it is a link"), std::string::npos) << check::formatMend(r);
+  EXPECT_EQ(readBytes(outside), outsideBytes);
+  EXPECT_FALSE(fs::exists(sound / "originals" / "gearhorn.wav"));
+
+  for (const char* name : {"../outside.wav", "sound/../../outside.wav", "originals", "sub/x.wav", ""}) {
+    r = quietMend(dir.path(), {name});
+    EXPECT_EQ(r.failures, 1) << name;
+    EXPECT_FALSE(r.files.at(0).written) << name;
+  }
+
+  // The originals' folder a link to elsewhere: nothing is kept there, so
+  // nothing is mended.
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::create_symlink(elsewhere, sound / "originals");
+  const Bytes retract = readBytes(sound / "retractldg.wav");
+  r = quietMend(dir.path(), {"retractldg.wav"});
+  EXPECT_EQ(r.failures, 1) << check::formatMend(r);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(readBytes(sound / "retractldg.wav"), retract);
+  fs::remove(sound / "originals");
+
+  // A file that cannot be written beside it: the sound stays as it was, and
+  // the tool says so in its exit status.
+  fs::create_directories(sound / "retractldg.wav.mending" / "in-the-way");
+  const std::string tool = std::string("'") + KOSOUND_CHECK_PATH + "' --bank '" + dir.path().string() + "'";
+  const ToolRun failed = runTool(tool + " --mend sound/retractldg.wav");
+  EXPECT_EQ(failed.status, 1) << failed.output;
+  EXPECT_NE(failed.output.find("not written"), std::string::npos) << failed.output;
+  EXPECT_EQ(readBytes(sound / "retractldg.wav"), retract);
+  fs::remove_all(sound / "retractldg.wav.mending");
+  const ToolRun done = runTool(tool + " --mend sound/retractldg.wav");
+  EXPECT_EQ(done.status, 0) << done.output;
+  EXPECT_NE(done.output.find("mended late-head"), std::string::npos) << done.output;
+  EXPECT_EQ(runTool(tool + " --mend --kind clipping").status, 2) << "clipping is no kind a mend mends";
+  EXPECT_EQ(runTool(tool + " --restore sound/retractldg.wav").status, 0);
+  EXPECT_EQ(readBytes(sound / "retractldg.wav"), retract);
+}
+
+}  // namespace
+}  // namespace kosound::testing

@@ -309,6 +309,51 @@ class Sounds(unittest.TestCase):
         self.assertEqual(after, requests)
 
 
+    def test_a_mend_from_the_page_keeps_the_original_and_restores_it(self):
+        # The demo's gear horn starts its loop out of silence: a seam jump.
+        path = os.path.join(studio.bank, "sound", "gearhorn.wav")
+        kept = os.path.join(studio.bank, "sound", "originals", "gearhorn.wav")
+        with open(path, "rb") as f:
+            whole = f.read()
+        kinds = lambda: [f["kind"] for f in studio.check()["sounds"] if f["warning"] and f["file"] == "sound/gearhorn.wav"]
+        self.assertIn("seam-jump", kinds())
+        for refused in ({"table": "alarm", "index": 3, "kind": "clipping"}, {"table": "alarm", "index": 3},
+                        {"table": "alarm", "index": 9, "kind": "dc"}, {"file": "sound/gearhorn.wav", "kind": "dc"}):
+            status, data, _ = studio.request("POST", "/api/mend", refused)
+            self.assertEqual(status, 400, (refused, data))
+        self.assertEqual(studio.request("GET", "/api/mend")[0], 405)
+
+        before = studio.state()["reloads"]
+        status, data, _ = studio.request("POST", "/api/mend", {"table": "alarm", "index": 3, "kind": "seam-jump"})
+        self.assertEqual(status, 200, data)
+        answer = json.loads(data)["files"][0]
+        self.assertEqual((answer["file"], answer["written"], answer["kinds"]), ("sound/gearhorn.wav", True, ["seam-jump"]))
+        with open(kept, "rb") as f:
+            self.assertEqual(f.read(), whole, "the original, byte for byte")
+        studio.wait(lambda s: s["reloads"] > before, 8)
+        self.assertNotIn("seam-jump", kinds())
+        self.assertTrue(self.sound("table=alarm&index=3")["original"])
+
+        # A/B: the original on the audition's voice, then the mended file.
+        studio.request("POST", "/api/audition", {"table": "alarm", "index": 3, "rate": 22050, "loop": True,
+                                                 "original": True})
+        s = studio.wait(lambda s: s["audition"]["playing"] and s["audition"]["original"])
+        self.assertEqual(s["audition"]["file"], "sound/originals/gearhorn.wav")
+        studio.request("POST", "/api/audition", {"table": "alarm", "index": 3, "rate": 22050, "loop": True})
+        studio.wait(lambda s: s["audition"]["playing"] and s["audition"]["file"] == "sound/gearhorn.wav")
+        studio.request("POST", "/api/audition", {"stop": True})
+
+        before = studio.state()["reloads"]
+        status, data, _ = studio.request("POST", "/api/restore", {"table": "alarm", "index": 3})
+        self.assertEqual(status, 200, data)
+        self.assertTrue(json.loads(data)["files"][0]["written"])
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), whole)
+        self.assertFalse(os.path.exists(kept))
+        studio.wait(lambda s: s["reloads"] > before, 8)
+        self.assertFalse(self.sound("table=alarm&index=3")["original"])
+
+
 class Limits(unittest.TestCase):
     """What a local process can do to the server, bounded."""
 

@@ -22,6 +22,7 @@ import time
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
@@ -99,6 +100,48 @@ def main():
         assert not driver.find_element(By.ID, "gunNote").is_displayed(), "no note once a vehicle is named"
         print("gun: the warbird's gun loops")
 
+        # The page opened again, on the flight as it stands: its controls
+        # say what the studio holds, not the page's defaults.
+        driver.get(url)
+        wait.until(lambda d: cell("engine propeller", 4) is not None)
+        wait.until(lambda d: d.find_element(By.ID, "vehicle").get_attribute("value") == "MUSTANG")
+        assert abs(float(driver.find_element(By.ID, "power").get_attribute("value")) - 0.6) < 1e-6
+        assert driver.find_element(By.ID, "gun").text == "Gun on"
+        print("opened again: vehicle MUSTANG, power 0.60, gun on")
+
+        # A hand's click on a file button (held 300 ms), and a key pressed
+        # on one a moment after it took the focus, each open the file of the
+        # row pressed, while the table is updated ten times a second.
+        def file_button(voice):
+            return driver.execute_script(
+                "for (const tr of document.querySelectorAll('#voices tr'))"
+                "  if (tr.dataset.voice === arguments[0]) return tr.children[1].querySelector('button');", voice)
+
+        def shown(element_id):
+            return driver.find_element(By.ID, element_id).text
+
+        for voice, file in [("engine jet", "sound/engine.wav"), ("engine afterburner", "sound/burner.wav")] * 3:
+            ActionChains(driver).move_to_element(file_button(voice)).click_and_hold().pause(0.3).release().perform()
+            wait.until(lambda d: shown("soundTitle").startswith(voice + ": " + file))
+        button = file_button("engine propeller")
+        driver.execute_script("arguments[0].focus()", button)
+        time.sleep(0.5)
+        assert driver.execute_script("return document.activeElement === arguments[0]", button), "the focus stays"
+        button.send_keys(Keys.ENTER)
+        wait.until(lambda d: shown("soundTitle").startswith("engine propeller: sound/prop9.wav"))
+        print("held clicks and a key opened the files pressed")
+        # An engine's rates, and a rate typed in the box.
+        wait.until(lambda d: "the engine plays it at 5512 to 11025 Hz" in shown("auditionRange"))
+        driver.find_element(By.ID, "fullRate").click()
+        assert driver.find_element(By.ID, "auditionRateBox").get_attribute("value") == "11025"
+        box = driver.find_element(By.ID, "auditionRateBox")
+        box.send_keys(Keys.CONTROL, "a")
+        box.send_keys("9000", Keys.ENTER)
+        wait.until(lambda d: d.find_element(By.ID, "auditionRate").get_attribute("value") == "9000")
+        driver.find_element(By.ID, "ownRate").click()
+        assert box.get_attribute("value") == "11025"
+        print("rates: engine full, 9000 typed, its own")
+
         with open(os.path.join(bank, "sound", "hit.wav"), "wb") as f:
             f.write(b"RIFF\x10\x00\x00\x00WAVEjunk")
         wait.until(lambda d: "sound/hit.wav" in d.find_element(By.ID, "reload").text)
@@ -111,9 +154,6 @@ def main():
             driver.execute_script(
                 "for (const tr of document.querySelectorAll('#voices tr'))"
                 "  if (tr.dataset.voice === arguments[0]) tr.children[1].querySelector('button').click();", voice)
-
-        def shown(element_id):
-            return driver.find_element(By.ID, element_id).text
 
         open_sound("alarm warning")
         wait.until(lambda d: "sound/warning.wav" in shown("soundTitle") and "of" in shown("waveSpan"))
@@ -147,8 +187,28 @@ def main():
         wait.until(lambda d: "dips" in shown("soundFindings"))
         print("a faded loop:", shown("soundFindings").splitlines()[-1][:100])
 
+        # Mended from the page: the dip's Mend button, the original kept and
+        # auditioned against the mended loop (A/B), then restored.
+        driver.execute_script(
+            "for (const p of document.querySelectorAll('#soundFindings div'))"
+            "  if (p.textContent.includes('dips')) p.querySelector('button.mend').click();")
+        wait.until(lambda d: "mended seam-dip" in shown("mendResult"))
+        wait.until(lambda d: d.find_element(By.ID, "mendPart").is_displayed())
+        wait.until(lambda d: "dips" not in shown("soundFindings") and "loop seam" in shown("soundFindings"))
+        driver.find_element(By.ID, "playOriginal").click()
+        wait.until(lambda d: shown("auditionState").endswith("(A: the original)"))
+        driver.find_element(By.ID, "abSwitch").click()
+        wait.until(lambda d: shown("auditionState").startswith("looping sound/gearhorn.wav at "))
+        print("mended:", shown("mendResult").splitlines()[0][:100], "/ A/B:", shown("auditionState"))
+        driver.find_element(By.ID, "playStop").click()
+        driver.find_element(By.ID, "restore").click()
+        wait.until(lambda d: "restored" in shown("mendResult"))
+        wait.until(lambda d: not d.find_element(By.ID, "mendPart").is_displayed() and "dips" in shown("soundFindings"))
+        print("restored:", shown("mendResult")[:80])
+
         open_sound("bang")
         wait.until(lambda d: "sound/bang.wav" in shown("soundTitle"))
+        assert shown("auditionRange") == "", "an engine's rates stay with the engine"
         wait.until(lambda d: not d.find_element(By.ID, "seamPart").is_displayed())
         assert not driver.find_element(By.ID, "turnPart").is_displayed()
         print("a one-time sound: no seam, no turn")

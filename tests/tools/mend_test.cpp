@@ -5,6 +5,7 @@
 // and a file that cannot be written left as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -300,6 +301,115 @@ TEST(MendBank, WritesNothingOutsideTheSoundFolderOrThroughALink) {
   EXPECT_EQ(runTool(tool + " --mend --kind clipping").status, 2) << "clipping is no kind a mend mends";
   EXPECT_EQ(runTool(tool + " --restore sound/retractldg.wav").status, 0);
   EXPECT_EQ(readBytes(sound / "retractldg.wav"), retract);
+}
+
+namespace advice {
+
+// The command a finding or a refusal gives ("sox in.wav out.wav ..."), as
+// it stands in the text, or empty.
+std::string commandIn(const std::string& text) {
+  const std::size_t at = text.find("sox in.wav");
+  if (at == std::string::npos) return {};
+  return text.substr(at, text.find_first_of(")", at) - at);
+}
+
+// Every sox or ffmpeg line the guide for sound-pack makers gives, in
+// backquotes, with a gain's figure made a placeholder.
+std::vector<std::string> commandsInTheGuide() {
+  std::vector<std::string> found;
+  std::FILE* f = std::fopen(KOSOUND_SOUND_PACKS_GUIDE, "rb");
+  if (f == nullptr) return found;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  std::fclose(f);
+  for (std::size_t at = 0; (at = text.find('`', at)) != std::string::npos;) {
+    const std::size_t end = text.find('`', at + 1);
+    if (end == std::string::npos) break;
+    std::string words = text.substr(at + 1, end - at - 1);
+    if ((words.rfind("sox in.wav", 0) == 0 || words.rfind("ffmpeg", 0) == 0)) {
+      const std::size_t gain = words.find(" gain ");
+      if (gain != std::string::npos) words = words.substr(0, gain) + " gain N";
+      found.push_back(words);
+    }
+    at = end + 1;
+  }
+  return found;
+}
+
+}  // namespace advice
+
+// Every line of advice run as a user runs it: the command a finding (or a
+// refusal) gives, on a real recording that shows it, and the file it writes
+// put in the bank: the finding is gone and the file loads. And every sox
+// line the guide gives is one of these.
+TEST(Advice, EveryCommandTheToolAndTheGuideGiveMendsWhatItSays) {
+  const fs::path explosion = kGames / "alienblaster/sound/explosion.wav", power = kGames / "chromium-bsu/wav/power.wav",
+                 boss = kGames / "alienblaster/sound/explosionBoss.wav", shot = kGames / "alienblaster/sound/shotPrimary.wav";
+  for (const fs::path& p : {explosion, power, boss, shot})
+    if (!fs::exists(p)) GTEST_SKIP() << p.string() << " is missing: scripts/install-deps recordings";
+  if (!haveSox()) GTEST_SKIP() << "sox is not installed";
+  struct Case {
+    const char* name;
+    fs::path source;
+    std::string made;   // sox's effects that make the fault
+    const char* file;   // the bank's file it stands in for
+    const char* kind;   // the finding's kind; empty: a refusal's advice
+    const char* guide;  // the command as the guide gives it
+  };
+  const Case cases[] = {
+      {"DC", explosion, "vol 0.5 dcshift 0.05", "sound/hit.wav", "dc", "sox in.wav out.wav highpass 10"},
+      {"a hard start", explosion, "trim 0.05 vol 0.5", "sound/hit.wav", "hard-start", "sox in.wav out.wav fade t 0.005"},
+      {"a late head", boss, "vol 0.3", "sound/blast2.wav", "late-head",
+       "sox in.wav out.wav silence 1 0.001 -40d fade t 0.005"},
+      {"too loud", shot, "vol 1", "sound/gun3.wav", "loudness", "sox in.wav out.wav gain N"},
+      {"too quiet", explosion, "vol 0.02", "sound/bang.wav", "loudness", "sox in.wav out.wav gain N"},
+      {"a rate DirectSound does not play", power, "-r 250000", "sound/hit.wav", "", "sox in.wav -r 44100 out.wav"},
+      {"24 bits (WAVE_FORMAT_EXTENSIBLE)", power, "-b 24", "sound/hit.wav", "", "sox in.wav -b 16 out.wav"},
+  };
+  std::vector<std::string> ran;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedWorkDir dir;
+    std::string message;
+    ASSERT_TRUE(tools::writeDemoBank(dir.path().string(), message)) << message;
+    const fs::path file = dir.path() / c.file;
+    // sox puts output options before the output's name, effects after it.
+    const bool options = c.made[0] == '-';
+    ASSERT_EQ(sox(quoted(c.source) + " " + (options ? c.made + " " : "") + quoted(file) + (options ? "" : " " + c.made)), 0);
+    const check::CheckReport before = quietCheck(dir.path());
+    std::string said;
+    if (*c.kind != '\0') {
+      for (const check::SoundFinding& f : before.sounds)
+        if (f.warning && f.file == c.file && f.kind == c.kind) said = f.text;
+    } else {
+      for (const check::Finding& f : before.bank)
+        if (f.file == c.file && f.problem) said = f.text;
+    }
+    ASSERT_FALSE(said.empty()) << check::formatText(before);
+    const std::string command = advice::commandIn(said);
+    ASSERT_FALSE(command.empty()) << "no command in: " << said;
+    std::string general = command;
+    if (general.find(" gain ") != std::string::npos) general = general.substr(0, general.find(" gain ")) + " gain N";
+    EXPECT_EQ(general, c.guide) << said;
+    ran.push_back(general);
+
+    const fs::path in = dir.path() / "in.wav", out = dir.path() / "out.wav";
+    fs::copy_file(file, in);
+    const std::string run = "cd " + quoted(dir.path()) + " && " + command;
+    ASSERT_EQ(std::system((run + " 2> /dev/null").c_str()), 0) << run;
+    fs::rename(out, file);
+    const check::CheckReport after = quietCheck(dir.path());
+    EXPECT_EQ(after.problems, 0) << command << "\n" << check::formatText(after);
+    if (*c.kind != '\0') {
+      for (const check::SoundFinding& f : after.sounds)
+        EXPECT_FALSE(f.warning && f.file == c.file && f.kind == c.kind) << command << " left: " << f.text;
+    }
+  }
+  const std::vector<std::string> guide = advice::commandsInTheGuide();
+  EXPECT_FALSE(guide.empty()) << "the guide gives its commands in backquotes";
+  for (const std::string& line : guide)
+    EXPECT_NE(std::find(ran.begin(), ran.end(), line), ran.end()) << "the guide's line is run by no case: " << line;
 }
 
 }  // namespace

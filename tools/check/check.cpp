@@ -61,7 +61,8 @@ std::string whyRefused(const LoadReport& r, bool& missing) {
       case WaveProblem::FormatTooLong:
         if (w.formatTag == 0xFFFE || w.formatLength == 40)
           std::snprintf(text, sizeof text,
-                        "format chunk of %u bytes, WAVE_FORMAT_EXTENSIBLE is not supported, save as plain PCM",
+                        "format chunk of %u bytes, WAVE_FORMAT_EXTENSIBLE is not supported, save as plain PCM "
+                        "(sox in.wav -b 16 out.wav)",
                         w.formatLength);
         else
           std::snprintf(text, sizeof text, "format chunk of %u bytes, more than the 20 the plug-in reads; save as plain PCM",

@@ -336,7 +336,7 @@ MendReport mendBank(const CheckOptions& options, const std::vector<std::string>&
       mended.kinds.push_back("dc");
     }
     if (has("loudness")) {
-      const double wanted = figure("loudness", "gainDb");
+      const double wanted = figure("loudness", "toMedianDb");
       const double peak = dbfs(MendedSound(view, steps).peak());
       const double most = Thresholds::kMendPeakDbfs - peak;
       const double gain = std::min(wanted, most);

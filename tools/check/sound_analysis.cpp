@@ -318,17 +318,19 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
   }
   const double spread = a.level() - bankMedianLevel;
   if (std::isfinite(bankMedianLevel) && a.level() > -199.0 && std::fabs(spread) > Thresholds::kLoudnessSpreadDb) {
-    // The gain that brings it to the median, as a plain gain keeps the
-    // file's rate and format; the peak may hold it back.
+    // The gain that brings it to the median, as far as its peak allows (a
+    // plain gain keeps the file's rate and format).
+    const double wanted = -spread, gain = std::min(wanted, Thresholds::kMendPeakDbfs - a.peakDbfs);
+    char held[96] = "";
+    if (gain < wanted)
+      std::snprintf(held, sizeof held, ", as far as its peak allows (%.0f dBFS): it stays %.1f dB quieter",
+                    Thresholds::kMendPeakDbfs, wanted - gain);
     std::snprintf(text, sizeof text,
                   "%.1f dB %s than the bank's median (%s %.1f, median %.1f): bring it nearer the rest, a gain of "
                   "%+.1f dB (sox in.wav out.wav gain %.1f)%s",
                   std::fabs(spread), spread > 0 ? "louder" : "quieter", a.loudnessMeasured ? "LUFS" : "dBFS RMS",
-                  a.level(), bankMedianLevel, -spread, -spread,
-                  -spread > Thresholds::kMendPeakDbfs - a.peakDbfs
-                      ? "; its peak allows no more than it reaching -1 dBFS, so it stays quieter"
-                      : "");
-    add("loudness", true, {{"level", a.level()}, {"median", bankMedianLevel}, {"gainDb", -spread}});
+                  a.level(), bankMedianLevel, gain, gain, held);
+    add("loudness", true, {{"level", a.level()}, {"median", bankMedianLevel}, {"gainDb", gain}, {"toMedianDb", wanted}});
   }
   if (a.loops && a.seamJump > Thresholds::kSeamFloor && a.seamJump > Thresholds::kSeamRatio * a.usualStep) {
     std::snprintf(text, sizeof text,

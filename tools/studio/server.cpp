@@ -137,7 +137,8 @@ struct StudioServer::Impl {
   // Whether the answer is made off the serving thread.
   static bool slowToAnswer(const Request& request) {
     const beast::string_view target = request.target();
-    return target.substr(0, target.find('?')) == "/api/sound";
+    const beast::string_view path = target.substr(0, target.find('?'));
+    return path == "/api/sound" || path == "/api/mend" || path == "/api/restore";
   }
 
   Response handle(const Request& request) const {
@@ -199,6 +200,15 @@ struct StudioServer::Impl {
       if (!parseAudition(request.body(), audition, reason)) return refuse(request, http::status::bad_request, reason);
       session.postAudition(audition);
       return respond(request, http::status::ok, "{\"ok\":true}", "application/json");
+    }
+    if (path == "/api/mend" || path == "/api/restore") {
+      if (auto refused = notJsonPost(request)) return std::move(*refused);
+      const bool restore = path == "/api/restore";
+      MendAsk ask;
+      std::string reason, body;
+      if (!parseMendAsk(request.body(), restore, ask, reason)) return refuse(request, http::status::bad_request, reason);
+      if (!session.mendJson(ask, restore, body, reason)) return refuse(request, http::status::not_found, reason);
+      return respond(request, http::status::ok, std::move(body), "application/json");
     }
     if (path == "/api/call") {
       if (auto refused = notJsonPost(request)) return std::move(*refused);

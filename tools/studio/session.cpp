@@ -14,6 +14,7 @@
 #include "audio/sound_buffer_loader.h"
 #include "recording/flight_recorder.h"
 #include "tools/check/check.h"
+#include "tools/check/mend.h"
 #include "tools/common/silenced_stdout.h"
 #include "tools/studio/watched_device.h"
 
@@ -417,7 +418,28 @@ bool StudioSession::soundJson(const WaveQuery& query, std::string& out, std::str
     reason = "that slot holds no sound";
     return false;
   }
-  return waveViewJson(file, query, query.slot.table != BankTable::OneTime, out, reason);
+  if (!waveViewJson(file, query, query.slot.table != BankTable::OneTime, out, reason)) return false;
+  // Whether a mend kept its original, for the page's Restore and A/B.
+  std::error_code error;
+  const fs::file_status kept = fs::symlink_status(originalOf(file), error);
+  json view = json::parse(out);
+  view["original"] = fs::is_regular_file(kept) && !fs::is_symlink(kept);
+  out = view.dump();
+  return true;
+}
+
+bool StudioSession::mendJson(const MendAsk& ask, bool restore, std::string& out, std::string& reason) const {
+  const std::string file = slotFile(ask.slot);
+  if (file.empty()) {
+    reason = "that slot holds no sound";
+    return false;
+  }
+  check::CheckOptions options;
+  options.bank = ".";
+  const check::MendReport report = restore ? check::restoreBank(options, {file})
+                                           : check::mendBank(options, {file}, ask.kind);
+  out = check::mendJson(report).dump(-1, ' ', false, json::error_handler_t::replace);
+  return true;
 }
 
 // One file alone on a voice of its own, on a device of its own: the
@@ -428,11 +450,12 @@ void StudioSession::audition(const Audition& a) {
     if (auditionVoice_) auditionVoice_->stop();
     return;
   }
-  const std::string file = slotFile(a.slot);
-  if (file.empty()) {
+  const std::string played = slotFile(a.slot);
+  if (played.empty()) {
     auditionError_ = "that slot holds no sound";
     return;
   }
+  const std::string file = a.original ? originalOf(played) : played;
   if (!auditionDevice_) {
     DevicePtr device;
     if (auditionFactory_(&device) != kOk || !device) {
@@ -461,6 +484,7 @@ void StudioSession::audition(const Audition& a) {
     return;
   }
   auditionFile_ = file;
+  auditionOriginal_ = a.original;
   auditionLoop_ = a.loop;
   auditionRate_ = a.rate;
   auditionWhere_ = std::string(tableWord(a.slot.table)) + " " + std::to_string(a.slot.index);
@@ -472,8 +496,8 @@ void StudioSession::audition(const Audition& a) {
 json StudioSession::auditionJson() {
   std::uint32_t status = 0;
   const bool playing = auditionVoice_ && auditionVoice_->getStatus(&status) == kOk && (status & kStatusPlaying);
-  return {{"file", auditionFile_}, {"rate", auditionRate_}, {"loop", auditionLoop_},
-          {"playing", playing},     {"error", auditionError_}};
+  return {{"file", auditionFile_}, {"rate", auditionRate_},    {"loop", auditionLoop_},
+          {"playing", playing},     {"error", auditionError_}, {"original", auditionOriginal_}};
 }
 
 json StudioSession::voicesJson() {

@@ -70,6 +70,10 @@ class StudioSession {
   bool soundJson(const WaveQuery& query, std::string& out, std::string& reason) const;
   // From any thread: an audition for the next frame.
   void postAudition(const Audition& audition);
+  // From any thread (the server's worker for slow answers): mends the file
+  // a slot plays, or puts its kept original back, as kosound-check --mend
+  // and --restore do; what was done, as JSON. The bank's watch reloads it.
+  bool mendJson(const MendAsk& ask, bool restore, std::string& out, std::string& reason) const;
 
   // The recording so far, in the KOSOUND_RECORD format.
   std::string recordingText() const;
@@ -108,7 +112,7 @@ class StudioSession {
   BufferPtr auditionVoice_;
   std::string auditionFile_, auditionWhere_;
   std::uint32_t auditionRate_ = 0;
-  bool auditionLoop_ = false;
+  bool auditionLoop_ = false, auditionOriginal_ = false;
   std::string auditionError_;
 
   PluginState state_;

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include "audio/wave_data.h"
+#include "tools/check/mend.h"
 #include "tools/check/sound_analysis.h"
 
 namespace kosound::studio {
@@ -203,7 +205,46 @@ bool parseAudition(const std::string& body, Audition& audition, std::string& rea
     return false;
   }
   audition.loop = parsed["loop"].get<bool>();
+  if (parsed.contains("original")) {
+    if (!parsed["original"].is_boolean()) {
+      reason = "\"original\" must be true or false";
+      return false;
+    }
+    audition.original = parsed["original"].get<bool>();
+  }
   return true;
+}
+
+bool parseMendAsk(const std::string& body, bool restore, MendAsk& ask, std::string& reason) {
+  ask = MendAsk{};
+  const json parsed = json::parse(body, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    reason = "the body is not a JSON object";
+    return false;
+  }
+  const json& table = parsed.contains("table") ? parsed["table"] : json();
+  const json& index = parsed.contains("index") ? parsed["index"] : json();
+  if (!table.is_string() || !index.is_number_integer()) {
+    reason = "\"table\" must be a string and \"index\" an integer";
+    return false;
+  }
+  if (!parseSlotKey(table.get<std::string>(), std::to_string(index.get<std::int64_t>()), ask.slot, reason))
+    return false;
+  if (restore) return true;
+  static const char* const kinds[] = {"dc", "loudness", "seam-jump", "seam-dip", "late-head", "hard-start"};
+  const json& kind = parsed.contains("kind") ? parsed["kind"] : json();
+  if (!kind.is_string() ||
+      std::find(std::begin(kinds), std::end(kinds), kind.get<std::string>()) == std::end(kinds)) {
+    reason = "\"kind\" must be a finding a mend mends: dc, loudness, seam-jump, seam-dip, late-head, hard-start";
+    return false;
+  }
+  ask.kind = kind.get<std::string>();
+  return true;
+}
+
+std::string originalOf(const std::string& file) {
+  const std::size_t slash = file.find_last_of('/');
+  return std::string(check::kOriginalsFolder) + "/" + (slash == std::string::npos ? file : file.substr(slash + 1));
 }
 
 }  // namespace kosound::studio

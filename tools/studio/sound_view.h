@@ -46,8 +46,22 @@ struct Audition {
   SlotKey slot;
   std::uint32_t rate = 0;  // Hz, 100 to 200000
   bool loop = false;
+  bool original = false;  // the original a mend kept, in place of the file
 };
-// {"stop":true} or {"table":"alarm","index":2,"rate":11025,"loop":true}.
+// {"stop":true} or {"table":"alarm","index":2,"rate":11025,"loop":true},
+// with "original":true for the kept original (A/B).
 bool parseAudition(const std::string& body, Audition& audition, std::string& reason);
+
+// A mend asked for, of the file a slot plays: {"table":"alarm","index":2,
+// "kind":"seam-dip"} (a kind --mend mends), or {"table":...,"index":...}
+// to restore it.
+struct MendAsk {
+  SlotKey slot;
+  std::string kind;
+};
+bool parseMendAsk(const std::string& body, bool restore, MendAsk& ask, std::string& reason);
+
+// The kept original of a bank's file ("sound/gun.wav": "sound/originals/gun.wav").
+std::string originalOf(const std::string& file);
 
 }  // namespace kosound::studio

@@ -61,7 +61,8 @@ function buildControls() {
   });
 }
 document.addEventListener("keydown", (e) => {
-  if (e.target.tagName === "INPUT" && e.target.type === "text") return;
+  // Keys typed into a field are the field's (a vehicle name, a rate).
+  if (e.target.tagName === "INPUT" && e.target.type !== "range") return;
   const p = $("power");
   if (e.key === "ArrowUp" || e.key === "ArrowDown") {
     p.value = Math.min(1, Math.max(0, Number(p.value) + (e.key === "ArrowUp" ? 0.05 : -0.05)));
@@ -85,28 +86,40 @@ $("download").addEventListener("click", async (e) => {
   a.click();
 });
 
-function row(v) {
+// The voices table, updated in place: a row a voice, its cells and its file
+// button kept from poll to poll, so that a click held down, or a key pressed
+// on a button, lands on the button it began on; the button opens the file
+// its row plays at the moment it is pressed.
+function stateOf(v) { return !v.loaded ? "not loaded" : v.looping ? "looping" : v.playing ? "playing" : "stopped"; }
+function newRow() {
   const tr = document.createElement("tr");
-  const state = !v.loaded ? "not loaded" : v.looping ? "looping" : v.playing ? "playing" : "stopped";
-  tr.className = !v.loaded ? "missing" : v.looping ? "looping" : v.playing ? "playing" : "";
-  const cells = [v.where, v.file, state, v.loaded ? v.volumeDb.toFixed(2) + " dB" : "",
-                 v.loaded ? v.frequency + " Hz" : ""];
-  cells.forEach((c, i) => {
-    const td = document.createElement("td");
-    if (i === 1 && v.loaded) {
-      const b = document.createElement("button");
-      b.className = "open";
-      b.title = "open this sound";
-      text(b, c);
-      b.addEventListener("click", () => openSound(v.table, v.index, v.where));
-      td.appendChild(b);
-    } else {
-      text(td, c);
-    }
-    tr.appendChild(td);
-  });
-  tr.dataset.voice = v.where;
+  for (let i = 0; i < 5; ++i) tr.appendChild(document.createElement("td"));
+  const b = document.createElement("button");
+  b.className = "open";
+  b.title = "open this sound";
+  b.addEventListener("click", () => openSound(b.dataset.table, Number(b.dataset.index), b.dataset.where));
+  tr.cells[1].appendChild(b);
   return tr;
+}
+function showVoices(voices) {
+  const body = $("voices");
+  while (body.rows.length < voices.length) body.appendChild(newRow());
+  while (body.rows.length > voices.length) body.deleteRow(-1);
+  voices.forEach((v, k) => {
+    const tr = body.rows[k], b = tr.cells[1].firstChild;
+    const set = (el, value) => { if (el.textContent !== value) el.textContent = value; };
+    tr.className = !v.loaded ? "missing" : v.looping ? "looping" : v.playing ? "playing" : "";
+    tr.dataset.voice = v.where;
+    set(tr.cells[0], v.where);
+    set(b, v.file);
+    b.hidden = !v.loaded;
+    b.dataset.table = v.table; b.dataset.index = v.index; b.dataset.where = v.where;
+    if (tr.cells[1].childNodes.length > 1) tr.cells[1].lastChild.remove();
+    if (!v.loaded) tr.cells[1].appendChild(document.createTextNode(v.file));
+    set(tr.cells[2], stateOf(v));
+    set(tr.cells[3], v.loaded ? v.volumeDb.toFixed(2) + " dB" : "");
+    set(tr.cells[4], v.loaded ? v.frequency + " Hz" : "");
+  });
 }
 function draw(s) {
   const c = $("chart"), g = c.getContext("2d"), w = c.width, h = c.height;
@@ -137,8 +150,22 @@ function draw(s) {
   line(2, "#8fe39f", dbScale);
   line(3, "#ffb86b", dbScale);
   line(4, "#ff7fbf", dbScale);
+  // The axes: seconds under the grid lines, dB on the left (the volumes),
+  // Hz on the right (the engine's frequency).
   g.fillStyle = "#9aa4b1";
-  g.fillText(maxF.toFixed(0) + " Hz / 0 dB", 4, h - 4);
+  for (let t = -25; t <= 0; t += 5) {
+    const label = t + " s", width = g.measureText(label).width;
+    g.fillText(label, Math.min(w - width - 2, x(t) - width / 2), h - 2);
+  }
+  for (let db = 0; db >= -100; db -= 20) {
+    g.strokeStyle = "#20252c";
+    g.beginPath(); g.moveTo(0, dbScale(db)); g.lineTo(w, dbScale(db)); g.stroke();
+    g.fillText(db + " dB", 4, dbScale(db) + (db === 0 ? 10 : -2));
+    const hz = ((db + 100) / 100 * maxF).toFixed(0) + " Hz";
+    g.fillStyle = "#7fc6ff";
+    g.fillText(hz, w - 4 - g.measureText(hz).width, dbScale(db) + (db === 0 ? 10 : -2));
+    g.fillStyle = "#9aa4b1";
+  }
 }
 function showCheck(check) {
   const div = $("check");
@@ -175,7 +202,8 @@ async function fetchSound(from, to) {
   drawSeam();
 }
 async function openSound(table, index, where) {
-  sound = {table, index, where, view: null};
+  const sameFile = sound && sound.table === table && sound.index === index && sound.view;
+  sound = {table, index, where, view: null, engine: null};
   $("sound").scrollIntoView({block: "nearest"});
   await fetchSound();
   if (!sound.view) return;
@@ -185,10 +213,26 @@ async function openSound(table, index, where) {
   const rate = $("auditionRate");
   rate.min = Math.max(100, Math.floor(v.rate / 4));
   rate.max = Math.min(200000, v.rate * 2);
-  rate.value = v.rate;
-  text($("auditionRateValue"), v.rate);
+  if (!sameFile) setRate(v.rate);
+  $("mendPart").hidden = !v.original;
   showFindings();
 }
+// The audition's rate: the slider, the box and the buttons say one value.
+function setRate(hz) {
+  const r = Math.round(Math.min(200000, Math.max(100, Number(hz) || 0)));
+  const slider = $("auditionRate");
+  if (r < Number(slider.min)) slider.min = r;
+  if (r > Number(slider.max)) slider.max = r;
+  slider.value = r;
+  $("auditionRateBox").value = r;
+  text($("auditionRateValue"), r);
+  if (lastAudition.playing && sound && sound.view && lastAudition.file.endsWith(sound.view.file.split("/").pop()))
+    auditionNow(auditionLoop, lastAudition.original);
+}
+$("auditionRateBox").addEventListener("change", () => setRate($("auditionRateBox").value));
+$("ownRate").addEventListener("click", () => sound && sound.view && setRate(sound.view.rate));
+$("idleRate").addEventListener("click", () => sound && sound.engine && setRate(sound.engine.lowestRate));
+$("fullRate").addEventListener("click", () => sound && sound.engine && setRate(sound.engine.highestRate));
 function drawWave() {
   const v = sound.view, c = $("wave"), g = c.getContext("2d"), w = c.width, h = c.height;
   g.clearRect(0, 0, w, h);
@@ -268,46 +312,91 @@ $("wave").addEventListener("click", (e) => {
   const r = $("wave").getBoundingClientRect();
   zoom(0.5, v.from + (e.clientX - r.left) / r.width * (v.to - v.from));
 });
+// The findings about the file open, once each, with a Mend button beside
+// each that a mend mends; an engine's rates for the idle and full buttons.
 function showFindings() {
   const div = $("soundFindings");
   div.replaceChildren();
+  text($("auditionRange"), "");
+  $("idleRate").hidden = $("fullRate").hidden = true;
   if (!sound || !sound.view) return;
   for (const f of (lastCheck.sounds || [])) {
-    if (f.subject !== sound.view.file) continue;
+    if (f.file !== sound.view.file) continue;
     const p = document.createElement("div");
     p.className = f.warning ? "warning" : "";
     text(p, (f.warning ? "⚠ " : "") + f.text);
+    if (f.warning && f.mendable) {
+      const b = document.createElement("button");
+      b.className = "mend";
+      text(b, "Mend");
+      b.title = "mend this in the file (its original is kept in sound/originals/)";
+      b.addEventListener("click", () => mend("/api/mend", {table: sound.table, index: sound.index, kind: f.kind}));
+      p.appendChild(b);
+    }
     div.appendChild(p);
     const m = f.measures || {};
-    if (m.lowestRate) text($("auditionRange"), "(the engine plays it at " + m.lowestRate + " to " + m.highestRate + " Hz)");
+    if (m.lowestRate) {
+      sound.engine = m;
+      text($("auditionRange"), "(the engine plays it at " + m.lowestRate + " to " + m.highestRate + " Hz)");
+      $("idleRate").hidden = $("fullRate").hidden = false;
+    }
   }
-  if (!(lastCheck.sounds || []).some((f) => f.subject === sound.view.file)) text($("auditionRange"), "");
 }
+async function mend(path, body) {
+  text($("mendResult"), "…");
+  const r = await fetch(path, {method: "POST", headers: {"Content-Type": "application/json",
+    "X-KoSound-Token": token}, body: JSON.stringify(body)});
+  const answer = await r.json();
+  if (!r.ok) { text($("mendResult"), "refused: " + answer.error); return; }
+  text($("mendResult"), answer.files.map((f) => f.file + ": " + f.lines.join("; ")).join("\n"));
+}
+$("restore").addEventListener("click", () => sound && mend("/api/restore", {table: sound.table, index: sound.index}));
+$("playOriginal").addEventListener("click", () => auditionNow(true, true));
+$("playMended").addEventListener("click", () => auditionNow(true, false));
+$("abSwitch").addEventListener("click", () => auditionNow(true, !lastAudition.original));
 async function audition(body) {
   const r = await fetch("/api/audition", {method: "POST", headers: {"Content-Type": "application/json",
     "X-KoSound-Token": token}, body: JSON.stringify(body)});
   if (!r.ok) text($("auditionState"), "refused: " + (await r.json()).error);
 }
 let auditionLoop = false;
-const auditionNow = (loop) => {
+const auditionNow = (loop, original = false) => {
   if (!sound) return;
   auditionLoop = loop;
-  audition({table: sound.table, index: sound.index, rate: Number($("auditionRate").value), loop});
+  audition({table: sound.table, index: sound.index, rate: Number($("auditionRate").value), loop, original});
 };
 $("playOnce").addEventListener("click", () => auditionNow(false));
 $("playLoop").addEventListener("click", () => auditionNow(true));
 $("playStop").addEventListener("click", () => audition({stop: true}));
-$("auditionRate").addEventListener("input", () => {
-  text($("auditionRateValue"), $("auditionRate").value);
-  if (lastAudition.playing && sound && lastAudition.file === sound.view.file) auditionNow(auditionLoop);
-});
+$("auditionRate").addEventListener("input", () => setRate($("auditionRate").value));
 let lastAudition = {};
 function showAudition(a) {
   lastAudition = a || {};
   text($("auditionState"), a.error ? a.error : a.playing ? (a.loop ? "looping " : "playing ") + a.file + " at " +
-       a.rate + " Hz" : "");
+       a.rate + " Hz" + (a.original ? " (A: the original)" : "") : "");
 }
 
+// A page opened on a flight that is already going shows the requests the
+// studio holds, not the page's defaults.
+let controlsTaken = false;
+function takeControls(s) {
+  controlsTaken = true;
+  const q = s.requests;
+  if (q.engineType > 0) {  // before the first request, the page's own choice stands
+    $("engine").value = q.engineType;
+    $("power").value = q.enginePower;
+    text($("powerValue"), Number(q.enginePower).toFixed(2));
+  }
+  $("alarm").value = q.alarm;
+  $("vehicle").value = s.profile.vehicle;
+  gunOn = q.gun !== 0;
+  $("gun").classList.toggle("on", gunOn);
+  text($("gun"), gunOn ? "Gun on" : "Gun off");
+  for (const [id, key] of [["master", "master"], ["environmental", "environmental"], ["oneTimeSwitch", "oneTime"]]) {
+    switches[id] = q[key] ? 1 : 0;
+    $(id).classList.toggle("on", switches[id] === 1);
+  }
+}
 let lastReloads = -1;
 let lastChecked = null;
 async function poll() {
@@ -318,7 +407,8 @@ async function poll() {
     text($("status"), (s.initialize === 0 ? "playing" : "no device (0x" + (s.initialize >>> 0).toString(16) + ")") +
          " · frame " + s.frames + " · worst frame gap " + s.worstFrameGapMs.toFixed(2) + " ms");
     text($("playback"), s.initialize === 0 && s.playback ? s.playback : "");
-    $("voices").replaceChildren(...s.voices.map(row));
+    showVoices(s.voices);
+    if (!controlsTaken) takeControls(s);
     const list = $("vehicles");
     if (list.childElementCount !== s.vehicles.length)
       list.replaceChildren(...s.vehicles.map((n) => { const o = document.createElement("option"); o.value = n; return o; }));

@@ -10,7 +10,8 @@ sees the gun's note until a vehicle is named, picks a vehicle and holds the gun
 on, edits a file of the bank and sees the reload and the check's finding;
 opens the warning alarm's sound (RECORDING, a real recording, in its place
 when given): its waveform zoomed, its loop seam, its findings, an audition
-looping at two rates; takes a screenshot of the page and one of the sound.
+looping at two rates; takes a screenshot of the page, one of the sound and
+one of the bank at a glance (SCREENSHOT's name with -bank).
 """
 import os
 import re
@@ -195,6 +196,11 @@ def main():
         wait.until(lambda d: "mended seam-dip" in shown("mendResult"))
         wait.until(lambda d: d.find_element(By.ID, "mendPart").is_displayed())
         wait.until(lambda d: "dips" not in shown("soundFindings") and "loop seam" in shown("soundFindings"))
+        # The original under the mended loop, over its whole length.
+        from selenium.webdriver.support.ui import Select
+        Select(driver.find_element(By.ID, "compareWith")).select_by_value("original")
+        wait.until(lambda d: shown("compareTitle").startswith("sound/originals/gearhorn.wav · 3.000 s"))
+        assert driver.find_element(By.ID, "wave2").is_displayed()
         driver.find_element(By.ID, "playOriginal").click()
         wait.until(lambda d: shown("auditionState").endswith("(A: the original)"))
         driver.find_element(By.ID, "abSwitch").click()
@@ -205,6 +211,22 @@ def main():
         wait.until(lambda d: "restored" in shown("mendResult"))
         wait.until(lambda d: not d.find_element(By.ID, "mendPart").is_displayed() and "dips" in shown("soundFindings"))
         print("restored:", shown("mendResult")[:80])
+
+        # The bank at a glance: a row a file, the loudest first; a hand's
+        # click on the stall horn's row opens it.
+        chart = driver.find_element(By.ID, "bankChart")
+        wait.until(lambda d: d.execute_script("return bankRows.length") >= 25)
+        driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", chart)
+        row, scale, rows = driver.execute_script(
+            "const i = bankRows.findIndex((r) => r.file === 'sound/stallhorn.wav');"
+            "const c = document.getElementById('bankChart'), box = c.getBoundingClientRect();"
+            "return [i, box.height / c.height, bankRows.length];")
+        assert row >= 0
+        y = (22 + row * 16 + 8) * scale - chart.size["height"] / 2
+        ActionChains(driver).move_to_element_with_offset(chart, 0, y).click().perform()
+        wait.until(lambda d: shown("soundTitle").startswith("alarm 1: stall horn: sound/stallhorn.wav"))
+        print("the bank at a glance: %d files; its stall horn's row opened it" % rows)
+        driver.find_element(By.ID, "bank").screenshot(SCREENSHOT.replace(".png", "-bank.png"))
 
         open_sound("bang")
         wait.until(lambda d: "sound/bang.wav" in shown("soundTitle"))

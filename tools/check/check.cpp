@@ -312,7 +312,11 @@ void analyseBank(const CheckOptions& options, const BankReport& bank, CheckRepor
     m.file = g.file;
     m.use = g.use;
     m.where = slotsInWords(g.slots);
-    for (const BankLoad* s : g.slots) m.slots.push_back(slotName(*s));
+    for (const BankLoad* s : g.slots) {
+      m.slots.push_back(slotName(*s));
+      static const char* const tables[] = {"engine", "gun", "alarm", "oneTime"};
+      m.slotKeys.push_back({{"table", tables[static_cast<int>(s->table)]}, {"index", s->index}, {"entry", s->entry}});
+    }
     m.analysis = analyseSound(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength), g.use);
     report.measured.push_back(std::move(m));
   }
@@ -332,6 +336,7 @@ void analyseBank(const CheckOptions& options, const BankReport& bank, CheckRepor
     SoundFinding f;
     f.where = m.where;
     f.slots = m.slots;
+    f.slotKeys = m.slotKeys;
     f.file = m.file;
     f.text = measuredLine(m.analysis);
     f.measures = measuresOf(m.analysis);
@@ -341,6 +346,7 @@ void analyseBank(const CheckOptions& options, const BankReport& bank, CheckRepor
       SoundFinding w;
       w.where = m.where;
       w.slots = m.slots;
+      w.slotKeys = m.slotKeys;
       w.file = m.file;
       w.warning = true;
       w.kind = issue.kind;
@@ -758,6 +764,7 @@ nlohmann::ordered_json reportJson(const CheckReport& report) {
     nlohmann::ordered_json s;
     s["where"] = f.where;
     s["slots"] = f.slots;
+    s["slotKeys"] = f.slotKeys;
     s["file"] = f.file;
     s["subject"] = f.file;
     s["status"] = f.warning ? "warning" : "measured";

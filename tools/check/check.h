@@ -36,6 +36,8 @@ struct Finding {
 struct SoundFinding {
   std::string where;               // the slots in words: "guns 1-5", "alarm 2: warning"
   std::vector<std::string> slots;  // each slot's name: "gun 1", "alarm 2 (warning)"
+  // Each slot as its table ("engine", "gun", "alarm", "oneTime") and selector.
+  nlohmann::ordered_json slotKeys = nlohmann::ordered_json::array();
   std::string file;
   std::string text;  // a finding's line names the file and its slots
   bool warning = false;
@@ -52,6 +54,7 @@ struct MeasuredFile {
   std::string file;
   SlotUse use = SlotUse::Loops;
   std::vector<std::string> slots;
+  nlohmann::ordered_json slotKeys = nlohmann::ordered_json::array();
   std::string where;
   SoundAnalysis analysis;
 };

@@ -418,12 +418,20 @@ bool StudioSession::soundJson(const WaveQuery& query, std::string& out, std::str
     reason = "that slot holds no sound";
     return false;
   }
-  if (!waveViewJson(file, query, query.slot.table != BankTable::OneTime, out, reason)) return false;
-  // Whether a mend kept its original, for the page's Restore and A/B.
+  // Whether a mend kept its original (a file of its own, reached through
+  // no link), for the page's Restore and A/B, and the original's view.
   std::error_code error;
-  const fs::file_status kept = fs::symlink_status(originalOf(file), error);
+  const fs::file_status keptStatus = fs::symlink_status(originalOf(file), error);
+  const bool kept = fs::is_regular_file(keptStatus) && !fs::is_symlink(keptStatus);
+  if (query.original && !kept) {
+    reason = file + ": no original kept";
+    return false;
+  }
+  if (!waveViewJson(query.original ? originalOf(file) : file, query, query.slot.table != BankTable::OneTime, out,
+                    reason))
+    return false;
   json view = json::parse(out);
-  view["original"] = fs::is_regular_file(kept) && !fs::is_symlink(kept);
+  view["original"] = kept;
   out = view.dump();
   return true;
 }

@@ -89,6 +89,12 @@ bool parseWaveQuery(const std::function<std::string(const char*)>& value, WaveQu
     return false;
   }
   query.columns = static_cast<int>(n);
+  const std::string original = value("original");
+  if (!original.empty() && original != "0" && original != "1") {
+    reason = "\"original\" must be 0 or 1";
+    return false;
+  }
+  query.original = original == "1";
   return true;
 }
 

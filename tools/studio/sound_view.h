@@ -30,8 +30,10 @@ struct WaveQuery {
   SlotKey slot;
   double from = 0.0, to = -1.0;  // seconds; to < 0: the whole sound
   int columns = 800;
+  bool original = false;  // the original a mend kept of the slot's file
 };
-// A query from its text values (table, index, from, to, columns).
+// A query from its text values (table, index, from, to, columns, and
+// original=1).
 bool parseWaveQuery(const std::function<std::string(const char*)>& value, WaveQuery& query, std::string& reason);
 
 // The view of a file of the bank as JSON: its format and length, the min and

@@ -188,6 +188,97 @@ function showCheck(check) {
   }
   if (!div.firstChild) text(div, "every sound loads, every configuration line takes");
 }
+// The bank at a glance: a row a file, its level against the bank's median,
+// its findings' kinds beside it; a click on a row opens its sound.
+let bankRows = [];
+const kBankRow = 16, kBankTop = 22;
+function drawBank(check) {
+  const rows = [], seen = new Set();
+  for (const f of (check.sounds || [])) {
+    if (f.warning || seen.has(f.file) || !f.slotKeys || !f.slotKeys.length) continue;
+    seen.add(f.file);
+    const m = f.measures || {};
+    rows.push({file: f.file, where: f.where, key: f.slotKeys[0], silent: m.silent,
+               level: m.loudness !== null && m.loudness !== undefined ? m.loudness : m.rmsDbfs,
+               kinds: [...new Set(check.sounds.filter((w) => w.warning && w.file === f.file).map((w) => w.kind))]});
+  }
+  rows.sort((a, b) => b.level - a.level);
+  bankRows = rows;
+  const c = $("bankChart");
+  c.height = kBankTop + rows.length * kBankRow + 8;
+  const g = c.getContext("2d"), w = c.width, h = c.height, median = check.medianLevel;
+  g.clearRect(0, 0, w, h);
+  g.font = "12px sans-serif";
+  if (median === null || median === undefined) { g.fillStyle = "#9aa4b1"; g.fillText("no sound measured", 4, 14); return; }
+  const left = 300, right = w - 230, span = 30;
+  const x = (db) => left + (Math.max(-span, Math.min(span, db - median)) + span) / (2 * span) * (right - left);
+  g.fillStyle = "#9aa4b1";
+  for (const d of [-30, -20, -10, 0, 10, 20, 30]) {
+    const label = d === 0 ? "median " + median.toFixed(1) : (d > 0 ? "+" : "") + d + " dB";
+    g.fillText(label, x(median + d) - g.measureText(label).width / 2, 12);
+    g.strokeStyle = d === 0 ? "#8fe39f" : "#2a3039";
+    g.setLineDash(Math.abs(d) === 10 ? [4, 3] : []);
+    g.beginPath(); g.moveTo(x(median + d), kBankTop - 6); g.lineTo(x(median + d), h); g.stroke();
+  }
+  g.setLineDash([]);
+  rows.forEach((r, i) => {
+    const y = kBankTop + i * kBankRow;
+    g.fillStyle = "#d8dee9";
+    const name = r.file.replace(/^sound\//, "") + " (" + r.where + ")";
+    g.fillText(name.length > 44 ? name.slice(0, 43) + "…" : name, 4, y + 12);
+    if (r.silent) { g.fillStyle = "#9aa4b1"; g.fillText("silent", left, y + 12); return; }
+    const loud = r.kinds.includes("loudness");
+    g.fillStyle = loud ? "#ff7f7f" : "#7fc6ff";
+    const a = x(median), b = x(r.level);
+    g.fillRect(Math.min(a, b), y + 3, Math.max(2, Math.abs(b - a)), kBankRow - 6);
+    g.fillStyle = r.kinds.length ? "#ffd27f" : "#9aa4b1";
+    g.fillText((r.kinds.length ? "⚠ " + r.kinds.join(", ") : "") , right + 8, y + 12);
+  });
+}
+$("bankChart").addEventListener("click", (e) => {
+  const c = $("bankChart"), box = c.getBoundingClientRect();
+  const y = (e.clientY - box.top) * c.height / box.height;
+  const r = bankRows[Math.floor((y - kBankTop) / kBankRow)];
+  if (r) openSound(r.key.table, r.key.index, r.where);
+});
+// A second sound under the first, over its whole length: another file of
+// the bank, or the original a mend kept of this one.
+function fillCompare() {
+  const select = $("compareWith"), chosen = select.value;
+  const options = [["", "nothing"]];
+  if (sound && sound.view && sound.view.original) options.push(["original", "its original (A), as kept"]);
+  for (const r of bankRows)
+    if (!sound || !sound.view || r.file !== sound.view.file) options.push([r.key.table + ":" + r.key.index, r.file + " (" + r.where + ")"]);
+  select.replaceChildren(...options.map(([value, label]) => {
+    const o = document.createElement("option");
+    o.value = value;
+    text(o, label);
+    return o;
+  }));
+  select.value = options.some(([value]) => value === chosen) ? chosen : "";
+}
+async function drawCompare() {
+  const value = $("compareWith").value, c = $("wave2");
+  c.hidden = !value || !sound;
+  text($("compareTitle"), "");
+  if (c.hidden) return;
+  const q = value === "original" ? new URLSearchParams({table: sound.table, index: sound.index, original: 1})
+                                 : new URLSearchParams({table: value.split(":")[0], index: value.split(":")[1]});
+  q.set("columns", 1000);
+  const r = await fetch("/api/sound?" + q, {headers: {"X-KoSound-Token": token}});
+  const v = await r.json();
+  if (!r.ok) { text($("compareTitle"), v.error); return; }
+  text($("compareTitle"), (value === "original" ? "sound/originals/" + v.file.split("/").pop() : v.file) + " · " +
+       v.seconds.toFixed(3) + " s");
+  const g = c.getContext("2d"), w = c.width, h = c.height, n = v.min.length, y = (a) => h / 2 - a * (h / 2 - 4);
+  g.clearRect(0, 0, w, h);
+  g.fillStyle = value === "original" ? "#ffb86b" : "#8fe39f";
+  for (let i = 0; i < n; ++i) {
+    const x0 = i / n * w, x1 = Math.max(x0 + 1, (i + 1) / n * w);
+    g.fillRect(x0, y(v.max[i]), x1 - x0, Math.max(1, y(v.min[i]) - y(v.max[i])));
+  }
+}
+$("compareWith").addEventListener("change", drawCompare);
 // The sound view: one file of the bank, asked for by its slot.
 let sound = null;  // {table, index, where, view, from, to}
 let lastCheck = {};
@@ -215,6 +306,8 @@ async function openSound(table, index, where) {
   rate.max = Math.min(200000, v.rate * 2);
   if (!sameFile) setRate(v.rate);
   $("mendPart").hidden = !v.original;
+  fillCompare();
+  drawCompare();
   showFindings();
 }
 // The audition's rate: the slider, the box and the buttons say one value.
@@ -433,6 +526,7 @@ async function poll() {
         lastChecked = s.checkedReload;
         lastCheck = await c.json();
         showCheck(lastCheck);
+        drawBank(lastCheck);
         if (sound) openSound(sound.table, sound.index, sound.where);
       }
     }

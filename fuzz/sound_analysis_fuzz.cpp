@@ -1,12 +1,15 @@
 // libFuzzer target: any bytes as a sound's format (the first 18 bytes, a
 // WAVEFORMATEX) and samples (the rest), measured for every way a slot plays;
 // every figure must come out a number, and no finding may be read outside
-// the samples.
+// the samples. Then every mend at once (DC, a gain, a trim, a cross-fade and
+// a fade-in as long as its first bytes say): no sample read outside the
+// input, every one a number.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "audio/sound_device.h"
+#include "tools/check/mend_arithmetic.h"
 #include "tools/check/sound_analysis.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -31,5 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (finding.compare(at, 8, "infinite") != 0) __builtin_trap();
     }
   }
+  const check::SampleView view(format, samples, length);
+  check::MendSteps steps;
+  steps.dc = check::channelMeans(view);
+  steps.gain = length > 0 ? 0.5 + samples[0] / 64.0 : 1.0;
+  const std::size_t frames = view.frames();
+  if (length >= 4) {
+    steps.trimFrames = frames * samples[1] / 255;
+    steps.crossFadeFrames = frames * samples[2] / 128;  // up to twice the sound: held to what it has
+    steps.fadeInFrames = frames * samples[3] / 128;
+  }
+  const check::MendedSound mended(view, steps);
+  if (mended.frames() > frames || (frames > 0 && mended.frames() == 0)) __builtin_trap();
+  for (std::size_t i = 0; i < mended.frames(); ++i)
+    for (unsigned c = 0; c < mended.channels(); ++c)
+      if (!std::isfinite(mended.at(i, c))) __builtin_trap();
   return 0;
 }

@@ -11,7 +11,8 @@ sparse file whose header declares 4 GiB, a folder that cannot be searched, a
 loop of one frame, floats that are no numbers, absurd rates, a configuration
 of 2 MB of one-word lines, a ten-minute file as the fallback of five slots.
 For each: the host flies its flight and exits 0; kosound-check exits 0 or 1
-with the reason it must give; the studio serves its state, its check and the
+with the reason it must give, and its --mend and --restore end within the
+same bounds; the studio serves its state, its check and the
 spoilt slot's view (200, or 404 with a reason), goes on running its frames
 through a reload, and ends when asked. Then a render of an hour's flight,
 whose memory must not grow with its length.
@@ -289,6 +290,14 @@ class HostileBanks(unittest.TestCase):
                 self.assertIn(status, (0, 1), report[-2000:])
                 json.loads(report)
                 self.bounded("kosound-check --json", mb)
+                # A mend of whatever it finds, and the originals put back:
+                # within the same bounds, and nothing written through a link.
+                status, output, mb = run(prefix + [CHECK, "--bank", bank, "--mend"])
+                self.assertIn(status, (0, 1), output[-2000:])
+                self.bounded("kosound-check --mend", mb)
+                status, output, mb = run(prefix + [CHECK, "--bank", bank, "--restore"])
+                self.assertIn(status, (0, 1), output[-2000:])
+                self.bounded("kosound-check --restore", mb)
 
                 # The studio: its state, its check, the slot's view; frames on
                 # through a reload; an end when asked.

@@ -1,7 +1,5 @@
 // kosound-check: why a sound or a configuration line does not take.
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -63,8 +61,7 @@ int main(int argc, char** argv) {
       action = arg == "--mend" ? Action::Mend : Action::Restore;
     } else if (arg == "--kind") {
       if (!value(kind)) return usage(), 2;
-      static const char* const kinds[] = {"dc", "loudness", "seam-jump", "seam-dip", "late-head", "hard-start"};
-      if (std::find(std::begin(kinds), std::end(kinds), kind) == std::end(kinds)) {
+      if (!kosound::check::mendableKind(kind)) {
         std::fprintf(stderr, "kosound-check: --kind %s: no finding --mend mends\n", kind.c_str());
         return usage(), 2;
       }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "audio/wave_data.h"
@@ -20,41 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kPi = 3.14159265358979323846;
-
 double dbfs(double amplitude) { return amplitude > 0 ? 20.0 * std::log10(amplitude) : -200.0; }
-
-void put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  put16(p, v & 0xFFFF);
-  put16(p + 2, v >> 16);
-}
-
-// One sample in the format's bytes, the exact inverse of the reader's scale
-// (x / 128 at 8 bits, x / 32768 at 16): a sample no step touched is written
-// back as it was. Returns whether it was held at full scale.
-bool encode(double v, unsigned width, bool isFloat, std::uint8_t* out) {
-  if (isFloat) {
-    const auto f = static_cast<float>(v);
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    put32(out, bits);
-    return false;
-  }
-  const double scale = width == 1 ? 128.0 : 32768.0;
-  const double lowest = -scale, highest = scale - 1;
-  double x = std::nearbyint(v * scale);
-  const bool held = x < lowest || x > highest;
-  x = std::min(highest, std::max(lowest, x));
-  if (width == 1)
-    out[0] = static_cast<std::uint8_t>(static_cast<int>(x) + 128);
-  else
-    put16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(x)));
-  return held;
-}
 
 std::size_t framesOf(double ms, std::uint32_t rate) {
   return std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(ms * rate / 1000.0)));
@@ -73,6 +40,22 @@ bool bankSoundName(const std::string& given, std::string& name, std::string& rea
   }
   name = "sound/" + rest;
   return true;
+}
+
+// The names given, as the bank's names; each one that is none is said and
+// counted as a failure.
+std::vector<std::string> bankSoundNames(const std::vector<std::string>& given, MendReport& out) {
+  std::vector<std::string> names;
+  for (const std::string& g : given) {
+    std::string name, reason;
+    if (bankSoundName(g, name, reason)) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+      continue;
+    }
+    out.files.push_back({g, "", false, true, {}, {reason}});
+    ++out.failures;
+  }
+  return names;
 }
 
 // Where a mend may write: the bank's own sound/ folder and the file in it,
@@ -143,106 +126,8 @@ const char* insteadOf(const std::string& kind) {
 
 }  // namespace
 
-std::vector<double> channelMeans(const SampleView& s) {
-  std::vector<double> means(s.channels(), 0.0);
-  if (s.frames() == 0) return means;
-  for (std::size_t i = 0; i < s.samples(); ++i) means[i % s.channels()] += s.at(i);
-  for (double& m : means) m /= static_cast<double>(s.frames());
-  return means;
-}
-
-double fadeInWeight(std::size_t i, std::size_t frames) {
-  if (i >= frames) return 1.0;
-  return 0.5 - 0.5 * std::cos(kPi * static_cast<double>(i) / static_cast<double>(frames));
-}
-double crossFadeHeadWeight(std::size_t i, std::size_t frames) {
-  return std::sin(0.5 * kPi * (static_cast<double>(i) + 0.5) / static_cast<double>(frames));
-}
-double crossFadeTailWeight(std::size_t i, std::size_t frames) {
-  return std::cos(0.5 * kPi * (static_cast<double>(i) + 0.5) / static_cast<double>(frames));
-}
-
-MendedSound::MendedSound(const SampleView& in, const MendSteps& steps) : in_(in), steps_(steps) {
-  const std::size_t all = in.frames();
-  steps_.trimFrames = std::min(steps_.trimFrames, all > 0 ? all - 1 : 0);
-  const std::size_t kept = all - steps_.trimFrames;
-  steps_.crossFadeFrames = std::min(steps_.crossFadeFrames, kept / 2);
-  frames_ = kept - steps_.crossFadeFrames;
-  steps_.dc.resize(in.channels(), 0.0);
-}
-
-double MendedSound::base(std::size_t frame, unsigned channel) const {
-  return (in_.at((steps_.trimFrames + frame) * in_.channels() + channel) - steps_.dc[channel]) * steps_.gain;
-}
-
-// The loop's tail (the frames past the new end) played over its head, which
-// rises as the tail falls: the new last frame runs on into the tail's first,
-// so the seam is the sound's own motion.
-double MendedSound::at(std::size_t i, unsigned c) const {
-  const std::size_t fade = steps_.crossFadeFrames;
-  double v = i < fade ? base(i, c) * crossFadeHeadWeight(i, fade) + base(frames_ + i, c) * crossFadeTailWeight(i, fade)
-                      : base(i, c);
-  if (i < steps_.fadeInFrames) v *= fadeInWeight(i, steps_.fadeInFrames);
-  return v;
-}
-
-double MendedSound::peak() const {
-  double peak = 0.0;
-  for (std::size_t i = 0; i < frames_; ++i)
-    for (unsigned c = 0; c < channels(); ++c) peak = std::max(peak, std::fabs(at(i, c)));
-  return peak;
-}
-
-long writeMendedWave(const std::string& path, const WaveFormat& format, const MendedSound& sound,
-                     std::string& reason) {
-  const bool isFloat = format.formatTag == kFormatIeeeFloat;
-  const unsigned width = format.bitsPerSample / 8;
-  const std::uint64_t dataBytes = static_cast<std::uint64_t>(sound.frames()) * sound.channels() * width;
-  const std::string partial = path + ".mending";
-  std::error_code error;
-  fs::remove(partial, error);  // a link left there goes, not what it leads to
-  std::FILE* file = std::fopen(partial.c_str(), "wb");
-  if (file == nullptr) {
-    reason = partial + ": " + std::strerror(errno);
-    return -1;
-  }
-  std::uint8_t header[44];
-  std::memcpy(header, "RIFF", 4);
-  put32(header + 4, static_cast<std::uint32_t>(36 + dataBytes));
-  std::memcpy(header + 8, "WAVEfmt ", 8);
-  put32(header + 16, 16);
-  put16(header + 20, isFloat ? kFormatIeeeFloat : kFormatPcm);
-  put16(header + 22, static_cast<std::uint16_t>(sound.channels()));
-  put32(header + 24, format.samplesPerSec);
-  put32(header + 28, format.samplesPerSec * sound.channels() * width);
-  put16(header + 32, static_cast<std::uint16_t>(sound.channels() * width));
-  put16(header + 34, static_cast<std::uint16_t>(width * 8));
-  std::memcpy(header + 36, "data", 4);
-  put32(header + 40, static_cast<std::uint32_t>(dataBytes));
-  bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
-  long held = 0;
-  std::vector<std::uint8_t> block;
-  block.reserve(1 << 16);
-  for (std::size_t i = 0; ok && i < sound.frames(); ++i) {
-    for (unsigned c = 0; c < sound.channels(); ++c) {
-      std::uint8_t bytes[4];
-      held += encode(sound.at(i, c), width, isFloat, bytes) ? 1 : 0;
-      block.insert(block.end(), bytes, bytes + width);
-    }
-    if (block.size() >= (1 << 16) - 8 || i + 1 == sound.frames()) {
-      ok = std::fwrite(block.data(), 1, block.size(), file) == block.size();
-      block.clear();
-    }
-  }
-  ok = std::fflush(file) == 0 && ok;
-  const int writeError = errno;
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok || !platform::replaceFile(partial.c_str(), path.c_str())) {
-    reason = ok ? "cannot move " + partial + " into place" : partial + ": " + std::strerror(writeError);
-    fs::remove(partial, error);
-    return -1;
-  }
-  return held;
+bool mendableKind(const std::string& kind) {
+  return std::find(std::begin(kMendableKinds), std::end(kMendableKinds), kind) != std::end(kMendableKinds);
 }
 
 MendReport mendBank(const CheckOptions& options, const std::vector<std::string>& files, const std::string& kind) {
@@ -254,28 +139,20 @@ MendReport mendBank(const CheckOptions& options, const std::vector<std::string>&
 
   // The files to mend: those named, or every file with a finding.
   std::vector<std::string> names;
-  auto add = [&](const std::string& name) {
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  };
-  for (const std::string& given : files) {
-    std::string name, reason;
-    if (!bankSoundName(given, name, reason)) {
-      out.files.push_back({given, "", false, true, {}, {reason}});
-      ++out.failures;
-      continue;
-    }
+  for (const std::string& name : bankSoundNames(files, out)) {
     const bool played = std::any_of(report.measured.begin(), report.measured.end(),
                                     [&](const MeasuredFile& m) { return m.file == name; });
-    if (!played) {
-      out.files.push_back({name, "", false, true, {}, {"no sound the bank plays (kosound-check lists them)"}});
-      ++out.failures;
+    if (played) {
+      names.push_back(name);
       continue;
     }
-    add(name);
+    out.files.push_back({name, "", false, true, {}, {"no sound the bank plays (kosound-check lists them)"}});
+    ++out.failures;
   }
   if (files.empty())
     for (const SoundFinding& f : report.sounds)
-      if (f.warning) add(f.file);
+      if (f.warning && (kind.empty() || f.kind == kind) && std::find(names.begin(), names.end(), f.file) == names.end())
+        names.push_back(f.file);
 
   for (const std::string& name : names) {
     MendedFile mended;
@@ -458,15 +335,7 @@ MendReport restoreBank(const CheckOptions& options, const std::vector<std::strin
     std::sort(names.begin(), names.end());
     if (names.empty()) out.files.push_back({std::string(kOriginalsFolder), "", false, false, {}, {"no original kept"}});
   }
-  for (const std::string& given : files) {
-    std::string name, reason;
-    if (!bankSoundName(given, name, reason)) {
-      out.files.push_back({given, "", false, true, {}, {reason}});
-      ++out.failures;
-      continue;
-    }
-    names.push_back(name);
-  }
+  for (const std::string& name : bankSoundNames(files, out)) names.push_back(name);
   for (const std::string& name : names) {
     MendedFile restored;
     restored.file = name;

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <iterator>
 
 #include "audio/wave_data.h"
 #include "tools/check/mend.h"
@@ -177,6 +176,21 @@ bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, s
   return true;
 }
 
+namespace {
+
+// A body's slot: {"table":"alarm","index":2}.
+bool slotOf(const json& body, SlotKey& slot, std::string& reason) {
+  const json& table = body.contains("table") ? body["table"] : json();
+  const json& index = body.contains("index") ? body["index"] : json();
+  if (!table.is_string() || !index.is_number_integer()) {
+    reason = "\"table\" must be a string and \"index\" an integer";
+    return false;
+  }
+  return parseSlotKey(table.get<std::string>(), std::to_string(index.get<std::int64_t>()), slot, reason);
+}
+
+}  // namespace
+
 bool parseAudition(const std::string& body, Audition& audition, std::string& reason) {
   audition = Audition{};
   const json parsed = json::parse(body, nullptr, false);
@@ -192,14 +206,7 @@ bool parseAudition(const std::string& body, Audition& audition, std::string& rea
     audition.stop = true;
     return true;
   }
-  const json& table = parsed.contains("table") ? parsed["table"] : json();
-  const json& index = parsed.contains("index") ? parsed["index"] : json();
-  if (!table.is_string() || !index.is_number_integer()) {
-    reason = "\"table\" must be a string and \"index\" an integer";
-    return false;
-  }
-  if (!parseSlotKey(table.get<std::string>(), std::to_string(index.get<std::int64_t>()), audition.slot, reason))
-    return false;
+  if (!slotOf(parsed, audition.slot, reason)) return false;
   if (!parsed.contains("rate") || !parsed["rate"].is_number_integer() || parsed["rate"].get<std::int64_t>() < 100 ||
       parsed["rate"].get<std::int64_t>() > 200000) {
     reason = "\"rate\" must be 100 to 200000 (Hz)";
@@ -228,19 +235,10 @@ bool parseMendAsk(const std::string& body, bool restore, MendAsk& ask, std::stri
     reason = "the body is not a JSON object";
     return false;
   }
-  const json& table = parsed.contains("table") ? parsed["table"] : json();
-  const json& index = parsed.contains("index") ? parsed["index"] : json();
-  if (!table.is_string() || !index.is_number_integer()) {
-    reason = "\"table\" must be a string and \"index\" an integer";
-    return false;
-  }
-  if (!parseSlotKey(table.get<std::string>(), std::to_string(index.get<std::int64_t>()), ask.slot, reason))
-    return false;
+  if (!slotOf(parsed, ask.slot, reason)) return false;
   if (restore) return true;
-  static const char* const kinds[] = {"dc", "loudness", "seam-jump", "seam-dip", "late-head", "hard-start"};
   const json& kind = parsed.contains("kind") ? parsed["kind"] : json();
-  if (!kind.is_string() ||
-      std::find(std::begin(kinds), std::end(kinds), kind.get<std::string>()) == std::end(kinds)) {
+  if (!kind.is_string() || !check::mendableKind(kind.get<std::string>())) {
     reason = "\"kind\" must be a finding a mend mends: dc, loudness, seam-jump, seam-dip, late-head, hard-start";
     return false;
   }

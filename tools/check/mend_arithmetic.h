@@ -1,0 +1,73 @@
+// The arithmetic of a mend, sample by sample, apart from the files: the DC
+// taken off, a gain, a trim, a loop's tail faded into its head, a fade-in;
+// and the mended sound written in the file's own format. kosound-check
+// --mend and the studio's Mend button decide what to apply (mend.h).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "audio/sound_device.h"
+#include "tools/check/sound_analysis.h"
+
+namespace kosound::check {
+
+// How long a mend's fades are.
+struct MendLengths {
+  // A fade-in that takes the click off a hard start or a trimmed head.
+  static constexpr double kFadeInMs = 5.0;
+  // A loop's tail faded into its head over this much, for a jump at the
+  // seam (short: the loop keeps nearly all its length) ...
+  static constexpr double kSeamCrossFadeMs = 30.0;
+  // ... and for a dip at the turn: twice the turn the analysis looks at, so
+  // that fades of up to that long are played over at full level.
+  static constexpr double kDipCrossFadeMs = 2 * Thresholds::kTurnMs;
+};
+
+// The steps of a mend, in the order they apply to each sample: the DC
+// removed (a mean a channel), a gain, the head trimmed, the tail faded into
+// the head (the loop shortened by the fade), a fade-in.
+struct MendSteps {
+  std::vector<double> dc;  // per channel; empty: none
+  double gain = 1.0;
+  std::size_t trimFrames = 0;
+  std::size_t crossFadeFrames = 0;
+  std::size_t fadeInFrames = 0;
+};
+
+// The mean of each channel, of full scale.
+std::vector<double> channelMeans(const SampleView& samples);
+
+// The weights: a fade-in rises as a raised cosine from 0; a cross-fade keeps
+// the power of two unrelated sounds (sine and cosine), which is how a loop's
+// tail and head stand to each other.
+double fadeInWeight(std::size_t i, std::size_t frames);
+double crossFadeHeadWeight(std::size_t i, std::size_t frames);  // the head rises
+double crossFadeTailWeight(std::size_t i, std::size_t frames);  // the tail falls
+
+// The sound after the steps, read sample by sample where the input stands
+// (no copy is made).
+class MendedSound {
+ public:
+  MendedSound(const SampleView& in, const MendSteps& steps);
+  std::size_t frames() const { return frames_; }
+  unsigned channels() const { return in_.channels(); }
+  double at(std::size_t frame, unsigned channel) const;
+  double peak() const;
+
+ private:
+  double base(std::size_t frame, unsigned channel) const;  // DC and gain, after the trim
+  const SampleView& in_;
+  MendSteps steps_;
+  std::size_t frames_ = 0;
+};
+
+// Writes the sound as a plain WAV of the format (8- or 16-bit PCM, or
+// 32-bit float; its rate and channels), into a file beside path that is
+// renamed over it once whole: path stays as it was when anything fails.
+// Returns the samples held at full scale, or -1 with the reason.
+long writeMendedWave(const std::string& path, const WaveFormat& format, const MendedSound& sound,
+                     std::string& reason);
+
+}  // namespace kosound::check

@@ -1,7 +1,8 @@
-// The plug-in's one kind of thread of its own: a piece of work run once, off
-// the host's thread, for the one call that may block for long (opening an
-// audio device again after it went away: tens of milliseconds on an audio
-// server, half a minute on a wedged one).
+// The plug-in's one kind of thread of its own: a piece of work off the
+// host's thread, for the calls that may block for long (opening an audio
+// device again after it went away: tens of milliseconds on an audio server,
+// half a minute on a wedged one; asking the server which output is the
+// default, as long as the device plays: audio/openal/default_output.h).
 //
 // Nobody ever waits for the thread: the work owns everything it touches
 // (what its function captures), so the caller may go, Terminate included,

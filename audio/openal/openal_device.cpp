@@ -1,11 +1,14 @@
 // OpenAL Soft behind the device interface, with DirectSound 8's semantics.
 #include "audio/openal/openal_device.h"
 
+#include "audio/openal/default_output.h"
+
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +45,9 @@ struct AlContext {
   AlMapBuffer mapBuffer = nullptr;
   AlUnmapBuffer unmapBuffer = nullptr;
   bool canDisconnect = false;  // ALC_EXT_disconnect: the device says when it is gone
+  // A real-time device's watch of the desktop's default output (none for a
+  // loopback renderer, which plays on no output).
+  std::shared_ptr<DefaultOutputWatch> defaultWatch;
   // The resampler every source of ours plays through (AL_SOURCE_RESAMPLER_SOFT),
   // -1 where the library offers no choice and its default plays.
   ALint resampler = -1;
@@ -370,8 +376,11 @@ class OpenAlDevice final : public SoundDevice {
   Result setCooperativeLevel(void*, std::uint32_t) override { return kOk; }
 
   // A device that lost its output stays disconnected for good (OpenAL Soft
-  // 1.19 does not reopen it): ALC_CONNECTED says so.
+  // 1.19 does not reopen it): ALC_CONNECTED says so. One whose output is no
+  // longer the desktop's default is as good as gone too: opened again, it
+  // plays on the default (default_output.h).
   bool connected() override {
+    if (context_->defaultWatch && context_->defaultWatch->moved()) return false;
     if (!context_->canDisconnect) return true;
     ALCint value = ALC_TRUE;
     alcGetIntegerv(context_->device, ALC_CONNECTED, 1, &value);
@@ -511,6 +520,12 @@ bool openAlSamplesMapped(SoundBuffer& buffer) {
   return al != nullptr && al->mapped();
 }
 
+// How often the default output is looked at: a move is followed within
+// about a second (this, and the recovering device's check and opening).
+constexpr std::chrono::milliseconds kDefaultOutputInterval{500};
+// How long the server may take to answer it.
+constexpr std::chrono::milliseconds kDefaultOutputPatience{2000};
+
 DeviceFactory openAlDeviceFactory(SampleStorage storage, const std::string& resampler) {
   return [storage, resampler](DevicePtr* out) -> Result {
     auto context = std::make_shared<AlContext>();
@@ -523,6 +538,7 @@ DeviceFactory openAlDeviceFactory(SampleStorage storage, const std::string& resa
     context->findMapBuffer(storage);
     context->findResampler(resampler);
     context->canDisconnect = alcIsExtensionPresent(context->device, "ALC_EXT_disconnect") == ALC_TRUE;
+    context->defaultWatch = DefaultOutputWatch::start(pulseDefaultSink(kDefaultOutputPatience), kDefaultOutputInterval);
     *out = std::make_unique<OpenAlDevice>(std::move(context));
     return kOk;
   };

@@ -75,12 +75,21 @@ class PulseServer:
     def pactl(self, *args):
         return subprocess.run(["pactl", *args], env=self.env, check=True, capture_output=True, text=True).stdout
 
-    def start(self, sinks=("out",)):
+    def start(self, sinks=("out",), described=False):
+        """described: each sink with a description of its own (a desktop's
+        outputs are told apart by theirs), and a null source as the default
+        source, so that a capture of a sink's monitor is never the default
+        source that follows the default sink."""
         args = ["pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "-n", "--use-pid-file=yes",
                 "--load=module-native-protocol-unix auth-anonymous=1"]
         for sink in sinks:
-            args.append("--load=module-null-sink sink_name=%s" % sink)
+            args.append("--load=module-null-sink sink_name=%s" % sink +
+                        (" sink_properties=device.description=KoSound-test-%s" % sink if described else ""))
+        if described:
+            args.append("--load=module-null-source source_name=quiet")
         subprocess.run(args, env=self.env, check=True)
+        if described:
+            self.pactl("set-default-source", "quiet")
         with open(os.path.join(self.env["XDG_RUNTIME_DIR"], "pulse", "pid")) as f:
             self.pid = int(f.read().strip())
         self.pactl("set-default-sink", sinks[0])
@@ -91,10 +100,12 @@ class PulseServer:
                  if "sink_name=%s" % sink in l][0]
         self.pactl("unload-module", index)
 
+    capture_properties = []
+
     def capture(self, sink, path):
         p = subprocess.Popen(["parec", "-d", sink + ".monitor", "--format=s16le", "--rate=%d" % RATE,
-                              "--channels=2", "--latency-msec=20"], env=self.env, stdout=open(path, "wb"),
-                             stderr=subprocess.DEVNULL)
+                              "--channels=2", "--latency-msec=20"] + self.capture_properties, env=self.env,
+                             stdout=open(path, "wb"), stderr=subprocess.DEVNULL)
         self.recorders.append(p)
         self.captures.append(path)
         return time.monotonic()
@@ -140,13 +151,18 @@ class PipeWireServer(PulseServer):
         log = open(os.path.join(self.logs, name + ".log"), "a")
         self.processes[name] = subprocess.Popen([name], env=self.env, stdout=log, stderr=subprocess.STDOUT)
 
-    def start(self, sinks=("out",), session=True):
+    def start(self, sinks=("out",), session=True, described=False):
+        if described:
+            # A capture stays on the monitor it names (pipewire-pulse would
+            # move it with the default otherwise).
+            self.capture_properties = ["--property=node.dont-reconnect=true"]
         with open(os.path.join(self.conf, "50-null-sinks.conf"), "w") as f:
             f.write("context.objects = [\n")
             for sink in sinks:
                 f.write('  { factory = adapter args = { factory.name = support.null-audio-sink node.name = "%s"'
                         ' media.class = "Audio/Sink" audio.position = [ FL FR ] monitor.channel-volumes = true'
-                        ' object.linger = true } }\n' % sink)
+                        '%s object.linger = true } }\n'
+                        % (sink, ' node.description = "KoSound-test-%s"' % sink if described else ""))
             f.write("]\n")
         self.spawn("pipewire")
         wait_for(lambda: os.path.exists(os.path.join(self.env["XDG_RUNTIME_DIR"], "pipewire-0")), 10, "pipewire")

@@ -23,7 +23,8 @@ function(check_folder folder allowed_regex)
 endfunction()
 
 # Back ends first: their folders are inside audio/ and stricter than it.
-check_folder(audio/openal "^(audio/openal/|audio/sound_device\\.h$)")
+# The OpenAL back end watches the default output on a thread of its own.
+check_folder(audio/openal "^(audio/openal/|audio/sound_device\\.h$|platform/background_thread\\.h$)")
 check_folder(audio/directsound "^(audio/directsound/|audio/sound_device\\.h$)")
 # The recovering device knows the device interface and starts its thread
 # through the platform.

@@ -26,6 +26,7 @@ streams move ([pulse] allow-moves = true), as a player may have one.
 """
 import math
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -81,14 +82,10 @@ def main():
     player = None
     try:
         captures = {}
-        t0 = None
         for sink in sinks:
-            t = server.capture(sink, os.path.join(root, sink + ".raw"))
-            t0 = t if t0 is None else t0
-            captures[sink] = (os.path.join(root, sink + ".raw"), t)
+            captures[sink] = (os.path.join(root, sink + ".raw"), server.capture(sink, os.path.join(root, sink + ".raw")))
         player = subprocess.Popen(command, env=env)
         onset = wait_for_sound(captures["a"][0], captures["a"][1], 240)  # a new Wine prefix takes a while
-        playing = captures["a"][1] + onset
         time.sleep(3)
         steady = [d for d in windows(captures["a"][0])[int(onset * 10) + 5:] if d > -math.inf]
         reference = sorted(steady)[len(steady) // 2]
@@ -100,6 +97,7 @@ def main():
         now = time.monotonic()
         for s in sinks:
             captures[s] = (captures[s][0], now - len(windows(captures[s][0])) / 10)
+        playing = captures["a"][1] + onset
         current = "a"
         changes = []
         for target, remove in steps:
@@ -162,6 +160,7 @@ def main():
         if player is not None and player.poll() is None:
             player.kill()
         server.close()
+    shutil.rmtree(root, ignore_errors=True)  # kept when it fails, for a look at the captures
 
 
 if __name__ == "__main__":

@@ -38,7 +38,12 @@ struct Desktop {
     std::lock_guard<std::mutex> lock(mutex);
     name = n;
   }
-  // Until the watch has asked n more times.
+  // Until the watch has asked this often in all.
+  void waitAsked(int total) {
+    std::unique_lock<std::mutex> lock(mutex);
+    asked.wait(lock, [&] { return asks >= total; });
+  }
+  // Until it has asked n more times (while it goes on asking).
   void waitAsks(int more) {
     std::unique_lock<std::mutex> lock(mutex);
     const int until = asks + more;
@@ -65,7 +70,7 @@ TEST(DefaultOutputWatch, NotesAMoveOnlyToAnotherSink) {
     desktop->set(c.first);
     auto watch = DefaultOutputWatch::start(desktop->reader(), 5ms);
     ASSERT_NE(watch, nullptr);
-    desktop->waitAsks(1);
+    desktop->waitAsked(1);  // its first question, as the device opens
     if (*c.first == '\0') {
       // No answer as the device opens: nothing to watch, nothing asked again.
       std::this_thread::sleep_for(30ms);

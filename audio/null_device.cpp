@@ -22,7 +22,9 @@ class NullBuffer final : public SoundBuffer {
     return lockSamples(samples_->data(), static_cast<std::uint32_t>(samples_->size()), offset, bytes, region1,
                        length1, region2, length2, flags);
   }
-  Result unlock(void*, std::uint32_t, void*, std::uint32_t) override { return kOk; }
+  Result unlock(void* region1, std::uint32_t length1, void* region2, std::uint32_t length2) override {
+    return refuseUnplayable(format_, region1, length1, region2, length2);
+  }
   Result getFormat(std::uint8_t* out, std::uint32_t size) override {
     if (out == nullptr) return kErrInvalidParam;
     std::uint8_t record[kWaveFormatBytes];

@@ -1,6 +1,7 @@
 // Format helpers shared by every back end, and the system tick counter.
 #include "audio/sound_device.h"
 
+#include <cmath>
 #include <cstring>
 
 
@@ -91,6 +92,27 @@ Result validateDescription(const BufferDescription& d, WaveFormat* format, std::
   if (format) *format = f;
   if (roundedBytes) *roundedBytes = bytes;
   return kOk;
+}
+
+bool playableFloat(float sample) { return std::fabs(sample) <= kFloatSampleMost; }
+
+Result refuseUnplayable(const WaveFormat& format, void* region1, std::uint32_t length1, void* region2,
+                        std::uint32_t length2) {
+  if (format.formatTag != kFormatIeeeFloat || format.bitsPerSample != 32) return kOk;
+  auto playable = [](const void* region, std::uint32_t length) {
+    if (region == nullptr) return true;
+    const auto* bytes = static_cast<const std::uint8_t*>(region);
+    for (std::uint32_t i = 0; i + 4 <= length; i += 4) {
+      float v;
+      std::memcpy(&v, bytes + i, 4);
+      if (!playableFloat(v)) return false;  // NaN compares false, and so fails too
+    }
+    return true;
+  };
+  if (playable(region1, length1) && playable(region2, length2)) return kOk;
+  if (region1 != nullptr) std::memset(region1, 0, length1);
+  if (region2 != nullptr) std::memset(region2, 0, length2);
+  return kErrBadFormat;
 }
 
 Result lockSamples(std::uint8_t* data, std::uint32_t size, std::uint32_t offset, std::uint32_t bytes,

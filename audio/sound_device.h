@@ -124,6 +124,20 @@ Result lockSamples(std::uint8_t* data, std::uint32_t size, std::uint32_t offset,
                    void** region1, std::uint32_t* length1, void** region2, std::uint32_t* length2,
                    std::uint32_t flags);
 
+// The largest float sample a buffer may hold: 2^16, +96 dBFS, beyond even
+// integer samples written as floats unscaled. Past it, or NaN or infinite,
+// a sample is no sound a device can play: mixed, it turns whatever sounds
+// with it into a full-scale burst.
+constexpr float kFloatSampleMost = 65536.0f;
+bool playableFloat(float sample);
+
+// What unlock does with the samples written into a lock, on every back end
+// alike: kOk, or kErrBadFormat for float samples of which one is no sound
+// (playableFloat), after writing silence over both regions, so that even a
+// caller that ignores the result hears nothing of them.
+Result refuseUnplayable(const WaveFormat& format, void* region1, std::uint32_t length1, void* region2,
+                        std::uint32_t length2);
+
 class SoundBuffer {
  public:
   virtual ~SoundBuffer() = default;  // releases the buffer

@@ -40,7 +40,7 @@ Result result(HRESULT hr) { return static_cast<Result>(hr); }
 
 class DirectSoundBuffer final : public SoundBuffer {
  public:
-  explicit DirectSoundBuffer(IDirectSoundBuffer* buffer) : buffer_(buffer) {}
+  DirectSoundBuffer(IDirectSoundBuffer* buffer, const WaveFormat& format) : buffer_(buffer), format_(format) {}
 
   Result lock(std::uint32_t offset, std::uint32_t bytes, void** region1, std::uint32_t* length1, void** region2,
               std::uint32_t* length2, std::uint32_t flags) override {
@@ -53,7 +53,9 @@ class DirectSoundBuffer final : public SoundBuffer {
     return result(hr);
   }
   Result unlock(void* region1, std::uint32_t length1, void* region2, std::uint32_t length2) override {
-    return result(buffer_.get()->Unlock(region1, length1, region2, length2));
+    const Result playable = refuseUnplayable(format_, region1, length1, region2, length2);
+    const Result unlocked = result(buffer_.get()->Unlock(region1, length1, region2, length2));
+    return playable != kOk ? playable : unlocked;
   }
   Result getFormat(std::uint8_t* out, std::uint32_t size) override {
     if (out == nullptr) return kErrInvalidParam;
@@ -92,9 +94,11 @@ class DirectSoundBuffer final : public SoundBuffer {
   }
 
   IDirectSoundBuffer* raw() const { return buffer_.get(); }
+  const WaveFormat& format() const { return format_; }
 
  private:
   ComRef<IDirectSoundBuffer> buffer_;
+  WaveFormat format_;  // as created: unlock refuses samples it cannot play
 };
 
 // What DirectSound answers once its device is gone. Measured under Wine
@@ -139,7 +143,8 @@ class DirectSoundDevice final : public SoundDevice {
   Result createSoundBuffer(const BufferDescription& d, BufferPtr* out) override {
     if (out == nullptr) return kErrInvalidParam;
     *out = nullptr;
-    const Result valid = validateDescription(d, nullptr, nullptr);
+    WaveFormat format;
+    const Result valid = validateDescription(d, &format, nullptr);
     if (valid != kOk) return valid;
     DSBUFFERDESC description;
     std::memset(&description, 0, sizeof description);
@@ -153,7 +158,7 @@ class DirectSoundDevice final : public SoundDevice {
     ComRef<IDirectSoundBuffer> buffer;
     const HRESULT hr = device_.get()->CreateSoundBuffer(&description, buffer.out(), nullptr);
     if (FAILED(hr) || buffer.get() == nullptr) return FAILED(hr) ? result(hr) : kErrGeneric;
-    *out = std::make_unique<DirectSoundBuffer>(buffer.release());
+    *out = std::make_unique<DirectSoundBuffer>(buffer.release(), format);
     return kOk;
   }
 
@@ -165,7 +170,7 @@ class DirectSoundDevice final : public SoundDevice {
     ComRef<IDirectSoundBuffer> copy;
     const HRESULT hr = device_.get()->DuplicateSoundBuffer(source->raw(), copy.out());
     if (copy.get() == nullptr) return FAILED(hr) ? result(hr) : kErrGeneric;
-    *out = std::make_unique<DirectSoundBuffer>(copy.release());
+    *out = std::make_unique<DirectSoundBuffer>(copy.release(), source->format());
     return result(hr);
   }
 

@@ -52,6 +52,11 @@ struct AlContext {
   // -1 where the library offers no choice and its default plays.
   ALint resampler = -1;
   OpenAlResampler resamplerReport;
+  // The gain a mono voice takes on top of its volume, so that it sounds on
+  // each channel at its file's own level, as DirectSound plays a mono buffer
+  // at the centre: OpenAL Soft pans a mono source between the speakers,
+  // which puts less than the whole sound on each (measureMonoLevel).
+  float monoGain = 1.0f;
 
   // Looks the extension up once the device is open.
   void findThreadContext() {
@@ -216,14 +221,26 @@ ALenum alFormatOf(const WaveFormat& f) {
   return f.channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
 }
 
+// A voice of ours: relative to the listener, at its position, never
+// attenuated by distance.
+void placeVoice(ALuint source) {
+  alSourcei(source, AL_SOURCE_RELATIVE, AL_TRUE);
+  alSource3f(source, AL_POSITION, 0.0f, 0.0f, 0.0f);
+  alSourcef(source, AL_ROLLOFF_FACTOR, 0.0f);
+}
+
 class OpenAlBuffer final : public SoundBuffer {
  public:
   OpenAlBuffer(std::shared_ptr<AlSamples> samples, ALuint source)
       : samples_(std::move(samples)), source_(source) {
     AlContext::Use use(*samples_->context);
-    alSourcei(source_, AL_SOURCE_RELATIVE, AL_TRUE);
-    alSource3f(source_, AL_POSITION, 0.0f, 0.0f, 0.0f);
-    alSourcef(source_, AL_ROLLOFF_FACTOR, 0.0f);
+    placeVoice(source_);
+    if (samples_->format.channels == 1) {
+      // Full volume is the file's own level on each channel: above OpenAL's
+      // gain of 1, which a source's AL_MAX_GAIN would hold it to.
+      alSourcef(source_, AL_MAX_GAIN, samples_->context->monoGain);
+      alSourcef(source_, AL_GAIN, samples_->context->monoGain);
+    }
     if (samples_->context->resampler >= 0) alSourcei(source_, AL_SOURCE_RESAMPLER_SOFT, samples_->context->resampler);
     if (samples_->buffer != 0) alSourcei(source_, AL_BUFFER, static_cast<ALint>(samples_->buffer));
   }
@@ -252,16 +269,17 @@ class OpenAlBuffer final : public SoundBuffer {
     return kOk;
   }
 
-  Result unlock(void*, std::uint32_t, void*, std::uint32_t) override {
+  Result unlock(void* region1, std::uint32_t length1, void* region2, std::uint32_t length2) override {
     if (!samples_->locked) return kErrInvalidCall;
     samples_->locked = false;
     AlSamples& s = *samples_;
+    const Result playable = refuseUnplayable(s.format, region1, length1, region2, length2);
     AlContext::Use use(*s.context);
     if (s.mapped) {
       // Written in place: the voices play what the lock wrote.
       if (s.view != nullptr) s.context->unmapBuffer(s.buffer);
       s.view = nullptr;
-      return kOk;
+      return playable;
     }
     alGetError();
     if (s.buffer == 0) {
@@ -277,7 +295,7 @@ class OpenAlBuffer final : public SoundBuffer {
     ALint attached = 0;
     alGetSourcei(source_, AL_BUFFER, &attached);
     if (attached == 0) alSourcei(source_, AL_BUFFER, static_cast<ALint>(s.buffer));
-    return kOk;
+    return playable;
   }
 
   Result getFormat(std::uint8_t* out, std::uint32_t size) override {
@@ -333,7 +351,8 @@ class OpenAlBuffer final : public SoundBuffer {
     AlContext::Use use(*samples_->context);
     volume_ = volume;
     // -10000 is silence in DirectSound, not just -100 dB.
-    const float gain = volume == kVolumeMin ? 0.0f : static_cast<float>(std::pow(10.0, volume / 2000.0));
+    const float level = samples_->format.channels == 1 ? samples_->context->monoGain : 1.0f;
+    const float gain = volume == kVolumeMin ? 0.0f : level * static_cast<float>(std::pow(10.0, volume / 2000.0));
     alSourcef(source_, AL_GAIN, gain);
     return kOk;
   }
@@ -457,16 +476,75 @@ class OpenAlDevice final : public SoundDevice {
   std::shared_ptr<AlContext> context_;
 };
 
-std::vector<ALCint> contextAttributes(bool loopback, int rate) {
+std::vector<ALCint> contextAttributes(bool loopback, int rate, bool limited = false) {
   std::vector<ALCint> attributes = {ALC_MONO_SOURCES, kSourcesEach, ALC_STEREO_SOURCES, kSourcesEach,
                                     ALC_HRTF_SOFT,    ALC_FALSE};
   if (loopback) {
     attributes.insert(attributes.end(), {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
                                          ALC_FLOAT_SOFT, ALC_FREQUENCY, rate, ALC_OUTPUT_LIMITER_SOFT,
-                                         ALC_FALSE});
+                                         limited ? ALC_TRUE : ALC_FALSE});
   }
   attributes.push_back(0);
   return attributes;
+}
+
+// A loopback device of our own and its context, stereo float at rate, with
+// the library's output limiter or without; none where the library offers no
+// loopback device.
+std::shared_ptr<AlContext> openLoopbackContext(int rate, bool limited) {
+  if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) return nullptr;
+  auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
+      alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+  auto renderSamples =
+      reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+  if (openLoopback == nullptr || renderSamples == nullptr) return nullptr;
+  auto context = std::make_shared<AlContext>();
+  context->device = openLoopback(nullptr);
+  if (context->device == nullptr) return nullptr;
+  context->renderSamples = renderSamples;
+  const std::vector<ALCint> attributes = contextAttributes(true, rate, limited);
+  context->context = alcCreateContext(context->device, attributes.data());
+  if (context->context == nullptr) return nullptr;
+  context->findThreadContext();
+  return context;
+}
+
+// How loud OpenAL Soft plays a mono source at the listener's position on
+// each channel of a stereo output, measured on a loopback device of its own
+// with the same attributes as ours (1.19's stereo panning gives 0.596 there,
+// -4.5 dB; other versions and configurations differ): a mono sound of
+// constant level, rendered, read back. The gain that brings it to the file's
+// own level, or 1 where it cannot be measured.
+float measureMonoGain() {
+  const std::shared_ptr<AlContext> made = openLoopbackContext(OpenAlLoopback::kDefaultRate, false);
+  if (!made) return 1.0f;
+  AlContext& probe = *made;
+  constexpr int kFrames = 256;
+  constexpr float kLevel = 0.5f;
+  std::vector<float> out(2 * kFrames);
+  {
+    AlContext::Use use(probe);
+    alGetError();
+    const std::vector<float> constant(kFrames, kLevel);
+    ALuint buffer = 0, source = 0;
+    alGenBuffers(1, &buffer);
+    alBufferData(buffer, AL_FORMAT_MONO_FLOAT32, constant.data(), kFrames * sizeof(float), OpenAlLoopback::kDefaultRate);
+    alGenSources(1, &source);
+    placeVoice(source);
+    alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
+    alSourcePlay(source);
+    const bool played = alGetError() == AL_NO_ERROR;
+    probe.renderSamples(probe.device, out.data(), kFrames);
+    alSourceStop(source);
+    alSourcei(source, AL_BUFFER, 0);
+    alDeleteSources(1, &source);
+    alDeleteBuffers(1, &buffer);
+    if (!played) return 1.0f;
+  }
+  // Past any ramp at its start, each channel; a centred source has both alike.
+  const float centre = 0.5f * (out[kFrames] + out[kFrames + 1]) / kLevel;
+  if (!(centre > 0.05f && centre <= 1.0f)) return 1.0f;
+  return 1.0f / centre;
 }
 
 }  // namespace
@@ -537,6 +615,7 @@ DeviceFactory openAlDeviceFactory(SampleStorage storage, const std::string& resa
     context->findThreadContext();
     context->findMapBuffer(storage);
     context->findResampler(resampler);
+    context->monoGain = measureMonoGain();
     context->canDisconnect = alcIsExtensionPresent(context->device, "ALC_EXT_disconnect") == ALC_TRUE;
     context->defaultWatch = DefaultOutputWatch::start(pulseDefaultSink(kDefaultOutputPatience), kDefaultOutputInterval);
     *out = std::make_unique<OpenAlDevice>(std::move(context));
@@ -546,27 +625,14 @@ DeviceFactory openAlDeviceFactory(SampleStorage storage, const std::string& resa
 
 std::unique_ptr<OpenAlLoopback> OpenAlLoopback::open(int rate, Result* error, SampleStorage storage,
                                                      const std::string& resampler) {
-  auto fail = [error](Result code) {
-    if (error) *error = code;
-    return std::unique_ptr<OpenAlLoopback>();
-  };
-  if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) return fail(kErrNoDriver);
-  auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
-      alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-  auto renderSamples =
-      reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
-  if (openLoopback == nullptr || renderSamples == nullptr) return fail(kErrNoDriver);
-
-  auto context = std::make_shared<AlContext>();
-  context->device = openLoopback(nullptr);
-  if (context->device == nullptr) return fail(kErrNoDriver);
-  context->renderSamples = renderSamples;
-  const std::vector<ALCint> attributes = contextAttributes(true, rate);
-  context->context = alcCreateContext(context->device, attributes.data());
-  if (context->context == nullptr) return fail(kErrNoDriver);
-  context->findThreadContext();
+  std::shared_ptr<AlContext> context = openLoopbackContext(rate, false);
+  if (!context) {
+    if (error) *error = kErrNoDriver;
+    return nullptr;
+  }
   context->findMapBuffer(storage);
   context->findResampler(resampler);
+  context->monoGain = measureMonoGain();
   if (error) *error = kOk;
   return std::unique_ptr<OpenAlLoopback>(new OpenAlLoopback(std::move(context), rate));
 }
@@ -588,6 +654,81 @@ const OpenAlResampler& OpenAlLoopback::resampler() const { return context_->resa
 
 void OpenAlLoopback::render(float* out, std::size_t frames) {
   context_->renderSamples(context_->device, out, static_cast<ALCsizei>(frames));
+}
+
+std::unique_ptr<OpenAlOutputStage> OpenAlOutputStage::open(int rate) {
+  std::shared_ptr<AlContext> context = openLoopbackContext(rate, true);
+  if (!context) return nullptr;
+  // The limiter's look-ahead is the latency the library reports for the
+  // device (ALC_SOFT_device_clock); a loopback device has none of its own.
+  std::size_t lookAhead = 0;
+  if (alcIsExtensionPresent(context->device, "ALC_SOFT_device_clock")) {
+    auto get = reinterpret_cast<LPALCGETINTEGER64VSOFT>(alcGetProcAddress(context->device, "alcGetInteger64vSOFT"));
+    ALCint64SOFT latency = 0;
+    if (get != nullptr) get(context->device, ALC_DEVICE_LATENCY_SOFT, 1, &latency);
+    if (latency > 0) lookAhead = static_cast<std::size_t>(std::llround(static_cast<double>(latency) * rate / 1e9));
+  }
+  ALuint source = 0;
+  {
+    AlContext::Use use(*context);
+    if (!alIsExtensionPresent("AL_SOFT_direct_channels")) return nullptr;
+    alGetError();
+    alGenSources(1, &source);
+    if (alGetError() != AL_NO_ERROR) return nullptr;
+    placeVoice(source);
+    alSourcei(source, AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
+  }
+  return std::unique_ptr<OpenAlOutputStage>(new OpenAlOutputStage(std::move(context), rate, lookAhead, source));
+}
+
+OpenAlOutputStage::OpenAlOutputStage(std::shared_ptr<AlContext> context, int rate, std::size_t lookAhead,
+                                     unsigned source)
+    : context_(std::move(context)), rate_(rate), lookAhead_(lookAhead), source_(source) {}
+
+OpenAlOutputStage::~OpenAlOutputStage() {
+  AlContext::Use use(*context_);
+  alSourceStop(source_);  // every queued buffer is now played through
+  reclaimPlayed();
+  alDeleteSources(1, &source_);
+  if (!spare_.empty()) alDeleteBuffers(static_cast<ALsizei>(spare_.size()), spare_.data());
+  alGetError();
+}
+
+void OpenAlOutputStage::reclaimPlayed() {
+  ALint done = 0;
+  alGetSourcei(source_, AL_BUFFERS_PROCESSED, &done);
+  for (; done > 0; --done) {
+    ALuint buffer = 0;
+    alSourceUnqueueBuffers(source_, 1, &buffer);
+    spare_.push_back(buffer);
+  }
+}
+
+void OpenAlOutputStage::process(const float* mix, std::size_t frames, std::vector<float>& out) {
+  if (frames == 0) return;
+  AlContext::Use use(*context_);
+  reclaimPlayed();
+  ALuint buffer = 0;
+  if (!spare_.empty()) {
+    buffer = spare_.back();
+    spare_.pop_back();
+  } else {
+    alGenBuffers(1, &buffer);
+  }
+  alBufferData(buffer, AL_FORMAT_STEREO_FLOAT32, mix, static_cast<ALsizei>(frames * 2 * sizeof(float)), rate_);
+  alSourceQueueBuffers(source_, 1, &buffer);
+  fed_ += frames;
+  ALint state = AL_INITIAL;
+  alGetSourcei(source_, AL_SOURCE_STATE, &state);
+  if (state != AL_PLAYING) alSourcePlay(source_);
+  if (fed_ < rendered_ + kQueued) return;
+  const std::size_t now = fed_ - kQueued - rendered_;
+  scratch_.resize(now * 2);
+  context_->renderSamples(context_->device, scratch_.data(), static_cast<ALCsizei>(now));
+  // The limiter's first output frames come before the mix's first.
+  const std::size_t skip = rendered_ < lookAhead_ ? std::min(now, lookAhead_ - rendered_) : 0;
+  rendered_ += now;
+  out.insert(out.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(skip * 2), scratch_.end());
 }
 
 }  // namespace kosound

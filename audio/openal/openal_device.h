@@ -97,4 +97,39 @@ class OpenAlLoopback {
   int rate_;
 };
 
+// The real-time device's output stage, for a render: OpenAL Soft's own
+// output limiter (ALC_OUTPUT_LIMITER_SOFT), which the library turns on for a
+// real-time device and a loopback renderer has off. The renderer's mix goes
+// through a loopback device of its own with the limiter on, as one stereo
+// stream played unchanged (AL_SOFT_direct_channels, gain 1, the device's
+// rate), so that the render is what a Linux player's output gives, while the
+// mix itself, before any limiter, stays what DirectSound sends to its device.
+// The limiter looks ahead (about 1 ms): the stage holds back lag() frames and
+// gives each output frame exactly where its mix frame was, once the frames
+// after it have come; feed lag() frames more at the end.
+class OpenAlOutputStage {
+ public:
+  // None where OpenAL Soft offers no loopback device or no direct channels.
+  static std::unique_ptr<OpenAlOutputStage> open(int rate = OpenAlLoopback::kDefaultRate);
+  ~OpenAlOutputStage();
+
+  std::size_t lag() const { return lookAhead_ + kQueued; }
+  // Takes frames stereo frames of the mix; appends to out the limited output
+  // of the earliest mix frames it had not given yet.
+  void process(const float* mix, std::size_t frames, std::vector<float>& out);
+
+ private:
+  // Kept queued beyond what is rendered, so that the stream never runs dry.
+  static constexpr std::size_t kQueued = 64;
+  OpenAlOutputStage(std::shared_ptr<AlContext> context, int rate, std::size_t lookAhead, unsigned source);
+  void reclaimPlayed();  // the buffers played through, to spare_, in our context
+  std::shared_ptr<AlContext> context_;
+  int rate_;
+  std::size_t lookAhead_;  // frames the limiter delays its output by
+  unsigned source_;
+  std::vector<unsigned> spare_;  // buffers played through, to be filled again
+  std::size_t fed_ = 0, rendered_ = 0;
+  std::vector<float> scratch_;
+};
+
 }  // namespace kosound

@@ -121,7 +121,8 @@ class RecoveringBuffer final : public SoundBuffer {
   Result unlock(void* region1, std::uint32_t length1, void* region2, std::uint32_t length2) override {
     Result result = kErrInvalidCall;
     if (inner_) result = inner_->unlock(region1, length1, region2, length2);
-    else if (!samples_->parked.empty()) result = kOk;
+    else if (!samples_->parked.empty())
+      result = refuseUnplayable(readWaveFormat(samples_->format, kWaveFormatBytes), region1, length1, region2, length2);
     if (locksHeld_ > 0) {
       --locksHeld_;
       samples_->samplesInUse.unlock();

@@ -2,6 +2,8 @@
 // mixing, and a whole bank initialized on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -194,6 +196,64 @@ TEST(OpenAlStorage, RelockingAPlayingBufferWritesWhereTheSamplesLive) {
     b.reset();
     device.reset();
   }
+}
+
+// The live output stage for renders: below full scale it gives the mix back
+// bit for bit, each frame where it was, whatever the blocks it comes in;
+// above it, OpenAL Soft's limiter holds the output at full scale, the same
+// way every time.
+class OpenAlOutputStageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!OpenAlOutputStage::open()) GTEST_SKIP() << "OpenAL Soft offers no loopback device with direct channels";
+  }
+  // A stereo mix of frames frames at a peak, through a new stage in blocks
+  // of uneven sizes, and lag() frames of silence after it.
+  static std::vector<float> through(const std::vector<float>& mix) {
+    std::unique_ptr<OpenAlOutputStage> stage = OpenAlOutputStage::open();
+    std::vector<float> out;
+    const std::size_t blocks[] = {1, 735, 4096, 37, 2000};
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < mix.size() / 2; ++k) {
+      const std::size_t n = std::min(blocks[k % std::size(blocks)], mix.size() / 2 - at);
+      stage->process(mix.data() + 2 * at, n, out);
+      at += n;
+    }
+    const std::vector<float> tail(stage->lag() * 2, 0.0f);
+    stage->process(tail.data(), stage->lag(), out);
+    return out;
+  }
+  static std::vector<float> tones(double peak, std::size_t frames) {
+    std::vector<float> mix(2 * frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+      mix[2 * i] = static_cast<float>(peak * std::sin(2.0 * M_PI * 441.0 * i / 44100.0));
+      mix[2 * i + 1] = static_cast<float>(peak * 0.5 * std::sin(2.0 * M_PI * 1234.5 * i / 44100.0 + 1.0));
+    }
+    return mix;
+  }
+};
+
+TEST_F(OpenAlOutputStageTest, BelowFullScaleTheMixComesBackUnchangedInPlace) {
+  std::vector<float> mix = tones(0.99, 20000);
+  mix[2 * 5000] = -0.999f;  // a lone sample near full scale, where it was
+  const std::vector<float> out = through(mix);
+  ASSERT_EQ(out.size(), mix.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < mix.size(); ++i) differ += out[i] != mix[i];
+  EXPECT_EQ(differ, 0u) << "samples changed by the limiter below full scale, or moved";
+}
+
+TEST_F(OpenAlOutputStageTest, AboveFullScaleTheLimiterHoldsTheOutputThere) {
+  std::vector<float> mix = tones(0.5, 44100);
+  for (std::size_t i = 20000; i < 24410; ++i) mix[2 * i] *= 4.0f;  // 0.1 s at +6 dBFS on the left
+  const std::vector<float> out = through(mix);
+  ASSERT_EQ(out.size(), mix.size());
+  float most = 0.0f;
+  for (float v : out) most = std::max(most, std::fabs(v));
+  EXPECT_LE(most, 1.0f);
+  EXPECT_GT(most, 0.9f) << "lowered to full scale, not far below it";
+  EXPECT_EQ(out[2 * 5000], mix[2 * 5000]) << "long before the loud part, untouched";
+  EXPECT_EQ(through(mix), out) << "the same mix, the same output";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "tests/contract/device_contract.h"
@@ -50,6 +51,50 @@ TEST_P(DeviceContract, RefusesWhatDirectSoundRefuses) {
 // DirectSound 8 creates secondary buffers only at the rates it can play,
 // DSBFREQUENCY_MIN to DSBFREQUENCY_MAX (100 to 200000 samples per second):
 // every back end refuses the others at creation, with DirectSound's answer.
+// Float samples that are no sound (NaN, infinite, or past 2^16) would turn
+// everything mixed with them into full-scale bursts: unlock refuses them as a
+// format the device cannot play and leaves silence in their place. Float
+// samples past full scale that are sound, and PCM, are kept as written.
+TEST_P(DeviceContract, UnlockRefusesFloatSamplesThatAreNoSound) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    float odd;
+    bool refused;
+  } cases[] = {{"NaN", std::numeric_limits<float>::quiet_NaN(), true},
+               {"+infinity", inf, true},
+               {"-infinity", -inf, true},
+               {"1e30", 1e30f, true},
+               {"just past 2^16", 65536.5f, true},
+               {"2^16", 65536.0f, false},
+               {"+6 dBFS", 2.0f, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BufferPtr b;
+    ASSERT_EQ(createBuffer(backend->device(), WaveFormat{kFormatIeeeFloat, 1, 8000, 32000, 4, 32, 0}, 4000, &b), kOk);
+    void* p = nullptr;
+    std::uint32_t n = 0;
+    ASSERT_EQ(b->lock(0, 0, &p, &n, nullptr, nullptr, kLockEntireBuffer), kOk);
+    std::vector<float> written(n / 4, 0.25f);
+    written[500] = c.odd;
+    std::memcpy(p, written.data(), n);
+    EXPECT_EQ(b->unlock(p, n, nullptr, 0), c.refused ? kErrBadFormat : kOk);
+    ASSERT_EQ(b->lock(0, 0, &p, &n, nullptr, nullptr, kLockEntireBuffer), kOk);
+    std::vector<float> kept(n / 4);
+    std::memcpy(kept.data(), p, n);
+    b->unlock(p, n, nullptr, 0);
+    EXPECT_EQ(kept[0], c.refused ? 0.0f : 0.25f) << "refused samples are silence, kept ones as written";
+    EXPECT_EQ(kept[500], c.refused ? 0.0f : c.odd);
+  }
+  BufferPtr pcm;
+  ASSERT_EQ(createBuffer(backend->device(), WaveFormat{kFormatPcm, 1, 8000, 16000, 2, 16, 0}, 1600, &pcm), kOk);
+  void* p = nullptr;
+  std::uint32_t n = 0;
+  ASSERT_EQ(pcm->lock(0, 0, &p, &n, nullptr, nullptr, kLockEntireBuffer), kOk);
+  std::memset(p, 0xFF, n);  // as floats these bytes would be NaN
+  EXPECT_EQ(pcm->unlock(p, n, nullptr, 0), kOk) << "PCM samples are never read as floats";
+}
+
 TEST_P(DeviceContract, CreatesOnlyAtRatesDirectSoundPlays) {
   const std::pair<std::uint32_t, bool> cases[] = {{1, false},      {99, false},     {100, true},
                                                   {200000, true}, {200001, false}, {0x80000000u, false}};

@@ -25,9 +25,12 @@ ToolRun run(const std::string& arguments) {
 class ReplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A bank of measurable sounds: a 400 Hz propeller tone and 5 ms clicks.
+    // A bank of measurable sounds: a 400 Hz propeller tone and 5 ms clicks,
+    // mono, so each at its own level on both channels: the tone at 0.5 of
+    // full scale (0.4 at power 0.5), a click at 0.5, so that one click on the
+    // tone stays below full scale and two clip.
     writeBytes(dir.path() / "sound" / "prop9.wav", pcmWav(PcmSpec{1, 1, 22050, 16}, sinePcm16(400, 22050, 1.0)));
-    const Bytes click = sinePcm16(2000, 22050, 0.005, 0.8);
+    const Bytes click = sinePcm16(2000, 22050, 0.005, 0.5);
     for (const char* name : {"gun2.wav", "hit.wav"})
       writeBytes(dir.path() / "sound" / name, pcmWav(PcmSpec{1, 1, 22050, 16}, click));
     dir.file("plugin/sndTarnwick.cfg", "MACHINEGUN GUN2 TIMED 0.1\nMACHINEGUN GUN2 STRETCHED 0.11\n");
@@ -179,7 +182,7 @@ TEST_F(ReplayTest, SummaryCountsCallsAndVoices) {
   EXPECT_NE(r.output.find("duration   1.00 s, 60 frames"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("KeepPlaying 60 SetEngine 31 SetOneTime 2"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("at most 3 sounding at once"), std::string::npos) << r.output;
-  // Two clicks at 0.8 of full scale on top of the tone: the mix clips, and
+  // Two clicks at 0.5 of full scale on top of the tone: the mix clips, and
   // the summary says by how much.
   double peakDb = 0;
   long clipped = 0;
@@ -192,6 +195,22 @@ TEST_F(ReplayTest, SummaryCountsCallsAndVoices) {
   const std::string whom = "clipping   while sounding: engine propeller (sound/prop9.wav) " + std::to_string(clipped) +
                            ", hit (sound/hit.wav) " + std::to_string(clipped) + "\n";
   EXPECT_NE(r.output.find(whom), std::string::npos) << r.output;
+  // The file is what a Linux player's output gives: OpenAL Soft's limiter
+  // lowered the mix where the clicks came, and nothing in it clipped.
+  double loweredDb = 0;
+  const std::size_t limiter = r.output.find("limiter    lowered ");
+  ASSERT_NE(limiter, std::string::npos) << r.output;
+  const std::size_t most = r.output.find("by ", limiter);
+  ASSERT_EQ(std::sscanf(r.output.c_str() + most, "by %lf dB at most", &loweredDb), 1) << r.output;
+  EXPECT_NEAR(loweredDb, peakDb, 1.0) << "by about as much as the mix went past full scale";
+  EXPECT_NE(r.output.find("while sounding: engine propeller (sound/prop9.wav) ", limiter), std::string::npos);
+  EXPECT_NE(r.output.find(" 0 clipped samples), rendered"), std::string::npos) << r.output;
+
+  // The tone alone: the limiter has nothing to do, and the file is the mix.
+  dir.file("tone.scenario", "end 1\n0..1 SetEngine 3 0 0.5\n");
+  const ToolRun tone = run("tone.scenario --bank . --quiet --render tone.wav");
+  ASSERT_EQ(tone.status, 0) << tone.output;
+  EXPECT_NE(tone.output.find("limiter    untouched"), std::string::npos) << tone.output;
 }
 
 TEST_F(ReplayTest, SummaryNamesOnlyTheSoundsThatSoundedWhenTheMixClipped) {

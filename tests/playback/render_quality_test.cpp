@@ -11,6 +11,7 @@
 #include "audio/openal/openal_device.h"
 #include "audio/sound_bank.h"
 #include "playback/playback.h"
+#include "tests/support/level_cases.h"
 #include "tests/support/recording_device.h"
 #include "tests/support/tone_purity.h"
 #include "tests/support/tone_cases.h"
@@ -70,6 +71,51 @@ TEST_P(RenderQuality, TheToneStandsClearOfEverythingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Tones, RenderQuality, ::testing::ValuesIn(toneCases()),
                          [](const ::testing::TestParamInfo<ToneCase>& info) { return toneCaseName(info.param); });
+
+// The level of each channel, as DirectSound plays it: a mono file at its own
+// level on both, a stereo file each channel on its side, each attenuated by
+// the volume the engine formula gives (tests/e2e/wine_level_test.cpp holds
+// the DLL under Wine to the same figures).
+class RenderLevel : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(RenderLevel, EachChannelSoundsAtTheFilesLevelLessTheVolume) {
+  const LevelCase& c = GetParam();
+  std::unique_ptr<OpenAlLoopback> loopback = OpenAlLoopback::open();
+  if (!loopback) GTEST_SKIP() << "OpenAL Soft offers no loopback device";
+  ScopedWorkDir dir;
+  writeBytes(dir.path() / kEngineFiles[kEnginePropeller], pcmWav(c.pcm, levelPcm(c)));
+
+  ManualClock clock;
+  PluginState state(loopback->factory(), clock.clock());
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(initialize(state, nullptr), kOk);
+  ::testing::internal::GetCapturedStdout();
+  const int rate = loopback->rate();
+  const auto perFrame = static_cast<std::size_t>(rate / 60);
+  const auto frames = static_cast<std::size_t>(kLevelStepSeconds * 60) * std::size(kLevelSteps);
+  std::vector<float> out(frames * perFrame * 2);
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    setEngine(state, kEnginePropeller, 0, kLevelSteps[frame / (frames / std::size(kLevelSteps))].power);
+    keepPlaying(state);
+    clock.now += 17;
+    loopback->render(out.data() + frame * perFrame * 2, perFrame);
+  }
+  terminate(state);
+
+  const double file = levelFileDb(c);
+  const std::vector<double> left = levelsOf(c, out, rate, 0), right = levelsOf(c, out, rate, 1);
+  for (std::size_t k = 0; k < std::size(kLevelSteps); ++k) {
+    const double expected = file + kLevelSteps[k].volume / 100.0;
+    EXPECT_NEAR(left[k], expected, 0.05) << "left, volume " << kLevelSteps[k].volume;
+    if (c.leftOnly)
+      EXPECT_LT(right[k], -100.0) << "the right channel of a file silent on its right";
+    else
+      EXPECT_NEAR(right[k], expected, 0.05) << "right, volume " << kLevelSteps[k].volume;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, RenderLevel, ::testing::ValuesIn(levelCases()),
+                         [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kosound::testing

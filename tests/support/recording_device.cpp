@@ -67,7 +67,8 @@ Result RecordingBuffer::lock(std::uint32_t offset, std::uint32_t bytes, void** r
   return kOk;
 }
 
-Result RecordingBuffer::unlock(void*, std::uint32_t, void*, std::uint32_t) {
+Result RecordingBuffer::unlock(void* region1, std::uint32_t length1, void* region2, std::uint32_t length2) {
+  const Result playable = refuseUnplayable(format(), region1, length1, region2, length2);
   if (recorder_.nameOf(id_).front() == '#') {
     std::string name = nameFromSamples(*samples_);
     if (!name.empty()) recorder_.nameBuffer(id_, name);
@@ -77,7 +78,7 @@ Result RecordingBuffer::unlock(void*, std::uint32_t, void*, std::uint32_t) {
     --recorder_.failUnlocks;
     return kErrOutOfMemory;
   }
-  return kOk;
+  return playable;
 }
 
 Result RecordingBuffer::getFormat(std::uint8_t* out, std::uint32_t size) {

@@ -198,12 +198,21 @@ TEST(SoundAnalysis, FiguresOfOddFilesAreNumbersOrSayWhy) {
   EXPECT_EQ(broken.notNumbers, 3u);
   EXPECT_EQ(broken.extremeSamples, 0u) << "a sample that is no number is not at full scale";
   EXPECT_NEAR(broken.peakDbfs, -6.02, 0.01);
-  EXPECT_TRUE(finds(broken, "3 samples are no numbers (NaN or infinite)"));
+  EXPECT_TRUE(finds(broken, "3 samples are no numbers (NaN, infinite or past +96 dBFS)"));
 
+  // Samples at the float's own limit are no sound either: measured as
+  // silence, so that the DC is the file's, not 10^34.
   const check::SoundAnalysis huge = analyse(float32, floats(loud), check::SlotUse::Loops);
   for (const double v : {huge.peakDbfs, huge.seamJump, huge.usualStep, huge.rmsDbfs, huge.dcOffset, huge.level()})
     EXPECT_TRUE(std::isfinite(v)) << v;
-  EXPECT_TRUE(finds(huge, "clicks where it loops"));
+  EXPECT_EQ(huge.notNumbers, 2u);
+  EXPECT_NEAR(huge.dcOffset, 0.25, 0.001);
+  // Far past full scale, yet sound: measured, and its seam found.
+  loud[0] = 60000.0f;
+  loud[2204] = -60000.0f;
+  const check::SoundAnalysis loudest = analyse(float32, floats(loud), check::SlotUse::Loops);
+  EXPECT_EQ(loudest.notNumbers, 0u);
+  EXPECT_TRUE(finds(loudest, "clicks where it loops"));
 
   // Loudness means nothing at rates far below those of recorded sound: the
   // level there is the RMS, whatever libebur128 would say.

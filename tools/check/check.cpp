@@ -84,6 +84,9 @@ std::string whyRefused(const LoadReport& r, bool& missing) {
     if (r.dataLength <= 0) return "0 bytes of samples";
     return "";  // the format is explained by the caller, which has it
   }
+  if (r.failedAt == LoadStage::Upload && r.deviceResult == kErrBadFormat)
+    return "float samples that are no numbers (NaN, infinite or past +96 dBFS), which can only play as noise "
+           "(export it again from the editor)";
   if (r.failedAt == LoadStage::Upload) {
     char text[96];
     std::snprintf(text, sizeof text, "the device refused its samples (0x%08X)", static_cast<unsigned>(r.deviceResult));

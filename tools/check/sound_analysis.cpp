@@ -26,7 +26,7 @@ float SampleView::at(std::size_t i) const {
   if (float_) {
     float v;
     std::memcpy(&v, p, 4);
-    return std::isfinite(v) ? v : 0.0f;
+    return playableFloat(v) ? v : 0.0f;
   }
   if (width_ == 1) return static_cast<float>((p[0] - 128) / 128.0);
   const auto x = static_cast<std::int16_t>(p[0] | p[1] << 8);
@@ -38,7 +38,7 @@ bool SampleView::extreme(std::size_t i) const {
   if (float_) {
     float v;
     std::memcpy(&v, p, 4);
-    return std::isfinite(v) && std::fabs(v) >= 1.0f;
+    return playableFloat(v) && std::fabs(v) >= 1.0f;
   }
   if (width_ == 1) return p[0] == 0 || p[0] == 255;
   const auto x = static_cast<std::int16_t>(p[0] | p[1] << 8);
@@ -49,7 +49,7 @@ bool SampleView::notNumber(std::size_t i) const {
   if (!float_) return false;
   float v;
   std::memcpy(&v, bytes_ + i * width_, 4);
-  return !std::isfinite(v);
+  return !playableFloat(v);
 }
 
 namespace {
@@ -290,8 +290,9 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
   };
   if (a.notNumbers > 0) {
     std::snprintf(text, sizeof text,
-                  "%llu samples are no numbers (NaN or infinite): what a device plays for them is anybody's guess (a "
-                  "burst, or silence); the file is damaged: export it again from the editor",
+                  "%llu samples are no numbers (NaN, infinite or past +96 dBFS): mixed, they would turn everything "
+                  "sounding with them into full-scale bursts, so no back end plays the file; it is damaged: export "
+                  "it again from the editor",
                   static_cast<unsigned long long>(a.notNumbers));
     add("not-numbers", false, {{"notNumbers", static_cast<double>(a.notNumbers)}});
   }

@@ -92,7 +92,7 @@ struct SoundAnalysis {
   double seconds = 0.0;
   double peakDbfs = -200.0;  // -200: silent
   std::uint64_t extremeSamples = 0;
-  std::uint64_t notNumbers = 0;  // float samples NaN or infinite (measured as 0)
+  std::uint64_t notNumbers = 0;  // float samples NaN, infinite or past kFloatSampleMost (measured as 0)
   std::uint64_t flatTops = 0;    // runs of equal samples near the peak (see Thresholds)
   double dcOffset = 0.0;        // the mean, of full scale
   double rmsDbfs = -200.0;

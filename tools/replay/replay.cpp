@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <cmath>
 #include <cstdio>
@@ -200,13 +201,20 @@ std::string soundName(int bit) {
   return std::string(kOneTimeNames[bit - kOneTimeBit]) + " (" + kOneTimeFiles[bit - kOneTimeBit] + ")";
 }
 
-// The render as it is made, block by block: into the WAV file, with its
-// peak, and for every sound the samples that clipped while it sounded (which
-// sounds drove the mix past full scale). Memory is the same for a flight of
-// any length.
+// The render as it is made, block by block: the mix as DirectSound would send
+// it to its device (its peak, the samples past full scale, and for every
+// sound the samples that did so while it sounded), then through the output
+// stage of a Linux player's device (OpenAL Soft's limiter: how often it
+// lowered the mix, by how much at most, and what sounded then) into the WAV
+// file. Memory is the same for a flight of any length.
 class RenderedAudio {
  public:
+  // A frame the limiter lowered by less is not counted: its gain comes back
+  // to 1 slowly after a peak, by amounts no ear tells.
+  static constexpr double kLoweredDb = 0.1;
+
   bool open(const std::string& path, int rate, std::string& reason) {
+    stage_ = OpenAlOutputStage::open(rate);
     return wav_.open(path, tools::WavFormat{2, static_cast<std::uint32_t>(rate), 16}, reason);
   }
 
@@ -222,30 +230,95 @@ class RenderedAudio {
         peak_ = std::max(peak_, static_cast<double>(std::fabs(s)));
         if (std::fabs(s) <= 1.0f) continue;
       }
+      ++clipped_;
       for (int b = 0; b < 64; ++b)
         if (bits_ >> b & 1) ++counts_[static_cast<std::size_t>(b)];
     }
-    wav_.append(samples, count);
+    if (!stage_) {
+      wav_.append(samples, count);
+      return;
+    }
+    mix_.insert(mix_.end(), samples, samples + count);
+    if (!bitsOf_.empty() && bitsOf_.back().second == bits_)
+      bitsOf_.back().first += count / 2;
+    else
+      bitsOf_.emplace_back(count / 2, bits_);
+    limited_.clear();
+    stage_->process(samples, count / 2, limited_);
+    take();
   }
 
   bool finish(Summary& summary, std::string& reason) {
+    if (stage_) {
+      // The limiter's look-ahead past the flight's end: silence.
+      const std::vector<float> after(stage_->lag() * 2, 0.0f);
+      limited_.clear();
+      stage_->process(after.data(), stage_->lag(), limited_);
+      take();
+    }
     summary.peak = peak_;
     summary.notNumbers = notNumbers_;
-    summary.clipped = wav_.clipped();
-    for (int b = 0; b < kOneTimeBit + kOneTimePoolCount; ++b)
-      if (counts_[static_cast<std::size_t>(b)] > 0)
-        summary.clippedWhile.emplace_back(soundName(b), counts_[static_cast<std::size_t>(b)]);
-    std::stable_sort(summary.clippedWhile.begin(), summary.clippedWhile.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    summary.clipped = clipped_;
+    summary.clippedWhile = named(counts_);
+    summary.limiter = stage_ != nullptr;
+    summary.limitedFrames = limitedFrames_;
+    summary.limitedMostDb = limitedMostDb_;
+    summary.limitedWhile = named(limitedCounts_);
+    summary.outputPeak = outputPeak_;
+    summary.outputClipped = wav_.clipped();
+    summary.outputFrames = static_cast<long>(wav_.samples() / 2);
     return wav_.finish(reason);
   }
 
  private:
+  static std::vector<std::pair<std::string, long>> named(const std::array<long, 64>& counts) {
+    std::vector<std::pair<std::string, long>> out;
+    for (int b = 0; b < kOneTimeBit + kOneTimePoolCount; ++b)
+      if (counts[static_cast<std::size_t>(b)] > 0) out.emplace_back(soundName(b), counts[static_cast<std::size_t>(b)]);
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    return out;
+  }
+
+  // The stage's output is the earliest mix frames held: each frame against
+  // its mix frame, what sounded then, and into the file.
+  void take() {
+    const std::size_t frames = limited_.size() / 2;
+    for (std::size_t f = 0; f < frames; ++f) {
+      double most = 0.0;  // the frame's largest reduction, in dB
+      for (int c = 0; c < 2; ++c) {
+        const float in = mix_[2 * f + c], out = limited_[2 * f + c];
+        outputPeak_ = std::max(outputPeak_, static_cast<double>(std::fabs(out)));
+        if (in != out && std::isfinite(in) && std::fabs(in) > 0.0f && std::fabs(out) < std::fabs(in))
+          most = std::max(most, 20.0 * std::log10(std::fabs(in) / std::max(std::fabs(out), 1e-30f)));
+      }
+      const std::uint64_t bits = bitsOf_.front().second;
+      if (--bitsOf_.front().first == 0) bitsOf_.pop_front();
+      if (most < kLoweredDb) continue;
+      ++limitedFrames_;
+      limitedMostDb_ = std::max(limitedMostDb_, most);
+      for (int b = 0; b < 64; ++b)
+        if (bits >> b & 1) ++limitedCounts_[static_cast<std::size_t>(b)];
+    }
+    wav_.append(limited_.data(), limited_.size());
+    mix_.erase(mix_.begin(), mix_.begin() + static_cast<std::ptrdiff_t>(limited_.size()));
+  }
+
   tools::WavStream wav_;
+  std::unique_ptr<OpenAlOutputStage> stage_;
   std::uint64_t bits_ = 0;
   std::array<long, 64> counts_{};
   double peak_ = 0.0;
   long notNumbers_ = 0;
+  long clipped_ = 0;
+  // Held for the stage: the mix not yet through it, and what sounded during
+  // it (runs of frames with the same sounds).
+  std::vector<float> mix_;
+  std::deque<std::pair<std::size_t, std::uint64_t>> bitsOf_;
+  std::vector<float> limited_;
+  long limitedFrames_ = 0;
+  double limitedMostDb_ = 0.0;
+  std::array<long, 64> limitedCounts_{};
+  double outputPeak_ = 0.0;
 };
 
 // The audio position of a tick: the rendered audio runs with the tick
@@ -434,26 +507,50 @@ std::string formatSummary(const Summary& s, const ReplayOptions& options) {
   if (s.rendered) {
     std::snprintf(line, sizeof line, "voices     at most %zu sounding at once\n", s.mostVoices);
     out << line;
+    const char* before = s.limiter ? " before the output stage" : "";
     if (s.peak > 0)
-      std::snprintf(line, sizeof line, "level      peak %.1f dBFS, %ld clipped samples", 20.0 * std::log10(s.peak),
-                    s.clipped);
+      std::snprintf(line, sizeof line, "level      peak %.1f dBFS, %ld clipped samples%s", 20.0 * std::log10(s.peak),
+                    s.clipped, before);
     else
-      std::snprintf(line, sizeof line, "level      silent, %ld clipped samples", s.clipped);
+      std::snprintf(line, sizeof line, "level      silent, %ld clipped samples%s", s.clipped, before);
     out << line;
     if (s.notNumbers > 0) {
       std::snprintf(line, sizeof line, " (%ld of them no numbers: NaN or infinite, from a sound's own samples)",
                     s.notNumbers);
       out << line;
     }
+    if (s.clipped > 0) out << ": DirectSound sends these to the device as they are, and there they clip";
     out << "\n";
+    auto listed = [&out](const std::vector<std::pair<std::string, long>>& sounds) {
+      for (std::size_t i = 0; i < sounds.size(); ++i)
+        out << (i ? ", " : " ") << sounds[i].first << " " << sounds[i].second;
+    };
     if (!s.clippedWhile.empty()) {
       out << "clipping   while sounding:";
-      for (std::size_t i = 0; i < s.clippedWhile.size(); ++i)
-        out << (i ? ", " : " ") << s.clippedWhile[i].first << " " << s.clippedWhile[i].second;
+      listed(s.clippedWhile);
       out << "\n";
     }
-    std::snprintf(line, sizeof line, "output     %s (44100 Hz stereo 16-bit), rendered in %.2f s (%.0fx real time)\n",
-                  options.output.c_str(), s.wallSeconds, s.wallSeconds > 0 ? s.seconds / s.wallSeconds : 0.0);
+    if (!s.limiter) {
+      out << "limiter    none: this OpenAL Soft has no output stage for a render, so the output clips where the mix "
+             "does\n";
+    } else if (s.limitedFrames == 0) {
+      out << "limiter    untouched: OpenAL Soft's output limiter, as on a Linux player's output, had nothing to "
+             "lower\n";
+    } else {
+      std::snprintf(line, sizeof line,
+                    "limiter    lowered %ld frames (%.2f %% of them), by %.1f dB at most: OpenAL Soft's output "
+                    "limiter, as on a Linux player's output; while sounding:",
+                    s.limitedFrames, s.outputFrames > 0 ? 100.0 * s.limitedFrames / s.outputFrames : 0.0,
+                    s.limitedMostDb);
+      out << line;
+      listed(s.limitedWhile);
+      out << "\n";
+    }
+    std::snprintf(line, sizeof line,
+                  "output     %s (44100 Hz stereo 16-bit, peak %.1f dBFS, %ld clipped samples), rendered in %.2f s "
+                  "(%.0fx real time)\n",
+                  options.output.c_str(), s.outputPeak > 0 ? 20.0 * std::log10(s.outputPeak) : -200.0,
+                  s.outputClipped, s.wallSeconds, s.wallSeconds > 0 ? s.seconds / s.wallSeconds : 0.0);
     out << line;
   } else {
     std::snprintf(line, sizeof line, "played     live in %.2f s through %s\n", s.wallSeconds, options.module.c_str());

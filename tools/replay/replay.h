@@ -18,11 +18,22 @@ struct Summary {
   std::array<std::size_t, kCallKinds> calls{};
   std::size_t mostVoices = 0;   // render only
   double peak = 0.0;            // render only, full scale 1.0
-  long clipped = 0;             // render only
-  long notNumbers = 0;          // render only: samples NaN or infinite (counted as clipped)
+  // render only: the mix before the output stage, as DirectSound sends it
+  // to its device
+  long clipped = 0;             // samples past full scale, which clip there
+  long notNumbers = 0;          // samples NaN or infinite (counted as clipped)
   // render only: each sound that sounded while samples clipped, and how many
   // of them, most first ("engine jet (sound/engine.wav)", 44)
   std::vector<std::pair<std::string, long>> clippedWhile;
+  // render only: the output stage of a Linux player's device (OpenAL Soft's
+  // limiter), where the library offers one for a render
+  bool limiter = false;
+  long limitedFrames = 0;       // frames it lowered
+  double limitedMostDb = 0.0;   // by how much at most
+  std::vector<std::pair<std::string, long>> limitedWhile;  // each sound sounding then, frames, most first
+  double outputPeak = 0.0;      // of the file written, full scale 1.0
+  long outputClipped = 0;       // samples of the file that clipped at 16 bits
+  long outputFrames = 0;        // of the file
   std::int32_t initializeResult = 0;
   double wallSeconds = 0.0;
   bool rendered = false;

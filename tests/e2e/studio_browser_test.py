@@ -143,6 +143,13 @@ def main():
         assert box.get_attribute("value") == "11025"
         print("rates: engine full, 9000 typed, its own")
 
+        # The bank's headroom: the demo flight's mix goes past full scale
+        # through DirectSound, and the check says which files to lower.
+        wait.until(lambda d: "headroom: the demo flight sends" in d.find_element(By.ID, "check").text)
+        said = [l for l in driver.find_element(By.ID, "check").text.splitlines() if l.startswith("headroom: the demo flight sends")]
+        assert "through DirectSound" in said[0] and "sox in.wav out.wav gain -" in said[0], said
+        print("headroom:", said[0][:100] + "...")
+
         with open(os.path.join(bank, "sound", "hit.wav"), "wb") as f:
             f.write(b"RIFF\x10\x00\x00\x00WAVEjunk")
         wait.until(lambda d: "sound/hit.wav" in d.find_element(By.ID, "reload").text)

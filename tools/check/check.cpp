@@ -19,6 +19,7 @@
 #include "state/power_history.h"
 #include "tools/check/sound_analysis.h"
 #include "tools/common/playback_line.h"
+#include "tools/check/headroom.h"
 #include "tools/common/silenced_stdout.h"
 
 namespace kosound::check {
@@ -687,6 +688,7 @@ CheckReport runCheck(const CheckOptions& options) {
   std::int32_t jetAverageLength = 100;
   checkConfig(options, report, tables, jetAverageLength);
   if (options.vehicleGiven) checkVehicle(options, report, tables);
+  checkHeadroom(options, report);
   return report;
 }
 
@@ -730,11 +732,17 @@ std::string formatText(const CheckReport& report) {
   if (!report.sounds.empty()) {
     out << "sounds\n";
     for (const SoundFinding& f : report.sounds) {
+      if (f.kind == "headroom") continue;  // under headroom
       if (f.warning)
         out << "  ~ " << visible(f.text) << (f.mendable ? " [--mend]" : "") << "\n";
       else
         out << "    " << visible(f.where) << "  " << visible(f.file) << ": " << visible(f.text) << "\n";
     }
+  }
+  if (!report.headroomLine.empty()) {
+    out << "headroom\n    " << visible(report.headroomLine) << "\n";
+    for (const SoundFinding& f : report.sounds)
+      if (f.kind == "headroom") out << "  ~ " << visible(f.text) << "\n";
   }
   out << (report.problems ? std::to_string(report.problems) + " problem" + (report.problems == 1 ? "" : "s")
                           : std::string("no problems"));
@@ -785,6 +793,7 @@ nlohmann::ordered_json reportJson(const CheckReport& report) {
   out["loudness"] = loudnessByR128() ? "EBU R128 (libebur128)" : "RMS in dBFS (this build has no libebur128)";
   out["medianLevel"] = std::isfinite(report.medianLevel) ? nlohmann::ordered_json(report.medianLevel)
                                                          : nlohmann::ordered_json();
+  out["headroom"] = report.headroom;
   out["problems"] = report.problems;
   out["warnings"] = report.warnings;
   return out;

@@ -20,6 +20,11 @@ struct CheckOptions {
   bool vehicleGiven = false;
   bool json = false;
   bool warningsFail = false;  // findings about the sounds fail too (exit status 1)
+  // The bank's headroom, from a render of a flight: this scenario or
+  // recording, or the demo flight built in; none when headroom is false.
+  bool headroom = true;
+  std::string flight;
+  bool quietRender = true;  // the plug-in's trace lines of the render silenced
 };
 
 // One line of the report.
@@ -67,6 +72,10 @@ struct CheckReport {
   std::vector<SoundFinding> sounds;  // each loaded sound measured, and what is wrong with it
   std::vector<MeasuredFile> measured;
   double medianLevel = 0.0;  // the bank's median level (NaN: none measured)
+  // The flight's render, what its mix did past full scale (null: none made);
+  // a finding about it is among the sounds, kind "headroom".
+  nlohmann::ordered_json headroom;
+  std::string headroomLine;  // the render in words
   int problems = 0;
   int warnings = 0;
 };

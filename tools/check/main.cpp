@@ -11,11 +11,14 @@ namespace {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: kosound-check [--bank DIR] [--config FILE] [--vehicle NAME] [--json]\n"
+               "usage: kosound-check [--bank DIR] [--config FILE] [--vehicle NAME] [--flight FILE | --no-flight] [--json]\n"
                "       kosound-check [--bank DIR] --mend [--kind KIND] [FILE...] | --restore [FILE...]\n"
                "  --bank DIR       the directory holding sound/ (default: the working directory)\n"
                "  --config FILE    the configuration file (default: DIR/plugin/sndTarnwick.cfg)\n"
                "  --vehicle NAME   the profile the plug-in gives NAME\n"
+               "  --flight FILE    the scenario or recording whose render gives the bank's headroom\n"
+               "                   (default: the demo flight, built in)\n"
+               "  --no-flight      no render, no headroom\n"
                "  --json           the report as JSON\n"
                "  --warnings-fail  findings about the sounds (clipping, loop seams, loudness, late starts)\n"
                "                   fail too, for a sound-pack maker's own CI\n"
@@ -54,6 +57,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--vehicle") {
       if (!value(options.vehicle)) return usage(), 2;
       options.vehicleGiven = true;
+    } else if (arg == "--flight") {
+      if (!value(options.flight)) return usage(), 2;
+    } else if (arg == "--no-flight") {
+      options.headroom = false;
     } else if (arg == "--json") {
       options.json = true;
     } else if (arg == "--mend" || arg == "--restore") {

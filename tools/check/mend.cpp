@@ -134,6 +134,7 @@ MendReport mendBank(const CheckOptions& options, const std::vector<std::string>&
   MendReport out;
   CheckOptions checking = options;
   checking.vehicleGiven = false;
+  checking.headroom = false;  // a mend is of files; the flight's render tells nothing of them
   const CheckReport report = runCheck(checking);
   const fs::path bank = options.bank;
 

@@ -21,4 +21,8 @@ bool writeDemoBank(const std::string& directory, std::string& message,
 // The configuration file the demo bank comes with.
 const char* demoConfiguration();
 
+// The demo flight (examples/demo-flight.scenario): a minute that plays every
+// sound of the bank, as a scenario's text.
+const char* demoFlight();
+
 }  // namespace kosound::tools

@@ -201,6 +201,13 @@ std::string soundName(int bit) {
   return std::string(kOneTimeNames[bit - kOneTimeBit]) + " (" + kOneTimeFiles[bit - kOneTimeBit] + ")";
 }
 
+SoundedSlot soundOf(int bit) {
+  if (bit < kGunBit) return {"engine", bit, soundName(bit)};
+  if (bit < kAlarmBit) return {"gun", bit - kGunBit, soundName(bit)};
+  if (bit < kOneTimeBit) return {"alarm", bit - kAlarmBit, soundName(bit)};
+  return {"oneTime", bit - kOneTimeBit, soundName(bit)};
+}
+
 // The render as it is made, block by block: the mix as DirectSound would send
 // it to its device (its peak, the samples past full scale, and for every
 // sound the samples that did so while it sounded), then through the output
@@ -213,9 +220,11 @@ class RenderedAudio {
   // to 1 slowly after a peak, by amounts no ear tells.
   static constexpr double kLoweredDb = 0.1;
 
+  // No path: the figures alone, no file.
   bool open(const std::string& path, int rate, std::string& reason) {
     stage_ = OpenAlOutputStage::open(rate);
-    return wav_.open(path, tools::WavFormat{2, static_cast<std::uint32_t>(rate), 16}, reason);
+    writing_ = !path.empty();
+    return !writing_ || wav_.open(path, tools::WavFormat{2, static_cast<std::uint32_t>(rate), 16}, reason);
   }
 
   // What sounds from here on.
@@ -227,7 +236,10 @@ class RenderedAudio {
       if (!std::isfinite(s)) {
         ++notNumbers_;
       } else {
-        peak_ = std::max(peak_, static_cast<double>(std::fabs(s)));
+        if (std::fabs(s) > peak_) {
+          peak_ = std::fabs(s);
+          peakBits_ = bits_;
+        }
         if (std::fabs(s) <= 1.0f) continue;
       }
       ++clipped_;
@@ -235,7 +247,7 @@ class RenderedAudio {
         if (bits_ >> b & 1) ++counts_[static_cast<std::size_t>(b)];
     }
     if (!stage_) {
-      wav_.append(samples, count);
+      write(samples, count);
       return;
     }
     mix_.insert(mix_.end(), samples, samples + count);
@@ -265,9 +277,11 @@ class RenderedAudio {
     summary.limitedMostDb = limitedMostDb_;
     summary.limitedWhile = named(limitedCounts_);
     summary.outputPeak = outputPeak_;
-    summary.outputClipped = wav_.clipped();
-    summary.outputFrames = static_cast<long>(wav_.samples() / 2);
-    return wav_.finish(reason);
+    summary.outputClipped = outputClipped_;
+    summary.outputFrames = static_cast<long>(outputSamples_ / 2);
+    for (int b = 0; b < kOneTimeBit + kOneTimePoolCount; ++b)
+      if (peakBits_ >> b & 1) summary.peakWhile.push_back(soundOf(b));
+    return !writing_ || wav_.finish(reason);
   }
 
  private:
@@ -277,6 +291,12 @@ class RenderedAudio {
       if (counts[static_cast<std::size_t>(b)] > 0) out.emplace_back(soundName(b), counts[static_cast<std::size_t>(b)]);
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     return out;
+  }
+
+  void write(const float* samples, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) outputClipped_ += !(std::fabs(samples[i]) <= 1.0f);
+    outputSamples_ += count;
+    if (writing_) wav_.append(samples, count);
   }
 
   // The stage's output is the earliest mix frames held: each frame against
@@ -299,12 +319,16 @@ class RenderedAudio {
       for (int b = 0; b < 64; ++b)
         if (bits >> b & 1) ++limitedCounts_[static_cast<std::size_t>(b)];
     }
-    wav_.append(limited_.data(), limited_.size());
+    write(limited_.data(), limited_.size());
     mix_.erase(mix_.begin(), mix_.begin() + static_cast<std::ptrdiff_t>(limited_.size()));
   }
 
   tools::WavStream wav_;
+  bool writing_ = false;
+  long outputClipped_ = 0;
+  std::uint64_t outputSamples_ = 0;
   std::unique_ptr<OpenAlOutputStage> stage_;
+  std::uint64_t peakBits_ = 0;  // what sounded at the mix's peak
   std::uint64_t bits_ = 0;
   std::array<long, 64> counts_{};
   double peak_ = 0.0;
@@ -335,7 +359,7 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   summary = Summary{};
   summary.rendered = true;
   std::error_code noCwd;
-  const fs::path output = fs::absolute(options.output, noCwd);
+  const fs::path output = options.output.empty() ? fs::path() : fs::absolute(options.output, noCwd);
   Result error = kOk;
   auto loopback = OpenAlLoopback::open(OpenAlLoopback::kDefaultRate, &error, SampleStorage::Mapped, options.resampler);
   if (!loopback) {
@@ -558,6 +582,10 @@ std::string formatSummary(const Summary& s, const ReplayOptions& options) {
     std::snprintf(line, sizeof line, "device     went away %zu times, came back %zu times\n", s.deviceLosses,
                   s.deviceReturns);
     out << line;
+    // The module's device mixes in the platform (DirectSound, or OpenAL
+    // Soft's real-time device), out of the tool's sight.
+    out << "level      not measured live: the platform mixes; a render (--render) gives the mix as DirectSound "
+           "sends it to its device, and what a Linux player's limiter does with it\n";
   }
   return out.str();
 }

@@ -12,6 +12,14 @@
 
 namespace kosound::replay {
 
+// A slot or pool that sounded: its table ("engine", "gun", "alarm",
+// "oneTime"), index, and name with its file as the summary gives it.
+struct SoundedSlot {
+  std::string table;
+  int index = 0;
+  std::string name;
+};
+
 struct Summary {
   double seconds = 0.0;
   std::size_t frames = 0;
@@ -25,6 +33,7 @@ struct Summary {
   // render only: each sound that sounded while samples clipped, and how many
   // of them, most first ("engine jet (sound/engine.wav)", 44)
   std::vector<std::pair<std::string, long>> clippedWhile;
+  std::vector<SoundedSlot> peakWhile;  // render only: what sounded at the mix's peak
   // render only: the output stage of a Linux player's device (OpenAL Soft's
   // limiter), where the library offers one for a render
   bool limiter = false;
@@ -45,7 +54,7 @@ struct Summary {
 
 struct ReplayOptions {
   std::string bank = ".";      // holds sound/ and plugin/sndTarnwick.cfg
-  std::string output;          // render: the WAV file
+  std::string output;          // render: the WAV file (none: the figures alone)
   std::string module;          // live: the module to load
   std::string record;          // a recording of the calls made, written here
   bool progress = false;       // a progress bar on standard error

@@ -310,6 +310,9 @@ void StudioSession::reload(const std::string& why) {
     std::lock_guard<std::mutex> lock(checkMutex_);
     checkOptions_ = check::CheckOptions{};
     checkOptions_.bank = ".";
+    // The headroom's render runs on the check's thread: its trace lines go
+    // where the studio's do, never redirected from that thread.
+    checkOptions_.quietRender = false;
     if (vehicleGiven_) {
       checkOptions_.vehicle = vehicle_;
       checkOptions_.vehicleGiven = true;

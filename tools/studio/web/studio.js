@@ -186,7 +186,18 @@ function showCheck(check) {
     text(p, f.where + ": " + f.text);
     div.appendChild(p);
   }
+  if (check.headroom && check.headroom.line) {
+    const p = document.createElement("div");
+    text(p, "headroom: " + check.headroom.line);
+    div.appendChild(p);
+  }
   if (!div.firstChild) text(div, "every sound loads, every configuration line takes");
+}
+// Whether a headroom finding names one of a file's slots: it sounded at the
+// flight's peak.
+function atPeak(check, slotKeys) {
+  return (check.sounds || []).some((w) => w.kind === "headroom" && (w.slotKeys || []).some(
+      (k) => slotKeys.some((s) => s.table === k.table && s.index === k.index)));
 }
 // The bank at a glance: a row a file, its level against the bank's median,
 // its findings' kinds beside it; a click on a row opens its sound.
@@ -200,7 +211,8 @@ function drawBank(check) {
     const m = f.measures || {};
     rows.push({file: f.file, where: f.where, key: f.slotKeys[0], silent: m.silent,
                level: m.loudness !== null && m.loudness !== undefined ? m.loudness : m.rmsDbfs,
-               kinds: [...new Set(check.sounds.filter((w) => w.warning && w.file === f.file).map((w) => w.kind))]});
+               kinds: [...new Set(check.sounds.filter((w) => w.warning && w.file === f.file).map((w) => w.kind)
+                                 .concat(atPeak(check, f.slotKeys) ? ["headroom"] : []))]});
   }
   rows.sort((a, b) => b.level - a.level);
   bankRows = rows;

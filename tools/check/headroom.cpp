@@ -1,0 +1,121 @@
+// The bank's headroom, from a render of a flight through it.
+#include "tools/check/headroom.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "tools/demo_bank/demo_bank.h"
+#include "tools/replay/replay.h"
+#include "tools/replay/scenario.h"
+
+namespace kosound::check {
+
+namespace {
+
+constexpr std::size_t kNamedInText = 5;  // sounds a line names; the JSON has all
+
+double dbfs(double amplitude) { return amplitude > 0 ? 20.0 * std::log10(amplitude) : -200.0; }
+
+// "a, b and c"
+std::string inWords(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return out;
+}
+
+}  // namespace
+
+void checkHeadroom(const CheckOptions& options, CheckReport& report) {
+  if (!options.headroom) return;
+  const std::string flightName = options.flight.empty() ? "the demo flight" : options.flight;
+  report.headroom = {{"flight", flightName}, {"rendered", false}};
+  auto notRendered = [&](const std::string& why, bool problem) {
+    report.headroom["why"] = why;
+    report.headroomLine = flightName + ": not rendered: " + why;
+    report.headroom["line"] = report.headroomLine;
+    if (problem) ++report.problems;
+  };
+#ifndef KOSOUND_HAVE_OPENAL
+  return notRendered("this build has no renderer (no OpenAL Soft); the Linux tools measure it", false);
+#endif
+  replay::Scenario scenario;
+  if (options.flight.empty()) {
+    replay::ScenarioError error;
+    if (!replay::parseScenario(tools::demoFlight(), scenario, error)) return notRendered(error.message, true);
+  } else {
+    std::string message;
+    if (!replay::loadScenario(options.flight, scenario, message)) return notRendered(message, true);
+  }
+  replay::ReplayOptions render;
+  render.bank = options.bank;
+  render.quiet = options.quietRender;
+  replay::Summary s;
+  if (replay::renderScenario(scenario, render, s) != 0)
+    return notRendered("the render failed (kosound-replay's reason above)", false);
+
+  const double peakDb = dbfs(s.peak);
+  nlohmann::ordered_json clipped = nlohmann::ordered_json::array();
+  for (const auto& [sound, samples] : s.clippedWhile) clipped.push_back({{"sound", sound}, {"samples", samples}});
+  nlohmann::ordered_json atPeak = nlohmann::ordered_json::array();
+  std::vector<std::string> peakNames;
+  for (const replay::SoundedSlot& slot : s.peakWhile) {
+    atPeak.push_back({{"table", slot.table}, {"index", slot.index}, {"sound", slot.name}});
+    peakNames.push_back(slot.name);
+  }
+  const double limitedPercent = s.outputFrames > 0 ? 100.0 * static_cast<double>(s.limitedFrames) / s.outputFrames : 0;
+  report.headroom["rendered"] = true;
+  report.headroom["seconds"] = s.seconds;
+  report.headroom["peakDbfs"] = peakDb;
+  report.headroom["samplesOverFullScale"] = s.clipped;
+  report.headroom["clippedWhile"] = clipped;
+  report.headroom["atPeak"] = atPeak;
+  report.headroom["limiter"] = s.limiter ? nlohmann::ordered_json{{"frames", s.limitedFrames},
+                                                                   {"percent", limitedPercent},
+                                                                   {"mostDb", s.limitedMostDb}}
+                                         : nlohmann::ordered_json();
+  char line[512];
+  std::snprintf(line, sizeof line, "%s, %.2f s: the mix's peak %+.1f dBFS, %ld samples past full scale", flightName.c_str(),
+                s.seconds, peakDb, s.clipped);
+  report.headroomLine = line;
+  if (s.limiter) {
+    std::snprintf(line, sizeof line, "; OpenAL Soft's limiter lowered %.2f %% of its frames, by %.1f dB at most",
+                  limitedPercent, s.limitedMostDb);
+    report.headroomLine += line;
+  }
+  report.headroom["line"] = report.headroomLine;
+  if (s.clipped == 0) return;
+
+  // Lowering every sound that sounds at the peak by the peak's excess brings
+  // the peak to full scale: the figure, rounded up to a tenth of a decibel.
+  const double lowerBy = std::ceil(peakDb * 10.0 - 1e-9) / 10.0;
+  std::vector<std::string> most;
+  for (std::size_t i = 0; i < s.clippedWhile.size() && i < kNamedInText; ++i)
+    most.push_back(s.clippedWhile[i].first + " " + std::to_string(s.clippedWhile[i].second));
+  if (s.clippedWhile.size() > kNamedInText) most.push_back(std::to_string(s.clippedWhile.size() - kNamedInText) + " more");
+  std::string text = flightName + " sends " + std::to_string(s.clipped) +
+                     " samples over full scale through DirectSound, which clip on a Windows player's output (peak ";
+  std::snprintf(line, sizeof line, "%+.1f dBFS", peakDb);
+  text += line;
+  text += "); the sounds sounding then, most first: ";
+  for (std::size_t i = 0; i < most.size(); ++i) text += (i ? ", " : "") + most[i];
+  std::snprintf(line, sizeof line, "%.1f dB (sox in.wav out.wav gain -%.1f)", lowerBy, lowerBy);
+  text += ". At its peak " + inWords(peakNames) + (peakNames.size() == 1 ? " sounds" : " sound") +
+          ": lower " + (peakNames.size() == 1 ? "that file" : "those files") + " by " + line;
+  SoundFinding f;
+  f.where = "headroom";
+  f.text = text;
+  f.warning = true;
+  f.kind = "headroom";
+  f.figures = {{"samplesOverFullScale", s.clipped}, {"peakDbfs", peakDb}, {"lowerByDb", lowerBy}};
+  for (const replay::SoundedSlot& slot : s.peakWhile) {
+    f.slots.push_back(slot.name);
+    f.slotKeys.push_back({{"table", slot.table}, {"index", slot.index}, {"entry", 0}});
+  }
+  report.sounds.push_back(std::move(f));
+  ++report.warnings;
+}
+
+}  // namespace kosound::check

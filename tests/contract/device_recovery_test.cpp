@@ -321,8 +321,9 @@ TEST_F(DeviceRecoveryBounds, NothingGrowsWhileGone) {
   EXPECT_EQ(f.recorder.liveBuffers(), 1u);
   loop.reset();
   device.reset();
-  EXPECT_EQ(f.recorder.devicesAlive, 0);
-  EXPECT_EQ(f.recorder.liveBuffers(), 0u);
+  // The last opening's thread lets go of what it held just after it says it
+  // is done: on a loaded machine, a moment after the device.
+  EXPECT_TRUE(f.waitSettled(0, 0)) << "the device and its buffer are released";
 }
 
 // Closing never waits for an opening, even one that hangs: the buffers and

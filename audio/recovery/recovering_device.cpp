@@ -353,7 +353,12 @@ bool Recovery::migrate(recovery::OpeningWork& opened) {
   old.clear();
   opened.request.sets.clear();
   device = std::move(opened.device);
-  for (RecoveringBuffer* buffer : buffers) std::vector<std::uint8_t>().swap(buffer->samples()->parked);
+  // An opening left running (one that hung) may still be copying from the
+  // kept samples: they go under the same lock it copies under.
+  for (RecoveringBuffer* buffer : buffers) {
+    std::lock_guard<std::recursive_mutex> copying(buffer->samples()->samplesInUse);
+    std::vector<std::uint8_t>().swap(buffer->samples()->parked);
+  }
   for (RecoveringBuffer* buffer : buffers) buffer->restore();
   return true;
 }

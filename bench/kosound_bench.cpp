@@ -7,6 +7,7 @@
 #include <AL/alext.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -366,9 +367,12 @@ void BM_RenderBareVoices(benchmark::State& s) {
     }
   }
   const int rate = loopback->rate();
-  std::vector<float> audio;
+  std::vector<float> audio, block;
   const std::string output = (fs::temp_directory_path() / "kosound-bench-bare.wav").string();
   for (auto _ : s) {
+    // Through the same output stage as the tool's render (OpenAL Soft's
+    // limiter), into the same output file.
+    std::unique_ptr<OpenAlOutputStage> stage = OpenAlOutputStage::open(rate);
     audio.clear();
     audio.reserve(static_cast<std::size_t>(flight.seconds * rate * 2) + 4096);
     for (std::size_t k = 0; k < flight.voicesPerFrame.size(); ++k) {
@@ -378,21 +382,40 @@ void BM_RenderBareVoices(benchmark::State& s) {
       }
       const auto from = static_cast<std::size_t>(static_cast<double>(k) * rate / 60.0 + 0.5);
       const auto to = static_cast<std::size_t>(static_cast<double>(k + 1) * rate / 60.0 + 0.5);
-      const std::size_t at = audio.size();
-      audio.resize(at + (to - from) * 2);
-      loopback->render(audio.data() + at, to - from);
+      block.resize((to - from) * 2);
+      loopback->render(block.data(), to - from);
+      stage->process(block.data(), to - from, audio);
     }
-    // The same output file as the render writes.
+    block.assign(stage->lag() * 2, 0.0f);
+    stage->process(block.data(), stage->lag(), audio);
     tools::writeWav(output, tools::WavFormat{2, static_cast<std::uint32_t>(rate), 16}, audio);
   }
   voices.clear();
   s.counters["flight_seconds"] = flight.seconds;
+}
+// The output stage alone: 62 s of a stereo mix below full scale through
+// OpenAL Soft's limiter, in blocks of a 60 Hz frame, as a render feeds it.
+void BM_OutputStage(benchmark::State& s) {
+  constexpr std::size_t kFrames = 44100 * 62, kBlock = 735;
+  std::vector<float> mix(kBlock * 2), out;
+  out.reserve(kBlock * 2 + 4096);
+  for (std::size_t i = 0; i < kBlock; ++i) mix[2 * i] = mix[2 * i + 1] = 0.5f * std::sin(0.06f * static_cast<float>(i));
+  for (auto _ : s) {
+    std::unique_ptr<OpenAlOutputStage> stage = OpenAlOutputStage::open();
+    for (std::size_t at = 0; at < kFrames; at += kBlock) {
+      out.clear();
+      stage->process(mix.data(), kBlock, out);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  s.counters["flight_seconds"] = 62;
 }
 // As the tool runs it (with its census of voices for the summary), and the
 // plug-in's part alone.
 BENCHMARK_CAPTURE(BM_RenderDemoFlight, with_voice_census, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RenderDemoFlight, plugin_only, false)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderBareVoices)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutputStage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderDemoFlightLinear)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RealTimeMixerPerVoice, best, std::string())->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RealTimeMixerPerVoice, linear, std::string("Linear"))->Iterations(2)->Unit(benchmark::kMillisecond);

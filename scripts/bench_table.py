@@ -45,7 +45,8 @@ for n in (100, 65536):
 for key in ("BM_KeepPlaying/recording", "BM_KeepPlaying/openal", "BM_KeepPlaying/openal_module"):
     if key in counters:
         print(f"{'allocations per update, ' + key.split('/')[1]:<44} {counters[key].get('allocs_per_update', 0):>12.0f}")
-for key in ("BM_RenderDemoFlight/with_voice_census", "BM_RenderDemoFlight/plugin_only", "BM_RenderDemoFlightLinear"):
+for key in ("BM_RenderDemoFlight/with_voice_census", "BM_RenderDemoFlight/plugin_only", "BM_RenderDemoFlightLinear",
+            "BM_OutputStage"):
     if key in runs:
         seconds = counters[key].get("flight_seconds", 0)
         print(f"{'times real time, ' + key.split('/')[-1]:<44} {seconds / runs[key]:>12.0f}x  goal >= 100x")

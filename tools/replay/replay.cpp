@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <cstdlib>
 #include <cmath>
 #include <cstdio>
@@ -219,6 +220,7 @@ class RenderedAudio {
   // A frame the limiter lowered by less is not counted: its gain comes back
   // to 1 slowly after a peak, by amounts no ear tells.
   static constexpr double kLoweredDb = 0.1;
+  static const float kLoweredRatio;
 
   // No path: the figures alone, no file.
   bool open(const std::string& path, int rate, std::string& reason) {
@@ -274,7 +276,7 @@ class RenderedAudio {
     summary.clippedWhile = named(counts_);
     summary.limiter = stage_ != nullptr;
     summary.limitedFrames = limitedFrames_;
-    summary.limitedMostDb = limitedMostDb_;
+    summary.limitedMostDb = 20.0 * std::log10(limitedMost_);
     summary.limitedWhile = named(limitedCounts_);
     summary.outputPeak = outputPeak_;
     summary.outputClipped = outputClipped_;
@@ -304,20 +306,18 @@ class RenderedAudio {
   void take() {
     const std::size_t frames = limited_.size() / 2;
     for (std::size_t f = 0; f < frames; ++f) {
-      double most = 0.0;  // the frame's largest reduction, in dB
+      float most = 1.0f;  // the frame's largest reduction, as a ratio of magnitudes
       for (int c = 0; c < 2; ++c) {
-        const float in = mix_[2 * f + c], out = limited_[2 * f + c];
-        outputPeak_ = std::max(outputPeak_, static_cast<double>(std::fabs(out)));
-        if (in != out && std::isfinite(in) && std::fabs(in) > 0.0f && std::fabs(out) < std::fabs(in))
-          most = std::max(most, 20.0 * std::log10(std::fabs(in) / std::max(std::fabs(out), 1e-30f)));
+        const float in = std::fabs(mix_[2 * f + c]), out = std::fabs(limited_[2 * f + c]);
+        outputPeak_ = std::max(outputPeak_, static_cast<double>(out));
+        if (in > out * most && std::isfinite(in)) most = out > 0.0f ? in / out : std::numeric_limits<float>::max();
       }
       const std::uint64_t bits = bitsOf_.front().second;
       if (--bitsOf_.front().first == 0) bitsOf_.pop_front();
-      if (most < kLoweredDb) continue;
+      if (most < kLoweredRatio) continue;
       ++limitedFrames_;
-      limitedMostDb_ = std::max(limitedMostDb_, most);
-      for (int b = 0; b < 64; ++b)
-        if (bits >> b & 1) ++limitedCounts_[static_cast<std::size_t>(b)];
+      limitedMost_ = std::max(limitedMost_, static_cast<double>(most));
+      for (std::uint64_t b = bits; b != 0; b &= b - 1) ++limitedCounts_[static_cast<std::size_t>(__builtin_ctzll(b))];
     }
     write(limited_.data(), limited_.size());
     mix_.erase(mix_.begin(), mix_.begin() + static_cast<std::ptrdiff_t>(limited_.size()));
@@ -340,10 +340,12 @@ class RenderedAudio {
   std::deque<std::pair<std::size_t, std::uint64_t>> bitsOf_;
   std::vector<float> limited_;
   long limitedFrames_ = 0;
-  double limitedMostDb_ = 0.0;
+  double limitedMost_ = 1.0;  // the largest reduction, as a ratio
   std::array<long, 64> limitedCounts_{};
   double outputPeak_ = 0.0;
 };
+
+const float RenderedAudio::kLoweredRatio = static_cast<float>(std::pow(10.0, RenderedAudio::kLoweredDb / 20.0));
 
 // The audio position of a tick: the rendered audio runs with the tick
 // counter, so that a recording's ticks place its calls where a scenario's

@@ -281,12 +281,13 @@ class HostileBanks(unittest.TestCase):
                 self.assertEqual(status, 0, output[-2000:])
                 self.bounded("the host", mb)
 
-                # kosound-check: the reason, in the text and in JSON.
+                # kosound-check: the reason, in the text and in JSON (the
+                # flight rendered through the bank once, for the text).
                 status, text, mb = run(prefix + [CHECK, "--bank", bank])
                 self.assertIn(status, (0, 1), text[-2000:])
                 self.assertIn(words, text)
                 self.bounded("kosound-check", mb)
-                status, report, mb = run(prefix + [CHECK, "--bank", bank, "--json"])
+                status, report, mb = run(prefix + [CHECK, "--bank", bank, "--json", "--no-flight"])
                 self.assertIn(status, (0, 1), report[-2000:])
                 json.loads(report)
                 self.bounded("kosound-check --json", mb)

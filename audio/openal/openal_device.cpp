@@ -55,7 +55,7 @@ struct AlContext {
   // The gain a mono voice takes on top of its volume, so that it sounds on
   // each channel at its file's own level, as DirectSound plays a mono buffer
   // at the centre: OpenAL Soft pans a mono source between the speakers,
-  // which puts less than the whole sound on each (measureMonoLevel).
+  // which puts less than the whole sound on each (measureMonoGain).
   float monoGain = 1.0f;
 
   // Looks the extension up once the device is open.

@@ -316,6 +316,7 @@ void analyseBank(const CheckOptions& options, const BankReport& bank, CheckRepor
     m.file = g.file;
     m.use = g.use;
     m.where = slotsInWords(g.slots);
+    m.format = format;
     for (const BankLoad* s : g.slots) {
       m.slots.push_back(slotName(*s));
       static const char* const tables[] = {"engine", "gun", "alarm", "oneTime"};

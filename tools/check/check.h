@@ -61,6 +61,7 @@ struct MeasuredFile {
   std::vector<std::string> slots;
   nlohmann::ordered_json slotKeys = nlohmann::ordered_json::array();
   std::string where;
+  WaveFormat format;  // as the file declares it
   SoundAnalysis analysis;
 };
 

@@ -26,6 +26,30 @@ std::string inWords(const std::vector<std::string>& names) {
   return out;
 }
 
+// At most what rewriting the files that sound at the peak, at their own bit
+// depth, adds to the mix, of full scale. An editor that lowers a file
+// requantises it, with dither (sox's by default: triangular, of one step
+// each way) and rounding: 1.5 steps at most a sample, which at 8 bits is
+// 1.2 % of full scale. A voice scales its samples by 1.68 at most (a mono
+// voice on a stereo output) and the resampler's filter sums a few of them;
+// twice the file's error bounds its share of the mix. Float files are
+// rewritten as they are.
+double rewriteError(const CheckReport& report, const std::vector<replay::SoundedSlot>& slots) {
+  double error = 0.0;
+  for (const replay::SoundedSlot& slot : slots) {
+    double most = 0.0;  // of the files the slot may play
+    for (const MeasuredFile& m : report.measured) {
+      const bool plays = std::any_of(m.slotKeys.begin(), m.slotKeys.end(), [&](const nlohmann::ordered_json& key) {
+        return key["table"] == slot.table && key["index"] == slot.index;
+      });
+      if (plays && m.format.formatTag == kFormatPcm && m.format.bitsPerSample >= 8)
+        most = std::max(most, 2.0 * 1.5 / std::ldexp(1.0, m.format.bitsPerSample - 1));
+    }
+    error += most;
+  }
+  return std::min(error, 0.5);
+}
+
 }  // namespace
 
 void checkHeadroom(const CheckOptions& options, CheckReport& report) {
@@ -89,8 +113,9 @@ void checkHeadroom(const CheckOptions& options, CheckReport& report) {
   if (s.clipped == 0) return;
 
   // Lowering every sound that sounds at the peak by the peak's excess brings
-  // the peak to full scale: the figure, rounded up to a tenth of a decibel.
-  const double lowerBy = std::ceil(peakDb * 10.0 - 1e-9) / 10.0;
+  // the peak to full scale, and a little more leaves room for what rewriting
+  // the files adds: the figure, rounded up to a tenth of a decibel.
+  const double lowerBy = std::ceil((peakDb - 20.0 * std::log10(1.0 - rewriteError(report, s.peakWhile))) * 10.0 - 1e-9) / 10.0;
   std::vector<std::string> most;
   for (std::size_t i = 0; i < s.clippedWhile.size() && i < kNamedInText; ++i)
     most.push_back(s.clippedWhile[i].first + " " + std::to_string(s.clippedWhile[i].second));

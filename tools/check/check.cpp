@@ -17,9 +17,9 @@
 #include "profile/vehicle_configuration.h"
 #include "profile/vehicle_profile.h"
 #include "state/power_history.h"
+#include "tools/check/headroom.h"
 #include "tools/check/sound_analysis.h"
 #include "tools/common/playback_line.h"
-#include "tools/check/headroom.h"
 #include "tools/common/silenced_stdout.h"
 
 namespace kosound::check {

@@ -115,7 +115,8 @@ void checkHeadroom(const CheckOptions& options, CheckReport& report) {
   // Lowering every sound that sounds at the peak by the peak's excess brings
   // the peak to full scale, and a little more leaves room for what rewriting
   // the files adds: the figure, rounded up to a tenth of a decibel.
-  const double lowerBy = std::ceil((peakDb - 20.0 * std::log10(1.0 - rewriteError(report, s.peakWhile))) * 10.0 - 1e-9) / 10.0;
+  const double roomDb = -20.0 * std::log10(1.0 - rewriteError(report, s.peakWhile));
+  const double lowerBy = std::ceil((peakDb + roomDb) * 10.0 - 1e-9) / 10.0;
   std::vector<std::string> most;
   for (std::size_t i = 0; i < s.clippedWhile.size() && i < kNamedInText; ++i)
     most.push_back(s.clippedWhile[i].first + " " + std::to_string(s.clippedWhile[i].second));

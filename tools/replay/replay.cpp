@@ -6,12 +6,12 @@
 #include <array>
 #include <chrono>
 #include <deque>
-#include <limits>
 #include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -245,8 +245,7 @@ class RenderedAudio {
         if (std::fabs(s) <= 1.0f) continue;
       }
       ++clipped_;
-      for (int b = 0; b < 64; ++b)
-        if (bits_ >> b & 1) ++counts_[static_cast<std::size_t>(b)];
+      countSounding(bits_, counts_);
     }
     if (!stage_) {
       write(samples, count);
@@ -295,6 +294,11 @@ class RenderedAudio {
     return out;
   }
 
+  // One more for each sound that sounded (a bit each), however few do.
+  static void countSounding(std::uint64_t bits, std::array<long, 64>& counts) {
+    for (; bits != 0; bits &= bits - 1) ++counts[static_cast<std::size_t>(__builtin_ctzll(bits))];
+  }
+
   void write(const float* samples, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) outputClipped_ += !(std::fabs(samples[i]) <= 1.0f);
     outputSamples_ += count;
@@ -317,7 +321,7 @@ class RenderedAudio {
       if (most < kLoweredRatio) continue;
       ++limitedFrames_;
       limitedMost_ = std::max(limitedMost_, static_cast<double>(most));
-      for (std::uint64_t b = bits; b != 0; b &= b - 1) ++limitedCounts_[static_cast<std::size_t>(__builtin_ctzll(b))];
+      countSounding(bits, limitedCounts_);
     }
     write(limited_.data(), limited_.size());
     mix_.erase(mix_.begin(), mix_.begin() + static_cast<std::ptrdiff_t>(limited_.size()));

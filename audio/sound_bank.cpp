@@ -2,6 +2,7 @@
 // Every fallback is a load of its own, so no buffer is held in two places.
 #include "audio/sound_bank.h"
 
+#include <algorithm>
 #include <new>
 
 #include "profile/vehicle_configuration.h"
@@ -54,11 +55,16 @@ namespace {
 struct Loader {
   SoundDevice& device;
   BankReport* report;
+  std::uint64_t sampleBytes = 0;  // loaded so far, against kBankBytesMax
 
   SoundSlot load(BankTable table, int index, int entry, bool fallback, const char* file) {
-    if (report == nullptr) return loadSoundBuffer(device, file);
+    const auto room = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(kWaveBytesMax, kBankBytesMax - std::min(sampleBytes, kBankBytesMax)));
+    LoadReport local;
     BankLoad record{table, index, entry, fallback, file, {}, false};
-    SoundSlot buffer = loadSoundBuffer(device, file, &record.load);
+    SoundSlot buffer = loadSoundBuffer(device, file, report ? &record.load : &local, room);
+    if (buffer) sampleBytes += static_cast<std::uint64_t>(std::max(0, (report ? record.load : local).dataLength));
+    if (report == nullptr) return buffer;
     record.loaded = buffer != nullptr;
     report->loads.push_back(std::move(record));
     return buffer;

@@ -12,6 +12,13 @@
 namespace kosound {
 
 // File names by selector; index 0 is never used.
+// The most sample bytes a bank holds, all its files together: 1 GiB, about
+// a hundred hours of 8-bit mono at 22050 Hz and far past any bank a pack
+// ships; a file that would take the bank past it is refused (BankFull), as
+// one past a buffer's own limit is, so that a pack of many large files
+// cannot take the host's memory.
+constexpr std::uint64_t kBankBytesMax = std::uint64_t{1} << 30;
+
 extern const char* const kEngineFiles[kEngineSlotCount];
 extern const char* const kGunFiles[kGunSlotCount];
 extern const char* const kAlarmFiles[kAlarmSlotCount];

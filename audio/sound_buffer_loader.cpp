@@ -19,13 +19,13 @@ void traceRegions(const void* region1, std::uint32_t length1, const void* region
 
 }  // namespace
 
-BufferPtr loadSoundBuffer(SoundDevice& device, const char* fileName, LoadReport* report) {
+BufferPtr loadSoundBuffer(SoundDevice& device, const char* fileName, LoadReport* report, std::uint32_t limit) {
   LoadReport local;
   LoadReport& r = report ? *report : local;
   r = LoadReport{};
 
   WaveData wave;
-  if (!wave.readWaveFile(fileName, &r.wave)) {
+  if (!wave.readWaveFile(fileName, &r.wave, limit)) {
     r.failedAt = LoadStage::Reader;
     return nullptr;
   }

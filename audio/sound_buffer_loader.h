@@ -21,6 +21,9 @@ struct LoadReport {
 // length in the file's format, copies the samples in and returns the buffer;
 // none on any failure, with nothing left allocated. Prints the trace lines
 // "Wave Loaded", "Buffer Locked" and the two locked regions on standard output.
-BufferPtr loadSoundBuffer(SoundDevice& device, const char* fileName, LoadReport* report = nullptr);
+// limit is the room the bank has left for samples (see kBankBytesMax): a
+// file past it is refused by the reader, as BankFull.
+BufferPtr loadSoundBuffer(SoundDevice& device, const char* fileName, LoadReport* report = nullptr,
+                          std::uint32_t limit = kWaveBytesMax);
 
 }  // namespace kosound

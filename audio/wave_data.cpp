@@ -16,22 +16,42 @@
 
 namespace kosound {
 
+static_assert(kWaveBytesMax == kBufferBytesMax, "a file holds at most what a buffer takes");
+
 namespace {
 
-// A bounded cursor over an open regular file: every read reports a short
-// read, and the bytes left are known, so that no length from the file is
-// trusted blindly.
+// A bounded cursor over an open regular file, or over bytes already in
+// memory: every read reports a short read, and the bytes left are known, so
+// that no length from the file is trusted blindly.
 class FileCursor {
  public:
   FileCursor(std::FILE* file, std::uint64_t size) : file_(file), size_(size) {}
-  ~FileCursor() { std::fclose(file_); }
+  FileCursor(const std::uint8_t* bytes, std::size_t size) : memory_(bytes), size_(size) {}
+  ~FileCursor() {
+    if (file_) std::fclose(file_);
+  }
   FileCursor(const FileCursor&) = delete;
   FileCursor& operator=(const FileCursor&) = delete;
 
   std::uint64_t remaining() const { return size_ > position_ ? size_ - position_ : 0; }
+  std::uint64_t position() const { return position_; }
+
+  // Of the next bytes, how many the file holds on disk (a sparse file's
+  // holes are not held).
+  std::uint64_t held(std::uint64_t bytes) {
+    if (!file_) return bytes;
+    const std::uint64_t h = platform::heldBytes(file_, position_, bytes);
+    if (!platform::seekFile(file_, position_)) return 0;
+    return h;
+  }
 
   bool read(void* out, std::size_t bytes) {
     if (bytes > remaining()) return false;
+    if (memory_) {
+      std::memcpy(out, memory_ + position_, bytes);
+      position_ += bytes;
+      return true;
+    }
     std::size_t got = std::fread(out, 1, bytes, file_);
     position_ += got;
     return got == bytes;
@@ -47,7 +67,7 @@ class FileCursor {
 
   bool skip(std::uint64_t bytes) {
     if (bytes > remaining()) return false;
-    if (!platform::seekFile(file_, position_ + bytes)) return false;
+    if (file_ && !platform::seekFile(file_, position_ + bytes)) return false;
     position_ += bytes;
     return true;
   }
@@ -66,7 +86,7 @@ class FileCursor {
       // A pad byte is zero, and no chunk id starts with one.
       const bool padLeftOut = std::memcmp(next + 1, "data", 4) != 0 &&
                               (std::memcmp(next, "data", 4) == 0 || (next[0] != 0 && printable(next)));
-      if (!platform::seekFile(file_, at)) return false;
+      if (file_ && !platform::seekFile(file_, at)) return false;
       position_ = at;
       if (padLeftOut) return true;
     }
@@ -74,7 +94,8 @@ class FileCursor {
   }
 
  private:
-  std::FILE* file_;
+  std::FILE* file_ = nullptr;
+  const std::uint8_t* memory_ = nullptr;
   std::uint64_t size_ = 0;
   std::uint64_t position_ = 0;
 };
@@ -97,12 +118,13 @@ const char* describeWaveProblem(WaveProblem problem) {
     case WaveProblem::FormatTooLong: return "format chunk longer than 20 bytes";
     case WaveProblem::NoDataChunk: return "no data chunk";
     case WaveProblem::TooLarge: return "more samples than a sound buffer takes";
+    case WaveProblem::BankFull: return "more samples than the bank has room for";
     case WaveProblem::OutOfMemory: return "not enough memory for the samples";
   }
   return "unknown problem";
 }
 
-bool WaveData::readWaveFile(const char* fileName, WaveReadReport* report) {
+bool WaveData::readWaveFile(const char* fileName, WaveReadReport* report, std::uint32_t limit) {
   if (report) *report = WaveReadReport{};
   const platform::RegularFile opened = platform::openRegularFile(fileName);
   if (opened.file == nullptr) {
@@ -111,7 +133,19 @@ bool WaveData::readWaveFile(const char* fileName, WaveReadReport* report) {
   }
   if (report) report->fileSize = opened.size;
   FileCursor in(opened.file, opened.size);
+  return read(in, report, limit);
+}
 
+bool WaveData::readWaveBytes(const std::uint8_t* bytes, std::size_t size, WaveReadReport* report,
+                             std::uint32_t limit) {
+  if (report) *report = WaveReadReport{};
+  if (report) report->fileSize = size;
+  FileCursor in(bytes, size);
+  return read(in, report, limit);
+}
+
+template <typename Cursor>
+bool WaveData::read(Cursor& in, WaveReadReport* report, std::uint32_t limit) {
   std::uint8_t scratch[8];
   if (!in.read(scratch, 4)) return fail(report, WaveProblem::HeaderTruncated);  // RIFF tag
   std::uint32_t riffSize = 0;
@@ -162,6 +196,9 @@ bool WaveData::readWaveFile(const char* fileName, WaveReadReport* report) {
   // take is refused before a byte of it is read.
   std::uint64_t present = std::min<std::uint64_t>(declaredData, in.remaining());
   if (present > kBufferBytesMax) return fail(report, WaveProblem::TooLarge);
+  // A sparse file whose holes are most of it holds its data, not its length.
+  present = std::min(present, in.held(present));
+  if (present > limit) return fail(report, WaveProblem::BankFull);
   const std::uint16_t blockAlign = static_cast<std::uint16_t>(formatBlock[12] | formatBlock[13] << 8);
   if (present < declaredData && blockAlign != 0) present -= present % blockAlign;
   if (report) report->missingBytes = declaredData - present;

@@ -12,6 +12,10 @@
 
 namespace kosound {
 
+// The most sample bytes one file may hold (a sound buffer's most, as
+// sound_device.h's kBufferBytesMax).
+constexpr std::uint32_t kWaveBytesMax = 0x0FFFFFFF;
+
 enum class WaveProblem {
   None,
   CannotOpen,          // missing, unreadable, or not a regular file (fileRefusal says which)
@@ -22,6 +26,7 @@ enum class WaveProblem {
   FormatTooLong,       // format chunk of more than 20 bytes (WAVE_FORMAT_EXTENSIBLE)
   NoDataChunk,         // no "data" chunk before the end of the file
   TooLarge,            // more samples than a sound buffer takes (0x0FFFFFFF bytes)
+  BankFull,            // fewer than that, but more than the room the bank has left
   OutOfMemory,         // the sample array could not be obtained
 };
 
@@ -51,7 +56,17 @@ struct WaveData {
   // are kept, rounded down to whole frames. Only a regular file is read, and
   // never more samples than a sound buffer takes: the size is checked before
   // anything is allocated. Never blocks, prints nothing.
-  bool readWaveFile(const char* fileName, WaveReadReport* report = nullptr);
+  // A sparse file whose holes are most of it is read as far as its data goes.
+  // limit, at most the buffer's, is the room the caller has left: a file
+  // within the buffer's limit but past it is refused as BankFull.
+  bool readWaveFile(const char* fileName, WaveReadReport* report = nullptr, std::uint32_t limit = kWaveBytesMax);
+  // The same, from a file's bytes already in memory.
+  bool readWaveBytes(const std::uint8_t* bytes, std::size_t size, WaveReadReport* report = nullptr,
+                     std::uint32_t limit = kWaveBytesMax);
+
+ private:
+  template <typename Cursor>
+  bool read(Cursor& in, WaveReadReport* report, std::uint32_t limit);
 };
 
 }  // namespace kosound

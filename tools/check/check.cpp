@@ -76,6 +76,13 @@ std::string whyRefused(const LoadReport& r, bool& missing) {
                       static_cast<unsigned long long>(std::min<std::uint64_t>(w.declaredDataLength, w.fileSize)),
                       static_cast<unsigned>(kBufferBytesMax));
         return text;
+      case WaveProblem::BankFull:
+        std::snprintf(text, sizeof text,
+                      "%llu bytes of samples, more than the bank has room for: the plug-in holds at most %llu bytes "
+                      "of samples for all its files together (1 GiB), and the files loaded before it took the rest",
+                      static_cast<unsigned long long>(std::min<std::uint64_t>(w.declaredDataLength, w.fileSize)),
+                      static_cast<unsigned long long>(kBankBytesMax));
+        return text;
       case WaveProblem::OutOfMemory: return "not enough memory for its samples";
       case WaveProblem::None: break;
     }

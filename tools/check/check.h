@@ -25,6 +25,10 @@ struct CheckOptions {
   bool headroom = true;
   std::string flight;
   bool quietRender = true;  // the plug-in's trace lines of the render silenced
+  // A mend or a restore: which tool holds the bank's lock, and how long one
+  // waits for another's.
+  std::string tool = "kosound-check";
+  int waitMs = 10000;
 };
 
 // One line of the report.

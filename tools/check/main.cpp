@@ -1,5 +1,6 @@
 // kosound-check: why a sound or a configuration line does not take.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@ namespace {
 void usage() {
   std::fprintf(stderr,
                "usage: kosound-check [--bank DIR] [--config FILE] [--vehicle NAME] [--flight FILE | --no-flight] [--json]\n"
-               "       kosound-check [--bank DIR] --mend [--kind KIND] [FILE...] | --restore [FILE...]\n"
+               "       kosound-check [--bank DIR] --mend [--kind KIND] [FILE...] | --restore [--list] [FILE...]\n"
                "  --bank DIR       the directory holding sound/ (default: the working directory)\n"
                "  --config FILE    the configuration file (default: DIR/plugin/sndTarnwick.cfg)\n"
                "  --vehicle NAME   the profile the plug-in gives NAME\n"
@@ -24,10 +25,14 @@ void usage() {
                "                   fail too, for a sound-pack maker's own CI\n"
                "  --mend [FILE...] mend what can be mended (DC, loudness, loop seams and dips, late heads,\n"
                "                   hard starts) in every file of the bank's sound/ folder, or those named;\n"
-               "                   the first original is kept in sound/originals/\n"
+               "                   the maker's file is kept in sound/originals/ before it is first\n"
+               "                   overwritten, and again whenever it is not what the last mend wrote\n"
                "  --kind KIND      with --mend, only findings of this kind (dc, loudness, seam-jump,\n"
                "                   seam-dip, late-head, hard-start)\n"
-               "  --restore [FILE...]  put the kept originals back (all, or those named)\n"
+               "  --restore [FILE...]  put the newest kept originals back (all, or those named)\n"
+               "  --list           with --restore, list the kept versions and change nothing\n"
+               "  --wait SECONDS   with --mend or --restore, how long to wait for another mend of the\n"
+               "                   bank to end (default 10)\n"
                "  --version        print the version\n"
                "exit status: 0 when everything loads and every line takes, 1 when something is\n"
                "refused, missing without fallback or ignored (or, with --warnings-fail, when a sound\n"
@@ -42,6 +47,7 @@ int main(int argc, char** argv) {
   enum class Action { Check, Mend, Restore } action = Action::Check;
   std::vector<std::string> files;
   std::string kind;
+  bool list = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string& into) {
@@ -74,6 +80,18 @@ int main(int argc, char** argv) {
       }
     } else if (action != Action::Check && !arg.empty() && arg[0] != '-') {
       files.push_back(arg);
+    } else if (arg == "--list") {
+      list = true;
+    } else if (arg == "--wait") {
+      std::string seconds;
+      if (!value(seconds)) return usage(), 2;
+      char* end = nullptr;
+      const double s = std::strtod(seconds.c_str(), &end);
+      if (end == seconds.c_str() || *end != '\0' || !(s >= 0) || s > 3600) {
+        std::fprintf(stderr, "kosound-check: --wait %s: a number of seconds from 0 to 3600\n", seconds.c_str());
+        return usage(), 2;
+      }
+      options.waitMs = static_cast<int>(s * 1000);
     } else if (arg == "--warnings-fail") {
       options.warningsFail = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -92,8 +110,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kosound-check: --kind goes with --mend\n");
     return usage(), 2;
   }
+  if (list && action != Action::Restore) {
+    std::fprintf(stderr, "kosound-check: --list goes with --restore\n");
+    return usage(), 2;
+  }
   if (action != Action::Check) {
     const kosound::check::MendReport mended = action == Action::Mend ? kosound::check::mendBank(options, files, kind)
+                                              : list                 ? kosound::check::listKept(options, files)
                                                                      : kosound::check::restoreBank(options, files);
     const std::string text =
         options.json ? mendJson(mended).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n"

@@ -7,19 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <system_error>
 
 #include "audio/wave_data.h"
-#include "platform/regular_file.h"
+#include "tools/common/sha256.h"
 
 namespace kosound::check {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 double dbfs(double amplitude) { return amplitude > 0 ? 20.0 * std::log10(amplitude) : -200.0; }
 
@@ -58,63 +53,6 @@ std::vector<std::string> bankSoundNames(const std::vector<std::string>& given, M
   return names;
 }
 
-// Where a mend may write: the bank's own sound/ folder and the file in it,
-// neither reached through a link, and the originals' folder, if it is there,
-// a folder of its own.
-bool writableInBank(const fs::path& bank, const std::string& file, bool mustExist, std::string& reason) {
-  std::error_code error;
-  const fs::file_status folder = fs::symlink_status(bank / "sound", error);
-  if (fs::is_symlink(folder) || !fs::is_directory(folder)) {
-    reason = "the bank's sound/ folder is a link or no folder: nothing in it is written";
-    return false;
-  }
-  const fs::file_status status = fs::symlink_status(bank / file, error);
-  if (fs::is_symlink(status)) {
-    reason = "it is a link: the file it leads to is not written";
-    return false;
-  }
-  if (fs::exists(status) ? !fs::is_regular_file(status) : mustExist) {
-    reason = "no regular file there";
-    return false;
-  }
-  const fs::file_status originals = fs::symlink_status(bank / kOriginalsFolder, error);
-  if (fs::exists(originals) && (fs::is_symlink(originals) || !fs::is_directory(originals))) {
-    reason = std::string(kOriginalsFolder) + " is a link or no folder: the original cannot be kept there";
-    return false;
-  }
-  return true;
-}
-
-// Copies from into to through a file beside to, renamed into place whole.
-bool copyWhole(const fs::path& from, const fs::path& to, std::string& reason) {
-  const fs::path partial = to.string() + ".partial";
-  std::error_code error;
-  fs::remove(partial, error);  // a link left there goes, not what it leads to
-  if (!fs::copy_file(from, partial, error)) {
-    reason = "cannot copy to " + partial.generic_string() + ": " + error.message();
-    fs::remove(partial, error);
-    return false;
-  }
-  if (!platform::replaceFile(partial.string().c_str(), to.string().c_str())) {
-    reason = "cannot move " + partial.generic_string() + " into place";
-    fs::remove(partial, error);
-    return false;
-  }
-  return true;
-}
-
-bool sameBytes(const fs::path& a, const fs::path& b) {
-  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-  if (!x || !y) return false;
-  std::vector<char> p(1 << 16), q(1 << 16);
-  for (;;) {
-    x.read(p.data(), static_cast<std::streamsize>(p.size()));
-    y.read(q.data(), static_cast<std::streamsize>(q.size()));
-    if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
-    if (x.gcount() == 0 || !x || !y) return !x && !y && x.gcount() == y.gcount();
-  }
-}
-
 // What a finding that is not mended needs instead.
 const char* insteadOf(const std::string& kind) {
   if (kind == "clipping" || kind == "flat-tops")
@@ -130,13 +68,235 @@ bool mendableKind(const std::string& kind) {
   return std::find(std::begin(kMendableKinds), std::end(kMendableKinds), kind) != std::end(kMendableKinds);
 }
 
+namespace {
+
+using platform::FileIdentity;
+
+// The most a mend reads of a file: a buffer's samples and its chunks.
+constexpr std::uint64_t kSoundFileBytesMax = std::uint64_t{kWaveBytesMax} + (64u << 20);
+
+// The findings about a sound's bytes, each way the bank plays the file
+// (one finding a kind: the first way that has it).
+std::vector<SoundIssue> issuesIn(const WaveData& wave, const CheckReport& report, const std::string& name) {
+  const WaveFormat format = readWaveFormat(wave.formatBlock, wave.formatLength);
+  std::vector<SoundIssue> out;
+  for (const MeasuredFile& m : report.measured) {
+    if (m.file != name) continue;
+    const SoundAnalysis a =
+        analyseSound(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength), m.use);
+    for (SoundIssue& issue : soundIssues(a, report.medianLevel))
+      if (std::none_of(out.begin(), out.end(), [&](const SoundIssue& o) { return std::strcmp(o.kind, issue.kind) == 0; }))
+        out.push_back(std::move(issue));
+  }
+  return out;
+}
+
+bool hasKind(const std::vector<SoundIssue>& issues, const std::string& kind) {
+  return std::any_of(issues.begin(), issues.end(), [&](const SoundIssue& i) { return kind == i.kind; });
+}
+
+double figureOf(const std::vector<SoundIssue>& issues, const char* kind, const char* name) {
+  for (const SoundIssue& i : issues)
+    if (std::strcmp(i.kind, kind) == 0)
+      for (const auto& [n, v] : i.figures)
+        if (std::strcmp(n, name) == 0) return v;
+  return 0.0;
+}
+
+// The first frame heard (above the head's level) of a sound after steps.
+std::size_t firstHeard(const SampleView& view, const MendSteps& steps) {
+  const MendedSound plain(view, steps);
+  std::size_t first = 0;
+  while (first < plain.frames()) {
+    bool heard = false;
+    for (unsigned c = 0; c < plain.channels(); ++c) heard |= std::fabs(plain.at(first, c)) > Thresholds::kHeadLevel;
+    if (heard) break;
+    ++first;
+  }
+  return first;
+}
+
+// The steps that mend the findings, and what each does in words. A head is
+// trimmed before an offset is taken off: the offset is measured on what is
+// kept, so that silence at the head stays silence and is trimmed as such.
+MendSteps planMend(const SampleView& view, std::uint32_t rate, const std::vector<SoundIssue>& mendable,
+                   const CheckReport& report, std::vector<std::string>& done, std::vector<std::string>& kinds) {
+  MendSteps steps;
+  char line[320];
+  auto has = [&](const char* k) { return hasKind(mendable, k); };
+  if (has("late-head")) {
+    // To just before the first sound, kept as a short fade-in; silence is
+    // silence with or without the offset.
+    const std::size_t fade = framesOf(MendLengths::kFadeInMs, rate);
+    MendSteps centred;
+    centred.dc = channelMeans(view);
+    const std::size_t first = std::max(firstHeard(view, {}), has("dc") ? firstHeard(view, centred) : 0);
+    steps.trimFrames = first > fade ? first - fade : 0;
+    steps.fadeInFrames = std::max(steps.fadeInFrames, std::min(fade, first));
+    std::snprintf(line, sizeof line, "late-head: %.0f ms of silence trimmed, the %.0f ms before its first sound kept as a fade-in",
+                  1000.0 * static_cast<double>(steps.trimFrames) / rate,
+                  1000.0 * static_cast<double>(std::min(fade, first)) / rate);
+    done.push_back(line);
+    kinds.push_back("late-head");
+  }
+  if (has("dc")) {
+    steps.dc = channelMeans(view, steps.trimFrames);
+    double mean = 0;
+    for (double m : steps.dc) mean += m / static_cast<double>(steps.dc.size());
+    std::snprintf(line, sizeof line, "dc: removed (a mean of %+.3f of full scale)", mean);
+    done.insert(done.begin(), line);
+    kinds.insert(kinds.begin(), "dc");
+  }
+  if (has("loudness")) {
+    const double wanted = figureOf(mendable, "loudness", "toMedianDb");
+    const double peak = dbfs(MendedSound(view, steps).peak());
+    const double most = Thresholds::kMendPeakDbfs - peak;
+    const double gain = std::min(wanted, most);
+    steps.gain = std::pow(10.0, gain / 20.0);
+    if (gain < wanted)
+      std::snprintf(line, sizeof line,
+                    "loudness: a gain of %+.1f dB, not the %+.1f dB to the bank's median: its peak holds it back "
+                    "(%.1f dBFS now, no more than %.0f dBFS)",
+                    gain, wanted, peak + gain, Thresholds::kMendPeakDbfs);
+    else
+      std::snprintf(line, sizeof line, "loudness: a gain of %+.1f dB, to the bank's median (%.1f)", gain,
+                    report.medianLevel);
+    done.insert(done.begin() + (has("dc") ? 1 : 0), line);
+    kinds.insert(kinds.begin() + (has("dc") ? 1 : 0), "loudness");
+  }
+  if (has("hard-start")) {
+    steps.fadeInFrames = std::max(steps.fadeInFrames, framesOf(MendLengths::kFadeInMs, rate));
+    std::snprintf(line, sizeof line, "hard-start: a fade-in of %.0f ms", MendLengths::kFadeInMs);
+    done.push_back(line);
+    kinds.push_back("hard-start");
+  }
+  for (const char* k : {"seam-jump", "seam-dip"}) {
+    if (!has(k)) continue;
+    const double ms = std::string(k) == "seam-dip" ? MendLengths::kDipCrossFadeMs : MendLengths::kSeamCrossFadeMs;
+    // At most a third of the loop, so that most of it plays as it is.
+    const std::size_t kept = view.frames() - std::min(steps.trimFrames, view.frames());
+    steps.crossFadeFrames = std::max(steps.crossFadeFrames, std::min(framesOf(ms, rate), kept / 3));
+    kinds.push_back(k);
+  }
+  if (steps.crossFadeFrames > 0) {
+    const MendedSound sound(view, steps);
+    std::snprintf(line, sizeof line, "%s: a cross-faded loop, its last %.0f ms faded into its head (%.3f s, was %.3f s)",
+                  has("seam-dip") ? (has("seam-jump") ? "seam-jump, seam-dip" : "seam-dip") : "seam-jump",
+                  1000.0 * static_cast<double>(std::min(steps.crossFadeFrames, sound.frames())) / rate,
+                  static_cast<double>(sound.frames()) / rate, static_cast<double>(view.frames()) / rate);
+    done.push_back(line);
+  }
+  return steps;
+}
+
+struct Mending {
+  MendingBank& bank;
+  const CheckReport& report;
+  const std::string& kind;
+  MendReport& out;
+};
+
+// One file of the bank mended, under the bank's lock.
+void mendFile(Mending& m, const std::string& name, MendedFile& mended) {
+  auto fail = [&](const std::string& why) {
+    mended.failed = true;
+    mended.lines.push_back("not written: " + why);
+    ++m.out.failures;
+  };
+  const std::string leaf = name.substr(6);
+  const FileIdentity there = m.bank.sound().look(leaf);
+  if (there.link) return fail("it is a link: the file it leads to is not written");
+  if (!there.regular) return fail("no regular file there");
+  std::vector<std::uint8_t> bytes;
+  FileIdentity was;
+  std::string reason;
+  if (!m.bank.sound().read(leaf, kSoundFileBytesMax, bytes, was, reason)) return fail(reason);
+  WaveData wave;
+  if (!wave.readWaveBytes(bytes.data(), bytes.size())) return fail("it does not read");
+
+  // What is to mend is what the file holds now: another mend may have been
+  // first, or the file saved again since the check.
+  const std::vector<SoundIssue> before = issuesIn(wave, m.report, name);
+  std::vector<SoundIssue> mendable;
+  for (const SoundIssue& issue : before)
+    if (issue.mendable && (m.kind.empty() || m.kind == issue.kind)) mendable.push_back(issue);
+  if (mendable.empty()) {
+    mended.lines.push_back(m.kind.empty() ? "nothing to mend now (mended since the check?)"
+                                          : "no " + m.kind + " to mend now (mended since the check?)");
+    return;
+  }
+  std::vector<KeptVersion> versions;
+  if (!m.bank.versions(leaf, versions, reason)) return fail(reason);
+
+  const WaveFormat format = readWaveFormat(wave.formatBlock, wave.formatLength);
+  const SampleView view(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength));
+  std::vector<std::string> done;
+  const MendSteps steps = planMend(view, format.samplesPerSec, mendable, m.report, done, mended.kinds);
+  std::vector<std::uint8_t> result;
+  const long held = encodeMendedWave(format, MendedSound(view, steps), result);
+
+  // Measured again before it is written: a mend that would leave a new kind
+  // of finding is not written.
+  WaveData after;
+  if (!after.readWaveBytes(result.data(), result.size())) return fail("the mended sound does not read");
+  const std::vector<SoundIssue> now = issuesIn(after, m.report, name);
+  for (const SoundIssue& issue : now)
+    if (!hasKind(before, issue.kind)) {
+      mended.kinds.clear();
+      return fail(std::string("the mend would leave a new finding in it, ") + issue.kind + ": " + issue.text);
+    }
+
+  // The maker's file is kept before it is overwritten, unless it is kept
+  // already or is what the last mend wrote.
+  const std::string sha = tools::sha256Hex(bytes.data(), bytes.size());
+  std::string keptLine;
+  if (m.bank.known(leaf, sha)) {
+    keptLine = "its original is kept already, in " + std::string(kOriginalsFolder) + "/" +
+               printableName(versions.empty() ? leaf : versions.back().file);
+  } else {
+    std::string keptName;
+    if (!m.bank.keep(leaf, bytes, was, keptName, reason)) return fail("its original could not be kept: " + reason);
+    keptLine = versions.empty()
+                   ? "the original kept in " + std::string(kOriginalsFolder) + "/" + printableName(keptName)
+                   : "the file was not what the last mend wrote (a new export?): kept in " +
+                         std::string(kOriginalsFolder) + "/" + printableName(keptName) + ", beside the " +
+                         std::to_string(versions.size()) + " kept before";
+  }
+  if (!m.bank.replace(leaf, result, was, true, reason)) {
+    m.bank.save(reason);  // the copy just kept stays recorded
+    return fail(reason);
+  }
+  m.bank.setMended(leaf, tools::sha256Hex(result.data(), result.size()));
+  mended.written = true;
+  for (const std::string& d : done) mended.lines.push_back("mended " + d);
+  mended.lines.push_back(keptLine);
+  if (held > 0) mended.lines.push_back(std::to_string(held) + " samples held at full scale by the mend");
+  if (!m.bank.save(reason)) {
+    mended.failed = true;
+    ++m.out.failures;
+    mended.lines.push_back("the record of kept originals could not be written (" + reason +
+                           "): the next mend keeps this file again");
+  }
+  const WaveFormat afterFormat = readWaveFormat(after.formatBlock, after.formatLength);
+  for (const MeasuredFile& measured : m.report.measured) {
+    if (measured.file != name) continue;
+    const SoundAnalysis a = analyseSound(afterFormat, after.sampleBytes.get(),
+                                         static_cast<std::uint32_t>(after.dataLength), measured.use);
+    mended.lines.push_back("now: " + measuredLine(a));
+    for (const SoundIssue& issue : soundIssues(a, m.report.medianLevel))
+      if (std::find(mended.kinds.begin(), mended.kinds.end(), issue.kind) != mended.kinds.end())
+        mended.lines.push_back(std::string("still: ") + issue.text);
+  }
+}
+
+}  // namespace
+
 MendReport mendBank(const CheckOptions& options, const std::vector<std::string>& files, const std::string& kind) {
   MendReport out;
   CheckOptions checking = options;
   checking.vehicleGiven = false;
   checking.headroom = false;  // a mend is of files; the flight's render tells nothing of them
   const CheckReport report = runCheck(checking);
-  const fs::path bank = options.bank;
 
   // The files to mend: those named, or every file with a finding.
   std::vector<std::string> names;
@@ -155,223 +315,190 @@ MendReport mendBank(const CheckOptions& options, const std::vector<std::string>&
       if (f.warning && (kind.empty() || f.kind == kind) && std::find(names.begin(), names.end(), f.file) == names.end())
         names.push_back(f.file);
 
+  MendingBank bank;
+  bool entered = false;
+  std::string bankReason;
+  Mending mending{bank, report, kind, out};
   for (const std::string& name : names) {
     MendedFile mended;
     mended.file = name;
-    std::vector<const SoundFinding*> mendable;
+    bool anyMendable = false;
     for (const SoundFinding& f : report.sounds) {
       if (!f.warning || f.file != name || (!kind.empty() && f.kind != kind)) continue;
       mended.where = f.where;
       if (f.mendable)
-        mendable.push_back(&f);
+        anyMendable = true;
       else
         mended.lines.push_back(f.kind + ": " + insteadOf(f.kind));
     }
     for (const MeasuredFile& m : report.measured)
       if (m.file == name && mended.where.empty()) mended.where = m.where;
-    if (mendable.empty()) {
+    if (!anyMendable) {
       if (mended.lines.empty()) mended.lines.push_back(kind.empty() ? "nothing to mend" : "no " + kind + " to mend");
       out.files.push_back(std::move(mended));
       continue;
     }
-    auto fail = [&](const std::string& why) {
-      mended.failed = true;
-      mended.lines.push_back("not written: " + why);
-      ++out.failures;
-      out.files.push_back(mended);
-    };
-    std::string reason;
-    if (!writableInBank(bank, name, true, reason)) {
-      fail(reason);
-      continue;
-    }
-    WaveData wave;
-    const fs::path path = bank / name;
-    if (!wave.readWaveFile(path.string().c_str())) {
-      fail("it does not read");
-      continue;
-    }
-    const WaveFormat format = readWaveFormat(wave.formatBlock, wave.formatLength);
-    const SampleView view(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength));
-    const std::uint32_t rate = format.samplesPerSec;
-    MendSteps steps;
-    auto has = [&](const char* k) {
-      return std::any_of(mendable.begin(), mendable.end(), [&](const SoundFinding* f) { return f->kind == k; });
-    };
-    auto figure = [&](const char* k, const char* name) {
-      for (const SoundFinding* f : mendable)
-        if (f->kind == k && f->figures.contains(name)) return f->figures[name].get<double>();
-      return 0.0;
-    };
-    char line[320];
-    std::vector<std::string> done;
-    if (has("dc")) {
-      steps.dc = channelMeans(view);
-      double mean = 0;
-      for (double m : steps.dc) mean += m / static_cast<double>(steps.dc.size());
-      std::snprintf(line, sizeof line, "dc: removed (a mean of %+.3f of full scale)", mean);
-      done.push_back(line);
-      mended.kinds.push_back("dc");
-    }
-    if (has("loudness")) {
-      const double wanted = figure("loudness", "toMedianDb");
-      const double peak = dbfs(MendedSound(view, steps).peak());
-      const double most = Thresholds::kMendPeakDbfs - peak;
-      const double gain = std::min(wanted, most);
-      steps.gain = std::pow(10.0, gain / 20.0);
-      if (gain < wanted)
-        std::snprintf(line, sizeof line,
-                      "loudness: a gain of %+.1f dB, not the %+.1f dB to the bank's median: its peak holds it back "
-                      "(%.1f dBFS now, no more than %.0f dBFS)",
-                      gain, wanted, peak + gain, Thresholds::kMendPeakDbfs);
-      else
-        std::snprintf(line, sizeof line, "loudness: a gain of %+.1f dB, to the bank's median (%.1f)", gain,
-                      report.medianLevel);
-      done.push_back(line);
-      mended.kinds.push_back("loudness");
-    }
-    if (has("late-head")) {
-      // To just before the first sound, kept as a short fade-in.
-      const std::size_t fade = framesOf(MendLengths::kFadeInMs, rate);
-      std::size_t first = 0;
-      const MendedSound plain(view, steps);
-      while (first < plain.frames()) {
-        bool heard = false;
-        for (unsigned c = 0; c < plain.channels(); ++c) heard |= std::fabs(plain.at(first, c)) > Thresholds::kHeadLevel;
-        if (heard) break;
-        ++first;
-      }
-      steps.trimFrames = first > fade ? first - fade : 0;
-      steps.fadeInFrames = std::max(steps.fadeInFrames, std::min(fade, first));
-      std::snprintf(line, sizeof line, "late-head: %.0f ms of silence trimmed, the %.0f ms before its first sound kept as a fade-in",
-                    1000.0 * static_cast<double>(steps.trimFrames) / rate,
-                    1000.0 * static_cast<double>(std::min(fade, first)) / rate);
-      done.push_back(line);
-      mended.kinds.push_back("late-head");
-    }
-    if (has("hard-start")) {
-      steps.fadeInFrames = std::max(steps.fadeInFrames, framesOf(MendLengths::kFadeInMs, rate));
-      std::snprintf(line, sizeof line, "hard-start: a fade-in of %.0f ms", MendLengths::kFadeInMs);
-      done.push_back(line);
-      mended.kinds.push_back("hard-start");
-    }
-    for (const char* k : {"seam-jump", "seam-dip"}) {
-      if (!has(k)) continue;
-      const double ms = std::string(k) == "seam-dip" ? MendLengths::kDipCrossFadeMs : MendLengths::kSeamCrossFadeMs;
-      // At most a third of the loop, so that most of it plays as it is.
-      const std::size_t kept = view.frames() - std::min(steps.trimFrames, view.frames());
-      steps.crossFadeFrames = std::max(steps.crossFadeFrames, std::min(framesOf(ms, rate), kept / 3));
-      mended.kinds.push_back(k);
-    }
-    const MendedSound sound(view, steps);
-    if (steps.crossFadeFrames > 0) {
-      std::snprintf(line, sizeof line,
-                    "%s: a cross-faded loop, its last %.0f ms faded into its head (%.3f s, was %.3f s)",
-                    has("seam-dip") ? (has("seam-jump") ? "seam-jump, seam-dip" : "seam-dip") : "seam-jump",
-                    1000.0 * static_cast<double>(std::min(steps.crossFadeFrames, sound.frames())) / rate,
-                    static_cast<double>(sound.frames()) / rate, static_cast<double>(view.frames()) / rate);
-      done.push_back(line);
-    }
-
-    // The original first, once: a later mend keeps the first one.
-    const fs::path kept = bank / kOriginalsFolder / name.substr(6);
-    const std::string keptName = std::string(kOriginalsFolder) + "/" + name.substr(6);
-    std::string keptLine = "the original kept in " + keptName;
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(kept, error))) {
-      keptLine = "its original was kept already, in " + keptName + " (left as it is)";
-    } else {
-      fs::create_directory(bank / kOriginalsFolder, error);
-      if (!writableInBank(bank, name, true, reason) || !copyWhole(path, kept, reason)) {
-        fail("its original could not be kept: " + reason);
+    // A link or no regular file is refused before anything is made (and
+    // again under the lock, in case one is made meanwhile).
+    {
+      std::string why;
+      const platform::HeldFolder sound = platform::HeldFolder::open(options.bank, why).child("sound", false, why);
+      const FileIdentity there = sound.look(name.substr(6));
+      if (sound.held() && (there.link || !there.regular)) {
+        mended.failed = true;
+        mended.lines.push_back(there.link ? "not written: it is a link: the file it leads to is not written"
+                                          : "not written: no regular file there");
+        ++out.failures;
+        out.files.push_back(std::move(mended));
         continue;
       }
     }
-    const long held = writeMendedWave(path.string(), format, sound, reason);
-    if (held < 0) {
-      fail(reason);
-      continue;
+    // The bank is held, and locked, once a file is to be written.
+    if (!entered) {
+      entered = true;
+      if (bank.enter(options.bank, true, options.waitMs, options.tool, bankReason))
+        bankReason.clear();
+      else if (bankReason.empty())
+        bankReason = "the bank cannot be held";
     }
-    mended.written = true;
-    for (const std::string& d : done) mended.lines.push_back("mended " + d);
-    mended.lines.push_back(keptLine);
-    if (held > 0)
-      mended.lines.push_back(std::to_string(held) + " samples held at full scale by the mend");
-
-    // Measured again, each way the bank plays it.
-    WaveData after;
-    if (!after.readWaveFile(path.string().c_str())) {
-      fail("the mended file does not read");
-      continue;
-    }
-    const WaveFormat afterFormat = readWaveFormat(after.formatBlock, after.formatLength);
-    for (const MeasuredFile& m : report.measured) {
-      if (m.file != name) continue;
-      const SoundAnalysis a = analyseSound(afterFormat, after.sampleBytes.get(),
-                                           static_cast<std::uint32_t>(after.dataLength), m.use);
-      mended.lines.push_back("now: " + measuredLine(a));
-      for (const SoundIssue& issue : soundIssues(a, report.medianLevel))
-        if (std::find(mended.kinds.begin(), mended.kinds.end(), issue.kind) != mended.kinds.end())
-          mended.lines.push_back(std::string("still: ") + issue.text);
+    if (!bankReason.empty()) {
+      mended.failed = true;
+      mended.lines.push_back("not written: " + bankReason);
+      ++out.failures;
+    } else {
+      mendFile(mending, name, mended);
     }
     out.files.push_back(std::move(mended));
   }
+  bank.tidy();  // a folder made for nothing goes
   return out;
 }
 
+namespace {
+
+// One file put back from its newest kept version, under the bank's lock.
+void restoreFile(MendingBank& bank, const std::string& name, bool named, MendedFile& restored) {
+  auto fail = [&](const std::string& why) {
+    restored.failed = true;
+    restored.lines.push_back("not restored: " + why);
+  };
+  const std::string leaf = name.substr(6);
+  std::vector<KeptVersion> versions;
+  std::string reason;
+  if (!bank.versions(leaf, versions, reason)) return fail(reason + "; sound/" + printableName(leaf) + " is left as it is");
+  if (versions.empty()) {
+    restored.lines.push_back("no original kept in " + std::string(kOriginalsFolder));
+    restored.failed = named;
+    return;
+  }
+  const KeptVersion newest = versions.back();
+
+  // The file in the bank now: it is what the last mend wrote, or a kept
+  // version; anything else is the maker's and is kept before it goes.
+  const FileIdentity there = bank.sound().look(leaf);
+  FileIdentity was;
+  std::vector<std::uint8_t> current;
+  if (there.link) return fail("sound/" + printableName(leaf) + " is a link: the file it leads to is not written");
+  if (there.exists && !there.regular) return fail("no regular file at sound/" + printableName(leaf));
+  if (there.exists && !bank.sound().read(leaf, kSoundFileBytesMax, current, was, reason)) return fail(reason);
+  // The newest version's bytes, checked again as they are read.
+  std::vector<std::uint8_t> kept;
+  FileIdentity keptId;
+  if (!bank.readKept(newest, kept, keptId, reason)) return fail(reason + "; sound/" + printableName(leaf) + " is left as it is");
+  std::string keptFirst;
+  if (there.exists && !bank.known(leaf, tools::sha256Hex(current.data(), current.size()))) {
+    std::string keptName;
+    if (!bank.keep(leaf, current, was, keptName, reason))
+      return fail("sound/" + printableName(leaf) + " is not what the last mend wrote, and it could not be kept (" +
+                  reason + ")");
+    keptFirst = "sound/" + printableName(leaf) + " was not what the last mend wrote: kept first in " +
+                std::string(kOriginalsFolder) + "/" + printableName(keptName);
+  }
+  if (!bank.replace(leaf, kept, there.exists ? was : keptId, there.exists, reason)) {
+    bank.save(reason);
+    return fail(reason);
+  }
+  restored.written = true;
+  if (!keptFirst.empty()) restored.lines.push_back(keptFirst);
+  restored.lines.push_back("restored from " + std::string(kOriginalsFolder) + "/" + printableName(newest.file));
+  // The kept copy goes now that the file is it again; older versions stay.
+  bank.letGoNewest(leaf);
+  restored.lines.back() += " (the kept copy let go";
+  if (versions.size() > 1)
+    restored.lines.back() += "; " + std::to_string(versions.size() - 1) + " older kept, see --restore --list";
+  restored.lines.back() += ")";
+  if (!bank.save(reason)) {
+    restored.failed = true;
+    restored.lines.push_back("the record of kept originals could not be written: " + reason);
+  }
+}
+
+}  // namespace
+
 MendReport restoreBank(const CheckOptions& options, const std::vector<std::string>& files) {
   MendReport out;
-  const fs::path bank = options.bank;
-  const fs::path originals = bank / kOriginalsFolder;
+  MendingBank bank;
+  std::string reason;
+  if (!bank.enter(options.bank, false, options.waitMs, options.tool, reason)) {
+    out.files.push_back({std::string(kOriginalsFolder), "", false, true, {}, {"not restored: " + reason}});
+    ++out.failures;
+    return out;
+  }
   std::vector<std::string> names;
-  std::error_code error;
   if (files.empty()) {
-    const fs::file_status folder = fs::symlink_status(originals, error);
-    if (fs::is_directory(folder) && !fs::is_symlink(folder))
-      for (fs::directory_iterator it(originals, error), end; !error && it != end; it.increment(error)) {
-        const std::string leaf = it->path().filename().string();
-        if (leaf.size() > 8 && leaf.compare(leaf.size() - 8, 8, ".partial") == 0) continue;
-        names.push_back("sound/" + leaf);
-      }
-    std::sort(names.begin(), names.end());
+    for (const std::string& leaf : bank.keptFiles()) names.push_back("sound/" + leaf);
     if (names.empty()) out.files.push_back({std::string(kOriginalsFolder), "", false, false, {}, {"no original kept"}});
   }
   for (const std::string& name : bankSoundNames(files, out)) names.push_back(name);
   for (const std::string& name : names) {
     MendedFile restored;
     restored.file = name;
-    const fs::path kept = originals / name.substr(6), path = bank / name;
-    std::string reason;
-    const fs::file_status keptStatus = fs::symlink_status(kept, error);
-    if (!fs::exists(keptStatus)) {
-      restored.lines.push_back("no original kept in " + std::string(kOriginalsFolder));
-      restored.failed = !files.empty();
-    } else if (fs::is_symlink(keptStatus) || !fs::is_regular_file(keptStatus)) {
-      restored.failed = true;
-      restored.lines.push_back("not restored: its kept original is a link or no regular file");
-    } else if (!writableInBank(bank, name, false, reason)) {
-      restored.failed = true;
-      restored.lines.push_back("not restored: " + reason);
-    } else if (!copyWhole(kept, path, reason)) {
-      restored.failed = true;
-      restored.lines.push_back("not restored: " + reason);
-    } else {
-      restored.written = true;
-      restored.lines.push_back("restored from " + std::string(kOriginalsFolder) + "/" + name.substr(6));
-      // The kept copy goes only when the file is it again.
-      if (sameBytes(kept, path) && fs::remove(kept, error)) restored.lines.back() += " (the kept copy let go)";
-    }
+    restoreFile(bank, name, !files.empty(), restored);
     if (restored.failed) ++out.failures;
     out.files.push_back(std::move(restored));
   }
-  if (fs::is_empty(originals, error) && !error) fs::remove(originals, error);
+  bank.tidy();
+  return out;
+}
+
+MendReport listKept(const CheckOptions& options, const std::vector<std::string>& files) {
+  MendReport out;
+  MendingBank bank;
+  std::string reason;
+  if (!bank.enter(options.bank, false, options.waitMs, options.tool, reason)) {
+    out.files.push_back({std::string(kOriginalsFolder), "", false, true, {}, {reason}});
+    ++out.failures;
+    return out;
+  }
+  std::vector<std::string> names;
+  if (files.empty())
+    for (const std::string& leaf : bank.keptFiles()) names.push_back("sound/" + leaf);
+  for (const std::string& name : bankSoundNames(files, out)) names.push_back(name);
+  if (names.empty()) out.files.push_back({std::string(kOriginalsFolder), "", false, false, {}, {"no original kept"}});
+  for (const std::string& name : names) {
+    MendedFile listed;
+    listed.file = name;
+    std::vector<KeptVersion> versions;
+    if (!bank.versions(name.substr(6), versions, reason)) {
+      listed.failed = true;
+      listed.lines.push_back(reason);
+      ++out.failures;
+    } else if (versions.empty()) {
+      listed.lines.push_back("no original kept");
+    }
+    for (std::size_t i = 0; i < versions.size(); ++i)
+      listed.lines.push_back(std::string(kOriginalsFolder) + "/" + printableName(versions[i].file) + "  " +
+                             std::to_string(versions[i].bytes) + " bytes, kept " + versions[i].kept +
+                             (i + 1 == versions.size() ? "  (the newest: --restore puts it back)" : ""));
+    out.files.push_back(std::move(listed));
+  }
   return out;
 }
 
 std::string formatMend(const MendReport& report) {
   std::string out;
   for (const MendedFile& f : report.files) {
-    out += (f.failed ? "! " : "") + f.file + (f.where.empty() ? "" : " (" + f.where + ")") + "\n";
+    out += (f.failed ? "! " : "") + printableName(f.file) + (f.where.empty() ? "" : " (" + f.where + ")") + "\n";
     for (const std::string& line : f.lines) out += "    " + line + "\n";
   }
   int written = 0;

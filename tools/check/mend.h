@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/check/check.h"
+#include "tools/check/kept_originals.h"
 #include "tools/check/mend_arithmetic.h"
 
 namespace kosound::check {
@@ -31,17 +32,21 @@ struct MendReport {
 constexpr const char* kMendableKinds[] = {"dc", "loudness", "seam-jump", "seam-dip", "late-head", "hard-start"};
 bool mendableKind(const std::string& kind);
 
-// The folder, inside sound/, where a mend keeps a file's original.
-constexpr const char* kOriginalsFolder = "sound/originals";
 
 // Mends every mendable finding (or those of one kind) in every file the
-// bank plays, or in those named ("sound/gun.wav" or "gun.wav"). A file is
-// written only where it stands in the bank's sound/ folder, reached through
-// no link; the first original is kept in sound/originals/.
+// bank plays, or in those named ("sound/gun.wav" or "gun.wav"), as each file
+// is when the bank's lock is held. A file is written only where it stands in
+// the bank's sound/ folder, reached through no link, whole, with its
+// permissions, and only when the mend leaves no new kind of finding and the
+// file did not change while it was mended; the maker's file is kept in
+// sound/originals/ first unless it is kept already (kept_originals.h).
 MendReport mendBank(const CheckOptions& options, const std::vector<std::string>& files, const std::string& kind = {});
-// Puts the kept originals back (every one, or those named) and lets the
-// kept copy go once the file is it again, byte for byte.
+// Puts the newest kept original back (of every file, or those named) once
+// it is checked against the record, keeping first a file in the bank that is
+// no mend's, and lets the kept copy go; older versions stay kept.
 MendReport restoreBank(const CheckOptions& options, const std::vector<std::string>& files);
+// The kept versions of every file (or those named), oldest first.
+MendReport listKept(const CheckOptions& options, const std::vector<std::string>& files);
 
 std::string formatMend(const MendReport& report);
 nlohmann::ordered_json mendJson(const MendReport& report);

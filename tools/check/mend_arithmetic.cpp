@@ -54,11 +54,11 @@ bool encode(double v, unsigned width, bool isFloat, std::uint8_t* out) {
 
 }  // namespace
 
-std::vector<double> channelMeans(const SampleView& s) {
+std::vector<double> channelMeans(const SampleView& s, std::size_t fromFrame) {
   std::vector<double> means(s.channels(), 0.0);
-  if (s.frames() == 0) return means;
-  for (std::size_t i = 0; i < s.samples(); ++i) means[i % s.channels()] += s.at(i);
-  for (double& m : means) m /= static_cast<double>(s.frames());
+  if (s.frames() <= fromFrame) return means;
+  for (std::size_t i = fromFrame * s.channels(); i < s.samples(); ++i) means[i % s.channels()] += s.at(i);
+  for (double& m : means) m /= static_cast<double>(s.frames() - fromFrame);
   return means;
 }
 
@@ -104,20 +104,12 @@ double MendedSound::peak() const {
   return peak;
 }
 
-long writeMendedWave(const std::string& path, const WaveFormat& format, const MendedSound& sound,
-                     std::string& reason) {
+long encodeMendedWave(const WaveFormat& format, const MendedSound& sound, std::vector<std::uint8_t>& out) {
   const bool isFloat = format.formatTag == kFormatIeeeFloat;
   const unsigned width = format.bitsPerSample / 8;
   const std::uint64_t dataBytes = static_cast<std::uint64_t>(sound.frames()) * sound.channels() * width;
-  const std::string partial = path + ".mending";
-  std::error_code error;
-  fs::remove(partial, error);  // a link left there goes, not what it leads to
-  std::FILE* file = std::fopen(partial.c_str(), "wb");
-  if (file == nullptr) {
-    reason = partial + ": " + std::strerror(errno);
-    return -1;
-  }
-  std::uint8_t header[44];
+  out.assign(44 + dataBytes, 0);
+  std::uint8_t* header = out.data();
   std::memcpy(header, "RIFF", 4);
   put32(header + 4, static_cast<std::uint32_t>(36 + dataBytes));
   std::memcpy(header + 8, "WAVEfmt ", 8);
@@ -130,21 +122,26 @@ long writeMendedWave(const std::string& path, const WaveFormat& format, const Me
   put16(header + 34, static_cast<std::uint16_t>(width * 8));
   std::memcpy(header + 36, "data", 4);
   put32(header + 40, static_cast<std::uint32_t>(dataBytes));
-  bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
   long held = 0;
-  std::vector<std::uint8_t> block;
-  block.reserve(1 << 16);
-  for (std::size_t i = 0; ok && i < sound.frames(); ++i) {
-    for (unsigned c = 0; c < sound.channels(); ++c) {
-      std::uint8_t bytes[4];
-      held += encode(sound.at(i, c), width, isFloat, bytes) ? 1 : 0;
-      block.insert(block.end(), bytes, bytes + width);
-    }
-    if (block.size() >= (1 << 16) - 8 || i + 1 == sound.frames()) {
-      ok = std::fwrite(block.data(), 1, block.size(), file) == block.size();
-      block.clear();
-    }
+  std::uint8_t* at = out.data() + 44;
+  for (std::size_t i = 0; i < sound.frames(); ++i)
+    for (unsigned c = 0; c < sound.channels(); ++c, at += width) held += encode(sound.at(i, c), width, isFloat, at) ? 1 : 0;
+  return held;
+}
+
+long writeMendedWave(const std::string& path, const WaveFormat& format, const MendedSound& sound,
+                     std::string& reason) {
+  std::vector<std::uint8_t> bytes;
+  const long held = encodeMendedWave(format, sound, bytes);
+  const std::string partial = path + ".mending";
+  std::error_code error;
+  fs::remove(partial, error);
+  std::FILE* file = std::fopen(partial.c_str(), "wb");
+  if (file == nullptr) {
+    reason = partial + ": " + std::strerror(errno);
+    return -1;
   }
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   ok = std::fflush(file) == 0 && ok;
   const int writeError = errno;
   ok = std::fclose(file) == 0 && ok;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,9 @@ struct MendSteps {
   std::size_t fadeInFrames = 0;
 };
 
-// The mean of each channel, of full scale.
-std::vector<double> channelMeans(const SampleView& samples);
+// The mean of each channel, of full scale, from a frame on (a head that a
+// mend trims takes no part in the offset it takes off the rest).
+std::vector<double> channelMeans(const SampleView& samples, std::size_t fromFrame = 0);
 
 // The weights: a fade-in rises as a raised cosine from 0; a cross-fade keeps
 // the power of two unrelated sounds (sine and cosine), which is how a loop's
@@ -62,6 +64,11 @@ class MendedSound {
   MendSteps steps_;
   std::size_t frames_ = 0;
 };
+
+// The sound as the bytes of a plain WAV of the format (8- or 16-bit PCM, or
+// 32-bit float; its rate and channels). Returns the samples held at full
+// scale.
+long encodeMendedWave(const WaveFormat& format, const MendedSound& sound, std::vector<std::uint8_t>& out);
 
 // Writes the sound as a plain WAV of the format (8- or 16-bit PCM, or
 // 32-bit float; its rate and channels), into a file beside path that is

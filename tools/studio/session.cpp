@@ -423,14 +423,13 @@ bool StudioSession::soundJson(const WaveQuery& query, std::string& out, std::str
   }
   // Whether a mend kept its original (a file of its own, reached through
   // no link), for the page's Restore and A/B, and the original's view.
-  std::error_code error;
-  const fs::file_status keptStatus = fs::symlink_status(originalOf(file), error);
-  const bool kept = fs::is_regular_file(keptStatus) && !fs::is_symlink(keptStatus);
+  const std::string original = originalOf(file);
+  const bool kept = !original.empty();
   if (query.original && !kept) {
     reason = file + ": no original kept";
     return false;
   }
-  if (!waveViewJson(query.original ? originalOf(file) : file, query, query.slot.table != BankTable::OneTime, out,
+  if (!waveViewJson(query.original ? original : file, query, query.slot.table != BankTable::OneTime, out,
                     reason))
     return false;
   json view = json::parse(out);
@@ -447,6 +446,7 @@ bool StudioSession::mendJson(const MendAsk& ask, bool restore, std::string& out,
   }
   check::CheckOptions options;
   options.bank = ".";
+  options.tool = "kosound-studio";
   const check::MendReport report = restore ? check::restoreBank(options, {file})
                                            : check::mendBank(options, {file}, ask.kind);
   out = check::mendJson(report).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -467,6 +467,10 @@ void StudioSession::audition(const Audition& a) {
     return;
   }
   const std::string file = a.original ? originalOf(played) : played;
+  if (file.empty()) {
+    auditionError_ = played + ": no original kept";
+    return;
+  }
   if (!auditionDevice_) {
     DevicePtr device;
     if (auditionFactory_(&device) != kOk || !device) {

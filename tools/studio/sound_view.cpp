@@ -246,9 +246,6 @@ bool parseMendAsk(const std::string& body, bool restore, MendAsk& ask, std::stri
   return true;
 }
 
-std::string originalOf(const std::string& file) {
-  const std::size_t slash = file.find_last_of('/');
-  return std::string(check::kOriginalsFolder) + "/" + (slash == std::string::npos ? file : file.substr(slash + 1));
-}
+std::string originalOf(const std::string& file) { return check::newestOriginal(".", file); }
 
 }  // namespace kosound::studio

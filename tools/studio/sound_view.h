@@ -63,7 +63,9 @@ struct MendAsk {
 };
 bool parseMendAsk(const std::string& body, bool restore, MendAsk& ask, std::string& reason);
 
-// The kept original of a bank's file ("sound/gun.wav": "sound/originals/gun.wav").
+// The newest kept original of a bank's file ("sound/gun.wav":
+// "sound/originals/gun.wav", or "sound/originals/gun~2.wav" once a new
+// export was kept), or empty where none is kept.
 std::string originalOf(const std::string& file);
 
 }  // namespace kosound::studio

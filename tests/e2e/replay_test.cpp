@@ -166,7 +166,9 @@ TEST_F(ReplayTest, BadLinesAreRefusedBeforeAnythingPlays) {
   dir.file("flight.scenario", "end 24348\n");
   const ToolRun tooLong = run("flight.scenario --bank . --quiet --render never.wav");
   EXPECT_EQ(tooLong.status, 2);
-  EXPECT_NE(tooLong.output.find("the flight lasts 24348 s, longer than a WAV file holds at 44100 Hz stereo 16-bit"),
+  // Both figures with the decimal that tells them apart.
+  EXPECT_NE(tooLong.output.find("the flight lasts 24348.0 s, longer than a WAV file holds at 44100 Hz stereo 16-bit "
+                                "(24347.9 s, 6 h 45 min)"),
             std::string::npos)
       << tooLong.output;
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "never.wav"));

@@ -77,8 +77,7 @@ void checkHeadroom(const CheckOptions& options, CheckReport& report) {
   render.bank = options.bank;
   render.quiet = options.quietRender;
   replay::Summary s;
-  if (replay::renderScenario(scenario, render, s) != 0)
-    return notRendered("the render failed (kosound-replay's reason above)", false);
+  if (replay::renderScenario(scenario, render, s) != 0) return notRendered(s.failure, true);
 
   const double peakDb = dbfs(s.peak);
   nlohmann::ordered_json clipped = nlohmann::ordered_json::array();

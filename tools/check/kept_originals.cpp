@@ -188,6 +188,18 @@ bool MendingBank::versions(const std::string& leaf, std::vector<KeptVersion>& ou
       return false;
     }
     if (!there.exists) {
+      // A restore moves the newest into place, then writes the record: if
+      // the record could not be written, the bank's file is that version.
+      std::vector<std::uint8_t> current;
+      platform::FileIdentity id;
+      std::string why;
+      const bool restored = &v == &(*e)["versions"].back() && sound_.read(leaf, kKeptBytesMax, current, id, why) &&
+                            tools::sha256Hex(current.data(), current.size()) == k.sha256;
+      if (restored) {
+        (*e)["versions"].erase((*e)["versions"].size() - 1);
+        if ((*e)["versions"].empty()) record_["files"].erase(leaf);
+        return true;
+      }
       reason = shown(k.file) + ", a kept original of sound/" + printableName(leaf) + ", is gone";
       return false;
     }
@@ -270,12 +282,26 @@ void MendingBank::setMended(const std::string& leaf, const std::string& sha) {
   if (json* e = entry(leaf)) (*e)["mended"] = sha;
 }
 
-void MendingBank::letGoNewest(const std::string& leaf) {
+bool MendingBank::restoreVersion(const std::string& leaf, const std::string& file, const platform::FileIdentity& was,
+                                 bool stood, std::string& reason) {
   json* e = entry(leaf);
-  if (e == nullptr || (*e)["versions"].empty()) return;
-  originals_.remove((*e)["versions"].back()["file"].get<std::string>());
-  (*e)["versions"].erase((*e)["versions"].size() - 1);
-  if ((*e)["versions"].empty()) record_["files"].erase(leaf);
+  json* versions = e ? &(*e)["versions"] : nullptr;
+  const auto it = versions ? std::find_if(versions->begin(), versions->end(),
+                                          [&](const json& v) { return v["file"].get<std::string>() == file; })
+                           : json::iterator();
+  if (versions == nullptr || it == versions->end()) {
+    reason = "no original kept";
+    return false;
+  }
+  const platform::FileIdentity now = sound_.look(leaf);
+  if (stood ? !now.unchanged(was) : now.exists) {
+    reason = "sound/" + printableName(leaf) + " changed while it was restored: it is left as it is, run it again";
+    return false;
+  }
+  if (!originals_.renameInto(file, sound_, leaf, reason)) return false;
+  versions->erase(it);
+  if (versions->empty()) record_["files"].erase(leaf);
+  return true;
 }
 
 bool MendingBank::save(std::string& reason) {

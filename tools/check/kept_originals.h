@@ -57,8 +57,12 @@ class MendingBank {
   bool keep(const std::string& leaf, const std::vector<std::uint8_t>& bytes, const platform::FileIdentity& like,
             std::string& keptName, std::string& reason);
   void setMended(const std::string& leaf, const std::string& sha);
-  // Removes LEAF's newest version, kept and in the record.
-  void letGoNewest(const std::string& leaf);
+  // Moves the version of LEAF kept as FILE into place over sound/LEAF (which
+  // must still be the file that was read: was, when stood is set; else
+  // nothing there), and out of the record: a rename, so that a full disk
+  // does not stop it.
+  bool restoreVersion(const std::string& leaf, const std::string& file, const platform::FileIdentity& was, bool stood,
+                      std::string& reason);
   // The record written whole and moved into place.
   bool save(std::string& reason);
   // Removes sound/originals/ when nothing is kept in it any more.

@@ -401,7 +401,7 @@ void restoreFile(MendingBank& bank, const std::string& name, bool named, MendedF
   if (there.link) return fail("sound/" + printableName(leaf) + " is a link: the file it leads to is not written");
   if (there.exists && !there.regular) return fail("no regular file at sound/" + printableName(leaf));
   if (there.exists && !bank.sound().read(leaf, kSoundFileBytesMax, current, was, reason)) return fail(reason);
-  // The newest version's bytes, checked again as they are read.
+  // The newest version's bytes, checked again before they are moved in.
   std::vector<std::uint8_t> kept;
   FileIdentity keptId;
   if (!bank.readKept(newest, kept, keptId, reason)) return fail(reason + "; sound/" + printableName(leaf) + " is left as it is");
@@ -413,19 +413,18 @@ void restoreFile(MendingBank& bank, const std::string& name, bool named, MendedF
                   reason + ")");
     keptFirst = "sound/" + printableName(leaf) + " was not what the last mend wrote: kept first in " +
                 std::string(kOriginalsFolder) + "/" + printableName(keptName);
+    versions.push_back({keptName, "", 0, ""});
   }
-  if (!bank.replace(leaf, kept, there.exists ? was : keptId, there.exists, reason)) {
+  if (!bank.restoreVersion(leaf, newest.file, was, there.exists, reason)) {
     bank.save(reason);
     return fail(reason);
   }
   restored.written = true;
   if (!keptFirst.empty()) restored.lines.push_back(keptFirst);
-  restored.lines.push_back("restored from " + std::string(kOriginalsFolder) + "/" + printableName(newest.file));
-  // The kept copy goes now that the file is it again; older versions stay.
-  bank.letGoNewest(leaf);
-  restored.lines.back() += " (the kept copy let go";
+  restored.lines.push_back("restored from " + std::string(kOriginalsFolder) + "/" + printableName(newest.file) +
+                           " (the kept copy moved into place");
   if (versions.size() > 1)
-    restored.lines.back() += "; " + std::to_string(versions.size() - 1) + " older kept, see --restore --list";
+    restored.lines.back() += "; " + std::to_string(versions.size() - 1) + " kept still, see --restore --list";
   restored.lines.back() += ")";
   if (!bank.save(reason)) {
     restored.failed = true;

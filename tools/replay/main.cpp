@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
   options.progress = isatty(fileno(stderr)) != 0;
   Summary summary;
   const int status = render ? renderScenario(scenario, options, summary) : playLive(scenario, options, summary);
+  if (status != 0 && !summary.failure.empty()) std::fprintf(stderr, "kosound-replay: %s\n", summary.failure.c_str());
   if (status != 0) return status;
   std::fflush(stdout);
   std::fprintf(stderr, "%s", formatSummary(summary, options).c_str());

@@ -148,16 +148,18 @@ class RunSurroundings {
  public:
   explicit RunSurroundings(const ReplayOptions& options) : bank_(options.bank) {
     if (!bank_.ok()) {
-      std::fprintf(stderr, "kosound-replay: %s: no such bank directory\n", options.bank.c_str());
+      failure_ = options.bank + ": no such bank directory";
       return;
     }
     if (options.quiet) quiet_.emplace();
   }
   bool ok() const { return bank_.ok(); }
+  const std::string& failure() const { return failure_; }
 
  private:
   BankDirectory bank_;
   std::optional<tools::SilencedStdout> quiet_;
+  std::string failure_;
 };
 
 }  // namespace
@@ -367,11 +369,15 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   std::error_code noCwd;
   const fs::path output = options.output.empty() ? fs::path() : fs::absolute(options.output, noCwd);
   Result error = kOk;
+  auto fail = [&](int status, const std::string& why) {
+    summary.failure = why;
+    return status;
+  };
   auto loopback = OpenAlLoopback::open(OpenAlLoopback::kDefaultRate, &error, SampleStorage::Mapped, options.resampler);
   if (!loopback) {
-    std::fprintf(stderr, "kosound-replay: OpenAL Soft offers no loopback renderer (error 0x%08X)\n",
-                 static_cast<unsigned>(error));
-    return 1;
+    char why[80];
+    std::snprintf(why, sizeof why, "OpenAL Soft offers no loopback renderer (error 0x%08X)", static_cast<unsigned>(error));
+    return fail(1, why);
   }
   // A host's tick counter has been running for a while: a scenario starts an
   // hour in, a recording at its own first tick.
@@ -379,7 +385,8 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   std::uint32_t now = scenario.recorded && !scenario.calls.empty() ? scenario.calls.front().tick : kStart;
   const std::uint32_t first = now;
   auto host = std::make_unique<StateHost>(loopback->factory(), [&now] { return now; });
-  if (!options.record.empty() && !host->calls.recorder.start(options.record.c_str())) return 1;
+  if (!options.record.empty() && !host->calls.recorder.start(options.record.c_str()))
+    return fail(1, options.record + ": the recording cannot be written");
   summary.voicesPerFrame.reserve(scenario.frames());
 
   const int rate = loopback->rate();
@@ -389,18 +396,21 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   const std::uint64_t flightSamples = samplesAt(static_cast<std::uint64_t>(scenario.end * 1000.0), rate) * 2ull;
   if (flightSamples > tools::mostWavSamples(wavFormat)) {
     const double most = static_cast<double>(tools::mostWavSamples(wavFormat)) / 2.0 / rate;
-    std::fprintf(stderr,
-                 "kosound-replay: the flight lasts %.0f s, longer than a WAV file holds at %d Hz stereo 16-bit "
-                 "(%.0f s, %d h %02d min): render a part of it (its end line)\n",
-                 scenario.end, rate, most, static_cast<int>(most / 3600), static_cast<int>(most / 60) % 60);
-    return 2;
+    // As many decimals as it takes for the two figures to differ.
+    int decimals = 0;
+    while (decimals < 3 && std::round(scenario.end * std::pow(10, decimals)) <= std::round(most * std::pow(10, decimals)))
+      ++decimals;
+    char why[320];
+    std::snprintf(why, sizeof why,
+                  "the flight lasts %.*f s, longer than a WAV file holds at %d Hz stereo 16-bit "
+                  "(%.*f s, %d h %02d min): render a part of it (its end line)",
+                  decimals, scenario.end, rate, decimals, most, static_cast<int>(most / 3600),
+                  static_cast<int>(most / 60) % 60);
+    return fail(2, why);
   }
   RenderedAudio audio;
   std::string reason;
-  if (!audio.open(output.string(), rate, reason)) {
-    std::fprintf(stderr, "kosound-replay: %s: cannot be written\n", reason.c_str());
-    return 1;
-  }
+  if (!audio.open(output.string(), rate, reason)) return fail(1, reason + ": cannot be written");
   std::vector<float> block;
   std::size_t renderedFrames = 0;
   std::uint64_t elapsedMs = 0;
@@ -420,7 +430,7 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   std::size_t made = 0;
   {
     RunSurroundings surroundings(options);
-    if (!surroundings.ok()) return 2;
+    if (!surroundings.ok()) return fail(2, surroundings.failure());
     const auto beforeCall = [&](const Call& call) {
       elapsedMs += static_cast<std::uint32_t>(call.tick - now);
       now = call.tick;
@@ -447,15 +457,12 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   host.reset();
   const bool written = audio.finish(summary, reason);
   summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (!written) {
-    std::fprintf(stderr, "kosound-replay: %s: cannot be written\n", reason.c_str());
-    return 1;
-  }
+  if (!written) return fail(1, reason + ": cannot be written");
   return 0;
 }
 #else
-int renderScenario(const Scenario&, const ReplayOptions&, Summary&) {
-  std::fprintf(stderr, "kosound-replay: this build has no OpenAL Soft, so it cannot render; use --live\n");
+int renderScenario(const Scenario&, const ReplayOptions&, Summary& summary) {
+  summary.failure = "this build has no OpenAL Soft, so it cannot render; use --live";
   return 2;
 }
 #endif
@@ -504,7 +511,10 @@ int playLive(const Scenario& scenario, const ReplayOptions& options, Summary& su
     return 1;
   }
   RunSurroundings surroundings(options);
-  if (!surroundings.ok()) return 2;
+  if (!surroundings.ok()) {
+    std::fprintf(stderr, "kosound-replay: %s\n", surroundings.failure().c_str());
+    return 2;
+  }
   Progress progress(options.progress && scenario.end > 1.0, scenario.frames());
   const auto start = std::chrono::steady_clock::now();
   const auto at = [&](double seconds) { return start + std::chrono::duration<double>(seconds); };

@@ -46,6 +46,7 @@ struct Summary {
   std::int32_t initializeResult = 0;
   double wallSeconds = 0.0;
   bool rendered = false;
+  std::string failure;  // render only: why it did not render, when it did not
   // live: how often the module's sound device went away, and came back
   std::size_t deviceLosses = 0;
   std::size_t deviceReturns = 0;

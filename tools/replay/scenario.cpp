@@ -10,6 +10,8 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/regular_file.h"
+
 namespace kosound::replay {
 
 namespace {
@@ -453,22 +455,39 @@ bool parseScenario(const std::string& text, Scenario& out, ScenarioError& error)
 }
 
 bool loadScenario(const std::string& path, Scenario& out, std::string& message) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    message = path + ": cannot be read";
+  // Read as the plug-in reads a pack's file: a regular file only, opened
+  // without waiting (a FIFO or a device is refused, never waited on), its
+  // size known and bounded before a byte is read.
+  const platform::RegularFile opened = platform::openRegularFile(path.c_str());
+  if (opened.file == nullptr) {
+    message = path + ": cannot be read: " + platform::describeFileRefusal(opened.refusal);
     return false;
   }
-  // Read in pieces up to the bound, so that a file that never ends (a link
-  // to /dev/zero) is refused rather than held whole.
-  std::string text;
-  char piece[65536];
-  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
-    text.append(piece, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMostScenarioBytes) {
-      message = path + ": longer than " + std::to_string(kMostScenarioBytes / (1024 * 1024)) +
-                " MiB, more than a scenario or a recording holds";
-      return false;
-    }
+  if (opened.size > kMostScenarioBytes) {
+    std::fclose(opened.file);
+    message = path + ": " + std::to_string(opened.size) + " bytes, more than the " +
+              std::to_string(kMostScenarioBytes / (1024 * 1024)) + " MiB a scenario or a recording holds";
+    return false;
+  }
+  std::string text(static_cast<std::size_t>(opened.size), '\0');
+  const std::size_t got = std::fread(text.data(), 1, text.size(), opened.file);
+  std::fclose(opened.file);
+  if (got != text.size()) {
+    message = path + ": cannot be read: it ends before its size";
+    return false;
+  }
+  // A file with nothing but blanks and comments is no flight (nor is a
+  // system file that says it holds nothing, as /proc's do).
+  bool said = false;
+  for (std::size_t at = 0; at < text.size() && !said;) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::size_t first = text.find_first_not_of(" \t\r", at);
+    said = first < end && text[first] != '#';
+    at = end + 1;
+  }
+  if (!said) {
+    message = path + ": holds no flight (no line but blanks and comments), nothing to render";
+    return false;
   }
   ScenarioError error;
   if (!parseScenario(text, out, error)) {

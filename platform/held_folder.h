@@ -23,6 +23,7 @@ struct FileIdentity {
   bool directory = false;
   std::uint64_t device = 0, inode = 0;  // which file it is
   std::uint64_t size = 0;
+  std::uint64_t onDisk = 0;  // bytes the file takes on the disk (less than size: a sparse file)
   std::int64_t modifiedNs = 0;
   std::uint32_t mode = 0644;  // permission bits (Windows: 0444 when read-only)
   std::uint32_t owner = 0, group = 0;

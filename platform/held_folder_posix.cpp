@@ -25,6 +25,7 @@ FileIdentity identityOf(const struct stat& s) {
   id.device = static_cast<std::uint64_t>(s.st_dev);
   id.inode = static_cast<std::uint64_t>(s.st_ino);
   id.size = s.st_size > 0 ? static_cast<std::uint64_t>(s.st_size) : 0;
+  id.onDisk = static_cast<std::uint64_t>(s.st_blocks) * 512;
   id.modifiedNs = static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
   id.mode = static_cast<std::uint32_t>(s.st_mode & 07777);
   id.owner = s.st_uid;

@@ -151,6 +151,16 @@ def sparse_lie(bank):
         f.truncate(44 + 0x110000000)  # 4.25 GiB, on disk a few bytes
 
 
+def sparse_bank(bank):
+    # Every file of the bank declares a buffer's most and holds it as a hole:
+    # each within the device's limit, the whole 8 GB that no bank has.
+    for name in os.listdir(os.path.join(bank, "sound")):
+        path = os.path.join(bank, "sound", name)
+        with open(path, "wb") as f:
+            f.write(wav(declared=0x0FFFFFF0))
+            f.truncate(44 + 0x0FFFFFF0)
+
+
 def long_fallback(bank):
     # sound/prop9.wav plays as the propeller and stands in for engines 4 to 7.
     write("sound/prop9.wav", wav(samples=tone(600)))(bank)
@@ -188,6 +198,7 @@ CASES = [
     ("a configuration of 2 MB of one-word lines", write("plugin/sndTarnwick.cfg", b"A\n" * 1000000), ("gun", 1),
      "more than the 1048576 the plug-in reads"),
     ("a ten-minute fallback in five slots", long_fallback, ("engine", 4), "engine 4 (turboprop)"),
+    ("every file sparse, each a buffer's most", sparse_bank, ("engine", 1), "truncated, 268431388 bytes missing"),
 ]
 
 
@@ -321,6 +332,30 @@ class HostileBanks(unittest.TestCase):
                     status, mb = studio.stop()
                 self.assertEqual(status, 0)
                 self.bounded("the studio", mb)
+
+    def test_a_flight_that_is_no_file_is_refused_on_the_report(self):
+        fifo = os.path.join(self.dir, "flight.fifo")
+        os.mkfifo(fifo)
+        huge = os.path.join(self.dir, "huge.scenario")
+        with open(huge, "wb") as f:
+            f.write(b"end 10\n")
+            f.truncate(600 << 20)
+        flights = [
+            (fifo, "not a regular file"),
+            ("/dev/zero", "not a regular file"),
+            (self.dir, "a directory stands where the file should be"),
+            ("/dev/stdin", "not a regular file"),
+            ("/proc/self/mem", "holds no flight"),
+            (huge, "more than the 512 MiB a scenario or a recording holds"),
+        ]
+        for flight, words in flights:
+            with self.subTest(flight):
+                status, text, mb = run([CHECK, "--bank", BANK, "--flight", flight])
+                self.assertEqual(status, 1, text[-2000:])
+                self.assertRegex(text, r"headroom\n    \S.*: not rendered: .*" + re.escape(words))
+                self.bounded("kosound-check --flight " + flight, mb)
+                status, report, _ = run([CHECK, "--bank", BANK, "--flight", flight, "--json"])
+                self.assertIn(words, json.loads(report)["headroom"]["why"])
 
     def test_a_long_render_holds_no_more_than_a_short_one(self):
         minutes = 10 if SANITIZED else 60

@@ -207,6 +207,11 @@ void mendFile(Mending& m, const std::string& name, MendedFile& mended) {
   const FileIdentity there = m.bank.sound().look(leaf);
   if (there.link) return fail("it is a link: the file it leads to is not written");
   if (!there.regular) return fail("no regular file there");
+  // A file whose holes are most of it plays as far as its data goes: a mend
+  // would write the holes out as silence.
+  if (there.size > (1u << 20) && there.onDisk < there.size / 2)
+    return fail("a sparse file (" + std::to_string(there.size) + " bytes, " + std::to_string(there.onDisk) +
+                " on the disk), which the plug-in reads only as far as its data: export it again");
   std::vector<std::uint8_t> bytes;
   FileIdentity was;
   std::string reason;

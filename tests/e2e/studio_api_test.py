@@ -145,6 +145,8 @@ class Refused(unittest.TestCase):
              {"Content-Type": "application/x-www-form-urlencoded"}, True, 400, "application/json"),
             ("malformed JSON", "POST", "/api/call", "{\"call\": ", {"Content-Type": "application/json"}, True, 400,
              "JSON"),
+            ("a media type that only starts as JSON's", "POST", "/api/call", "{\"call\": \"StopAll\"}",
+             {"Content-Type": "application/jsonfoo"}, True, 400, "application/json"),
             ("an unknown call", "POST", "/api/call", {"call": "FormatDisk"}, {}, True, 400, "unknown call"),
             ("power out of range", "POST", "/api/call", {"call": "SetEngine", "type": 3, "power": 7}, {}, True, 400,
              "power"),
@@ -180,6 +182,23 @@ class Refused(unittest.TestCase):
         # The jet's moving average is summed again each frame: equal but for rounding.
         self.assertAlmostEqual(after.pop("enginePower"), before.pop("enginePower"), places=9)
         self.assertEqual(after, before)
+
+    def test_a_second_host_or_origin_header(self):
+        # Ours first, then another: refused whatever the first says.
+        for name, extra in (("Host", "Host: attacker.example:%d" % studio.port),
+                            ("Origin", "Origin: http://%s\r\nOrigin: http://attacker.example" % studio.host)):
+            with self.subTest(name):
+                s = socket.create_connection(("127.0.0.1", studio.port), timeout=10)
+                s.sendall(("GET /api/state HTTP/1.1\r\nHost: %s\r\n%s\r\nX-KoSound-Token: %s\r\n"
+                           "Connection: close\r\n\r\n" % (studio.host, extra, studio.token)).encode())
+                answer = b""
+                while True:
+                    data = s.recv(65536)
+                    if not data:
+                        break
+                    answer += data
+                s.close()
+                self.assertTrue(answer.startswith(b"HTTP/1.1 403"), answer[:200])
 
     def test_the_device_the_studio_plays_on(self):
         self.assertEqual(studio.state()["initialize"], 0, "Initialize returned 0 on the device asked for")
@@ -394,6 +413,59 @@ class Limits(unittest.TestCase):
             answers = [a for batch in pool.map(client, range(64)) for a in batch]
         self.assertEqual([a for a in answers if a not in (200, 503)], [], "every request answered")
         self.assertGreater(answers.count(200), len(answers) // 2)
+
+
+    def test_clients_without_the_token_never_starve_the_page(self):
+        # 140 local clients that each connect, send half a request and wait,
+        # again and again, for a few seconds: the page's own requests (with
+        # its token) are answered meanwhile.
+        import threading
+        stop = time.monotonic() + 6.0
+        def pest():
+            while time.monotonic() < stop:
+                s = None
+                try:
+                    s = socket.create_connection(("127.0.0.1", studio.port), timeout=3)
+                    s.sendall(b"GET /api/state HTTP/1.1\r\nHost: ")
+                    s.recv(64)
+                except OSError:
+                    pass
+                finally:
+                    if s:
+                        s.close()
+        pests = [threading.Thread(target=pest) for _ in range(140)]
+        for t in pests:
+            t.start()
+        time.sleep(1.0)
+        answers = []
+        while time.monotonic() < stop - 0.5:
+            try:
+                answers.append(studio.request("GET", "/api/state")[0])
+            except OSError as e:
+                answers.append(repr(e))
+            time.sleep(0.05)
+        for t in pests:
+            t.join()
+        self.assertGreater(len(answers), 20)
+        self.assertGreaterEqual(answers.count(200), len(answers) * 0.95, answers)
+
+    def test_mends_wait_their_turn_a_few_at_a_time(self):
+        import concurrent.futures
+        def mend(_):
+            status, data, r = studio.request("POST", "/api/mend", {"table": "alarm", "index": 3, "kind": "seam-jump"})
+            return status, r.getheader("Retry-After"), data
+        with concurrent.futures.ThreadPoolExecutor(max_workers=24) as pool:
+            answers = list(pool.map(mend, range(24)))
+        self.assertEqual([a for a in answers if a[0] not in (200, 429)], [])
+        busy = [a for a in answers if a[0] == 429]
+        self.assertTrue(busy, "24 mends at once: some are told to wait")
+        self.assertTrue(all(a[1] == "1" and b"waiting their turn" in a[2] for a in busy), busy[:2])
+        # One of them mended the loop; the rest found nothing left to mend.
+        written = [json.loads(a[2])["files"][0]["written"] for a in answers if a[0] == 200]
+        self.assertEqual(written.count(True), 1, answers)
+        status, data, _ = studio.request("POST", "/api/restore", {"table": "alarm", "index": 3})
+        self.assertEqual(status, 200, data)
+        self.assertTrue(json.loads(data)["files"][0]["written"], data)
 
 
 class Usage(unittest.TestCase):

@@ -11,7 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <list>
+#include <memory>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -44,9 +47,14 @@ constexpr int kConnectionLimit = 128;
 // in the system's queue, and is answered then.
 constexpr int kRefusalLimit = 64;
 constexpr auto kRefusalLinger = std::chrono::seconds(1);
+// Mends and restores wait their turn on a thread of their own (one at a time
+// on a bank anyway); past this many waiting, another is told to try again.
+constexpr int kMendQueueLimit = 4;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
+
+class Connection;
 
 // Compares without stopping at the first difference.
 bool sameSecret(const std::string& a, const std::string& b) {
@@ -79,7 +87,7 @@ struct StudioServer::Impl {
   StudioSession& session;
   // Before the context: the connections it still holds when it goes count
   // themselves out here.
-  std::atomic<int> connections{0}, refusals{0};
+  std::atomic<int> connections{0}, refusals{0}, mendsQueued{0};
   std::atomic<bool> closing{false};
   bool accepting = true;  // on the serving thread only
   asio::io_context io{1};
@@ -87,8 +95,15 @@ struct StudioServer::Impl {
   std::uint16_t port = 0;
   std::thread thread;
   // Answers that take long (a sound's view reads and scans its file) are
-  // made here, so that the thread that serves the rest never waits for one.
+  // made here, so that the thread that serves the rest never waits for one;
+  // mends on a thread of their own, so that a view never waits for a mend.
   asio::thread_pool slow{1};
+  asio::thread_pool mends{1};
+  // Connections that have not yet carried this run's token, oldest first
+  // (serving thread only): when every place is taken, the oldest of them is
+  // cut for a newcomer, so that clients without the token never starve the
+  // page's requests.
+  std::list<std::weak_ptr<Connection>> unproven;
 
   Impl(const ServerOptions& o, StudioSession& s) : options(o), session(s) {}
 
@@ -126,10 +141,22 @@ struct StudioServer::Impl {
                    "application/json");
   }
 
-  // A change must be a POST of JSON: the refusal, or none.
+  // Whether the request carries this run's token (the header, or the page's
+  // query).
+  bool carriesToken(const Request& request) const {
+    return sameSecret(std::string(request["X-KoSound-Token"]), options.token) ||
+           sameSecret(queryValue(request.target(), "token"), options.token);
+  }
+
+  // A change must be a POST of JSON: the refusal, or none. The media type is
+  // application/json exactly (parameters such as a charset may follow).
   std::optional<Response> notJsonPost(const Request& request) const {
     if (request.method() != http::verb::post) return refuse(request, http::status::method_not_allowed, "POST only");
-    if (request[http::field::content_type].substr(0, 16) != "application/json")
+    std::string type(request[http::field::content_type]);
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (type != "application/json")
       return refuse(request, http::status::bad_request, "the body must be application/json");
     return std::nullopt;
   }
@@ -138,15 +165,22 @@ struct StudioServer::Impl {
   static bool slowToAnswer(const Request& request) {
     const beast::string_view target = request.target();
     const beast::string_view path = target.substr(0, target.find('?'));
-    return path == "/api/sound" || path == "/api/mend" || path == "/api/restore";
+    return path == "/api/sound" || isMend(request);
+  }
+  static bool isMend(const Request& request) {
+    const beast::string_view target = request.target();
+    const beast::string_view path = target.substr(0, target.find('?'));
+    return path == "/api/mend" || path == "/api/restore";
   }
 
   Response handle(const Request& request) const {
-    if (!hostIsOurs(request[http::field::host]))
+    // One Host, ours: a second (a proxy's or a rebinding page's) is refused
+    // whatever the first says; one Origin at most, ours.
+    if (request.count(http::field::host) != 1 || !hostIsOurs(request[http::field::host]))
       return refuse(request, http::status::forbidden, "the Host header must name " + options.address + ":" +
-                                                          std::to_string(port));
+                                                          std::to_string(port) + ", once");
     const auto origin = request.find(http::field::origin);
-    if (origin != request.end() && !originIsOurs(origin->value()))
+    if (request.count(http::field::origin) > 1 || (origin != request.end() && !originIsOurs(origin->value())))
       return refuse(request, http::status::forbidden, "requests from another origin are refused");
 
     const beast::string_view target = request.target();
@@ -236,7 +270,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     server_.placeFreed();
   }
 
-  void start() { read(); }
+  void start() {
+    auto& unproven = server_.unproven;
+    if (unproven.size() >= 2 * kConnectionLimit)  // those gone or proven since
+      unproven.remove_if([](const std::weak_ptr<Connection>& w) {
+        const auto c = w.lock();
+        return !c || c->proven_;
+      });
+    unproven.push_back(weak_from_this());
+    read();
+  }
+  // Cut for a newcomer when every place is taken, if this connection never
+  // carried the token and waits for its request: true when it was.
+  bool cutIfUnproven() {
+    if (proven_ || !reading_) return false;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+    return true;
+  }
 
  private:
   void read() {
@@ -244,11 +296,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->body_limit(kBodyLimit);
     parser_->header_limit(kHeaderLimit);
     stream_.expires_after(kRequestLimit);
+    reading_ = true;
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
   }
   void onRead(beast::error_code error) {
-    if (error == http::error::end_of_stream || error == beast::error::timeout) return close();
+    reading_ = false;
+    if (error == http::error::end_of_stream || error == beast::error::timeout ||
+        error == asio::error::operation_aborted || !stream_.socket().is_open())
+      return close();
     if (error == http::error::body_limit || error == http::error::header_limit) {
       Request request;
       request.version(11);
@@ -261,6 +317,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
       request.version(11);
       request.keep_alive(false);
       return send(server_.refuse(request, http::status::bad_request, "not an HTTP request: " + error.message()));
+    }
+    proven_ = proven_ || server_.carriesToken(parser_->get());
+    if (StudioServer::Impl::isMend(parser_->get())) {
+      if (server_.mendsQueued.load() >= kMendQueueLimit) {
+        Response busy = server_.refuse(parser_->get(), http::status::too_many_requests,
+                                       "mends are waiting their turn already: try again when they are done");
+        busy.set(http::field::retry_after, "1");
+        return send(std::move(busy));
+      }
+      ++server_.mendsQueued;
+      auto request = std::make_shared<Request>(parser_->release());
+      asio::post(server_.mends, [self = shared_from_this(), request] {
+        auto response = std::make_shared<Response>(self->server_.handle(*request));
+        --self->server_.mendsQueued;
+        asio::post(self->stream_.get_executor(), [self, response] { self->send(std::move(*response)); });
+      });
+      return;
     }
     if (StudioServer::Impl::slowToAnswer(parser_->get())) {
       auto request = std::make_shared<Request>(parser_->release());
@@ -290,7 +363,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Response> response_;
   StudioServer::Impl& server_;
+  bool proven_ = false;   // it carried this run's token
+  bool reading_ = false;  // it waits for a request
 };
+
+// When every place is taken: cuts the oldest connection that never carried
+// the token and waits for its request; true when one was cut.
+bool cutOldestUnproven(StudioServer::Impl& server) {
+  for (auto it = server.unproven.begin(); it != server.unproven.end();) {
+    std::shared_ptr<Connection> c = it->lock();
+    it = server.unproven.erase(it);
+    if (c && c->cutIfUnproven()) return true;
+  }
+  return false;
+}
 
 // A connection past the limit: told so in a fixed answer, then whatever it
 // sent is read away until it closes (a socket closed with unread bytes
@@ -336,7 +422,7 @@ void accept(StudioServer::Impl& server) {
   server.acceptor.async_accept(asio::make_strand(server.io), [&server](beast::error_code error, tcp::socket socket) {
     if (error) {
       if (error == asio::error::operation_aborted) return;
-    } else if (server.connections.load() >= kConnectionLimit) {
+    } else if (server.connections.load() >= kConnectionLimit && !cutOldestUnproven(server)) {
       std::make_shared<Refusal>(std::move(socket), server)->start();
     } else {
       std::make_shared<Connection>(std::move(socket), server)->start();
@@ -380,6 +466,8 @@ StudioServer::StudioServer(const ServerOptions& options, StudioSession& session)
 
 StudioServer::~StudioServer() {
   impl_->closing = true;
+  impl_->mends.stop();
+  impl_->mends.join();
   impl_->slow.stop();
   impl_->slow.join();
   impl_->io.stop();

@@ -292,6 +292,35 @@ class Sounds(unittest.TestCase):
                 f.write(whole)
             studio.wait(lambda s: s["reloads"] > before, 8)
 
+    def test_samples_that_are_no_numbers_are_marked_not_drawn_as_silence(self):
+        import struct
+        path = os.path.join(studio.bank, "sound", "bang.wav")
+        with open(path, "rb") as f:
+            whole = f.read()
+        values = [0.25] * 1000 + [float("nan")] * 7 + [float("inf")] * 3 + [0.25] * 1000
+        data = struct.pack("<%df" % len(values), *values)
+        fmt = struct.pack("<HHIIHH", 3, 1, 22050, 22050 * 4, 4, 32)
+        before = studio.state()["reloads"]
+        try:
+            with open(path, "wb") as f:
+                f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack("<I", 16) + fmt +
+                        b"data" + struct.pack("<I", len(data)) + data)
+            studio.wait(lambda s: s["reloads"] > before, 8)
+            status, body, _ = studio.request("GET", "/api/sound?table=oneTime&index=3&columns=201")
+            if status == 404:
+                self.assertIn(b"no numbers", body)  # the slot plays nothing of it, and says why
+            else:
+                v = json.loads(body)
+                self.assertEqual(v["notNumbers"]["samples"], 10)
+                self.assertEqual(v["notNumbers"]["columns"], [100])
+                # That column holds nothing else: drawn at 0, and marked.
+                self.assertEqual((v["min"][100], v["max"][100], v["min"][99], v["max"][101]), (0, 0, 0.25, 0.25))
+        finally:
+            before = studio.state()["reloads"]
+            with open(path, "wb") as f:
+                f.write(whole)
+            studio.wait(lambda s: s["reloads"] > before, 8)
+
     def test_a_one_time_sound_has_no_seam_and_a_missing_one_its_fallback(self):
         v = self.sound("table=oneTime&index=3")
         self.assertEqual(v["file"], "sound/bang.wav")

@@ -466,11 +466,23 @@ void checkConfig(const CheckOptions& options, CheckReport& report, VehicleProfil
   std::map<std::string, std::vector<int>> engineSets, gunSets;  // which sets hold each name
   std::map<std::string, int> firstInterval;
   int commentRunStart = 0, commentRunEnd = 0;
+  // Lines with bytes no text file holds (control bytes but tab and the line
+  // ends): a file that is not text at all, said once.
+  int binaryLines = 0, firstBinaryLine = 0;
+  bool utf16 = false;
   config.onLine = [&](ConfigLine&& line) {
+    const bool binary = std::any_of(line.tokens.begin(), line.tokens.end(), [](const std::string& t) {
+      return std::any_of(t.begin(), t.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return (b < 0x20 && b != '\t' && b != '\r') || b == 0x7F;
+      });
+    });
+    if (binary && binaryLines++ == 0) firstBinaryLine = line.number;
     // A text editor's encodings that the plug-in, reading bytes, cannot see
     // through: said once, at the top.
     if (line.number == 1 && !line.tokens.empty() &&
         (line.tokens[0].rfind("\xFF\xFE", 0) == 0 || line.tokens[0].rfind("\xFE\xFF", 0) == 0)) {
+      utf16 = true;
       report.config.push_back({path, "", "the file is UTF-16 (it starts with a UTF-16 byte-order mark): the plug-in "
                                         "reads bytes, so none of its lines means anything to it; save it as plain text "
                                         "(ASCII or UTF-8)", true, "ignored"});
@@ -623,6 +635,14 @@ void checkConfig(const CheckOptions& options, CheckReport& report, VehicleProfil
     if (f.problem) ++report.problems;
     report.config.push_back(f);
     return;
+  }
+  if (binaryLines > 0 && !utf16) {
+    Finding f{path, "", "", true, "ignored"};
+    f.text = "the file is not text: " + std::to_string(binaryLines) + (binaryLines == 1 ? " line holds" : " lines hold") +
+             " bytes no text file holds (control bytes), the first at line " + std::to_string(firstBinaryLine) +
+             "; the plug-in reads only what lines it finds keywords on: is this the configuration file?";
+    ++report.problems;
+    report.config.insert(report.config.begin(), f);
   }
   if (config.cutAtLine > 0) {
     Finding f{path, "", "", true, "ignored"};

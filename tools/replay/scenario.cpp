@@ -278,9 +278,13 @@ class ScenarioReader {
         return fail("'" + first + "' is not a tick: @ and the tick counter in milliseconds, 0 to 4294967295");
       if (timing_ == Timing::Ticks) {
         const std::uint32_t step = tick - lastTick_;  // the counter wraps past 2^32
+        // Read as the 32-bit counter it is: a step of more than half its
+        // range forward is the shorter way back.
         if (step > 0x7FFFFFFFu)
-          return fail("the tick counter goes back from @" + std::to_string(lastTick_) + " to " + first +
-                      ": a recording lists its calls in the order the host made them");
+          return fail("the tick counter goes back from @" + std::to_string(lastTick_) + " to " + first + " (" +
+                      std::to_string(0u - step) +
+                      " ms back, read the short way round the 32-bit counter, which wraps): a recording lists its "
+                      "calls in the order the host made them");
         elapsedMs_ += step;
         if (static_cast<double>(elapsedMs_) / 1000.0 > kLongest) return fail("the recording runs longer than a day");
       }

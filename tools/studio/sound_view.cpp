@@ -129,7 +129,11 @@ bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, s
                {"bits", format.bitsPerSample}, {"frames", frames},     {"seconds", seconds},
                {"from", from},         {"to", to}};
   // Each column the min and max of its frames, over every channel.
-  json lows = json::array(), highs = json::array();
+  // A column that holds samples that are no numbers (NaN, infinite, or past
+  // what a device plays) is named, with how many, so that the page marks it rather than drawing it
+  // as silence.
+  json lows = json::array(), highs = json::array(), notNumbers = json::array();
+  std::size_t notNumberSamples = 0;
   const auto first = static_cast<std::size_t>(std::floor(from * rate));
   const auto last = std::min(frames, static_cast<std::size_t>(std::ceil(to * rate)));
   const std::size_t span = last > first ? last - first : 0;
@@ -137,15 +141,25 @@ bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, s
   for (std::size_t c = 0; c < columns && span > 0; ++c) {
     const std::size_t a = first + span * c / columns, b = std::max(a + 1, first + span * (c + 1) / columns);
     float low = 1.0f, high = -1.0f;
+    std::size_t odd = 0;
     for (std::size_t i = a * s.channels(); i < b * s.channels(); ++i) {
-      low = std::min(low, s.at(i));
-      high = std::max(high, s.at(i));
+      if (s.notNumber(i)) {
+        ++odd;
+        continue;
+      }
+      const float v = s.at(i);
+      low = std::min(low, v);
+      high = std::max(high, v);
     }
+    if (low > high) low = high = 0.0f;  // nothing but samples that are no numbers
     lows.push_back(rounded(low));
     highs.push_back(rounded(high));
+    if (odd > 0) notNumbers.push_back(c);
+    notNumberSamples += odd;
   }
   view["min"] = std::move(lows);
   view["max"] = std::move(highs);
+  view["notNumbers"] = {{"columns", std::move(notNumbers)}, {"samples", notNumberSamples}};
   view["loops"] = loops;
   if (loops && frames > 0) {
     const std::size_t n = std::min(frames, static_cast<std::size_t>(std::lround(kSeamMs / 1000.0 * rate)));

@@ -349,6 +349,14 @@ function drawWave() {
     const x0 = i / n * w, x1 = Math.max(x0 + 1, (i + 1) / n * w);
     g.fillRect(x0, y(v.max[i]), x1 - x0, Math.max(1, y(v.min[i]) - y(v.max[i])));
   }
+  // Samples that are no numbers play as noise: each column that holds one
+  // is marked over the whole height, and said.
+  const odd = v.notNumbers || {columns: [], samples: 0};
+  g.fillStyle = "#ff5c5c";
+  for (const i of odd.columns) g.fillRect(i / n * w, 0, Math.max(1, w / n), h);
+  if (odd.samples > 0) {
+    g.fillText(odd.samples + " samples are no numbers (NaN or infinite): marked red", 4, 12);
+  }
   g.fillStyle = "#9aa4b1";
   g.fillText(v.from.toFixed(3) + " s", 4, h - 4);
   const end = v.to.toFixed(3) + " s";

@@ -277,8 +277,13 @@ HeldFolder::FolderLock HeldFolder::FolderLock::take(const HeldFolder& folder, co
                                  FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-      holderNote = "cannot open " + folder.path_ + "/" + name + ": " + lastErrorText();
-      return lock;
+      // A lock file being removed (its holder let the last kept copy go)
+      // cannot be opened until it is gone: wait as for a holder.
+      const DWORD error = GetLastError();
+      holderNote = "cannot open " + folder.path_ + "/" + name + ": " + errorText(error);
+      if (error != ERROR_ACCESS_DENIED || std::chrono::steady_clock::now() >= deadline) return lock;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
     }
     if (!identityOf(h).regular) {
       CloseHandle(h);

@@ -317,6 +317,48 @@ TEST(MendKeeps, AnotherMendHoldingTheBankIsWaitedForABoundedTimeThenNamed) {
   EXPECT_EQ(readBytes(bank.sound / "gearhorn.wav"), inBank);
 }
 
+// On a file system that is full, or read-only, a restore still moves the
+// kept copy into place (it needs no room), and a mend says why it cannot
+// write: the system's own words. Run in a mount namespace of its own, on a
+// small tmpfs, where the machine lets a test make one (as root).
+TEST(MendKeeps, AFullOrReadOnlyFileSystemIsSaidAndARestoreNeedsNoRoom) {
+  if (geteuid() != 0 || runTool("unshare -m true").status != 0) GTEST_SKIP() << "needs root and unshare -m";
+  ScopedWorkDir dir;
+  std::string message;
+  ASSERT_TRUE(tools::writeDemoBank((dir.path() / "demo").string(), message)) << message;
+  const std::string check = std::string("'") + KOSOUND_CHECK_PATH + "'";
+  const fs::path mount = dir.path() / "disk";
+  fs::create_directories(mount);
+  // In one namespace: the bank on a 2 MiB tmpfs, a mend, the disk filled,
+  // a restore, a mend again; then the same folder read-only, a mend.
+  const std::string script =
+      "set -u; d='" + mount.string() + "'; mount -t tmpfs -o size=2m tmpfs \"$d\" || exit 77; "
+      "cp -r '" + (dir.path() / "demo").string() + "' \"$d/bank\"; " +
+      check + " --bank \"$d/bank\" --mend sound/gearhorn.wav > /dev/null; echo \"mend $?\"; "
+      "cmp -s \"$d/bank/sound/originals/gearhorn.wav\" '" + (dir.path() / "demo/sound/gearhorn.wav").string() +
+      "' && echo kept; "
+      "dd if=/dev/zero of=\"$d/fill\" bs=4k 2> /dev/null; " +
+      check + " --bank \"$d/bank\" --restore sound/gearhorn.wav; echo \"restore $?\"; "
+      "cmp -s \"$d/bank/sound/gearhorn.wav\" '" + (dir.path() / "demo/sound/gearhorn.wav").string() +
+      "' && echo restored; " +
+      check + " --bank \"$d/bank\" --mend sound/gearhorn.wav; echo \"full mend $?\"; "
+      "rm -f \"$d/fill\"; rm -rf \"$d/bank/sound/originals\"; mount -o remount,ro \"$d\"; " +
+      check + " --bank \"$d/bank\" --mend sound/gearhorn.wav; echo \"read-only mend $?\"; umount \"$d\"";
+  const ToolRun r = runTool("unshare -m sh -c \"" + [&] {
+    std::string quoted;
+    for (char c : script) quoted += (c == '"' || c == '$' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    return quoted;
+  }() + "\"");
+  if (r.status == 77) GTEST_SKIP() << "no tmpfs here: " << r.output;
+  EXPECT_NE(r.output.find("mend 0\nkept\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("restore 0\nrestored\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("full mend 1"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("cannot make"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Read-only file system"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("read-only mend 1"), std::string::npos) << r.output;
+}
+
 // Each race in rounds: every round mends a fresh copy of the raw file while
 // the helper races it; after each, nothing outside sound/ changed and the
 // version the maker last had is in the bank or kept.

@@ -89,17 +89,24 @@ bool MendingBank::enter(const std::string& bank, bool create, int waitMs, const 
     return false;
   }
   if (!create && !sound_.look("originals").exists) return true;
-  originals_ = sound_.child("originals", create, why);
-  if (!originals_.held()) {
-    reason = std::string(kOriginalsFolder) + " cannot be used: " + why;
-    return false;
-  }
   char note[160];
   std::snprintf(note, sizeof note, "%s (process %d), since %s\n", who.c_str(), static_cast<int>(KOSOUND_PID),
                 now().c_str());
-  std::string holder;
-  lock_ = platform::HeldFolder::FolderLock::take(originals_, kLockName, note, waitMs, holder);
-  if (!lock_.held()) {
+  // A restore that let the last kept copy go removes the folder, and its
+  // lock with it, as this one waits: then it is made anew.
+  for (int attempt = 0;; ++attempt) {
+    originals_ = sound_.child("originals", create, why);
+    if (!originals_.held()) {
+      reason = std::string(kOriginalsFolder) + " cannot be used: " + why;
+      return false;
+    }
+    std::string holder;
+    lock_ = platform::HeldFolder::FolderLock::take(originals_, kLockName, note, waitMs, holder);
+    if (lock_.held()) break;
+    if (attempt < 3 && !originals_.look(".").sameFile(sound_.look("originals"))) {
+      if (!create && !sound_.look("originals").exists) return true;  // nothing kept any more
+      continue;
+    }
     char waited[40];
     std::snprintf(waited, sizeof waited, "%.1f s", waitMs / 1000.0);
     reason = holder.rfind("cannot", 0) == 0 || holder.find("no regular file") != std::string::npos
@@ -326,9 +333,12 @@ void MendingBank::tidy() {
   if (!originals_.held()) return;
   for (const std::string& name : originals_.names())
     if (name != kLockName) return;
-  // Nothing kept: the lock goes with its folder. A mend waiting on it finds
-  // the file gone and takes the lock of the folder made anew.
+  // Nothing kept: the lock goes with its folder, removed while it is held
+  // (a mend waiting on it finds it gone and makes the folder anew), then let
+  // go, then the folder.
   originals_.remove(kLockName);
+  lock_ = platform::HeldFolder::FolderLock();
+  originals_ = platform::HeldFolder();
   sound_.removeFolder("originals");
 }
 

@@ -188,6 +188,35 @@ TEST_F(WaveReaderTest, SamplesNoBufferTakesAreRefusedBeforeTheyAreRead) {
   }
 }
 
+// A sparse file within a buffer's limit that holds little but holes is read
+// as far as its data goes, so that it costs what it holds; and a file past
+// the room the caller has left (the bank's) is refused by its size.
+TEST_F(WaveReaderTest, ASparseFileCostsItsDataAndTheRoomLeftBoundsAFile) {
+  WaveReadReport report;
+  writeBytes("small.wav", WavBuilder().header().format(kMono8).data(Bytes(1000, 0x90)).bytes());
+  WaveData refused, taken;
+  EXPECT_FALSE(refused.readWaveFile("small.wav", &report, 999));
+  EXPECT_EQ(report.problem, WaveProblem::BankFull);
+  EXPECT_EQ(refused.sampleBytes, nullptr);
+  EXPECT_TRUE(taken.readWaveFile("small.wav", &report, 1000));
+
+#ifdef _WIN32
+  GTEST_SKIP() << "NTFS makes a sparse file only when asked";
+#else
+  const std::uint32_t declared = 0x0FFFFFF0;
+  writeBytes("sparse.wav", WavBuilder().header().format(kMono8).chunkDeclaring("data", declared, Bytes(100, 0x90)).bytes());
+  std::filesystem::resize_file("sparse.wav", 44 + std::uint64_t{declared});
+  struct stat info;
+  ASSERT_EQ(stat("sparse.wav", &info), 0);
+  if (static_cast<std::uint64_t>(info.st_blocks) * 512 > (1u << 20)) GTEST_SKIP() << "this file system makes no holes";
+  WaveData wave;
+  ASSERT_TRUE(wave.readWaveFile("sparse.wav", &report));
+  EXPECT_GE(wave.dataLength, 100);
+  EXPECT_LE(wave.dataLength, 1 << 20) << "read past its data into the holes";
+  EXPECT_EQ(report.missingBytes, declared - static_cast<std::uint64_t>(wave.dataLength));
+#endif
+}
+
 TEST_F(WaveReaderTest, MissingFileOrDirectoryIsRefusedSilently) {
   WaveData wave;
   WaveReadReport report;

@@ -218,6 +218,23 @@ TEST_F(CheckTest, UsageErrors) {
   const ToolRun r = check("--bank no-such-directory");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("no such directory"), std::string::npos);
+  // The render's reason on the report, in the check's own words.
+  EXPECT_NE(r.output.find("the demo flight: not rendered: no-such-directory: no such bank directory"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("kosound-replay"), std::string::npos) << r.output;
+}
+
+// A file of bytes that no text holds, as the configuration: said to be no
+// text, once, and a problem.
+TEST_F(CheckTest, AConfigurationThatIsNoTextIsSaidToBeNone) {
+  Bytes noise(3000);
+  std::uint32_t seed = 7;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  writeBytes(dir.path() / "plugin" / "sndTarnwick.cfg", noise);
+  const ToolRun r = check("--no-flight");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("sndTarnwick.cfg: the file is not text: "), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -262,6 +262,17 @@ TEST(MendKeeps, AKeptEntryThatIsNotWhatWasKeptIsNeverTrusted) {
   }
 }
 
+// A name that would move a terminal's cursor is printed with its control
+// bytes shown.
+TEST(MendKeeps, ANameIsPrintedWithItsControlBytesShown) {
+  Bank bank;
+  fs::create_directories(bank.originals);
+  writeBytes(bank.originals / "a\x1b[2Jb\nc.wav", readBytes(bank.sound / "gearhorn.wav"));
+  const ToolRun r = bank.tool("--restore");
+  EXPECT_NE(r.output.find("sound/a\\x1B[2Jb\\x0Ac.wav"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << "no escape byte reaches the terminal";
+}
+
 TEST(MendKeeps, AReadOnlyFileStaysReadOnlyThroughAMendAndARestore) {
   Bank bank;
   fs::permissions(bank.sound / "gearhorn.wav", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);

@@ -133,7 +133,8 @@ TEST(Scenario, BadRecordingLinesSayWhereAndWhy) {
     const char* message;
   };
   const Case cases[] = {
-      {"@10 KeepPlaying\n@5 KeepPlaying\n", 2, "the tick counter goes back from @10 to @5"},
+      {"@10 KeepPlaying\n@5 KeepPlaying\n", 2, "the tick counter goes back from @10 to @5 (5 ms back"},
+      {"@0 KeepPlaying\n@4294967295 KeepPlaying\n", 2, "the tick counter goes back from @0 to @4294967295 (1 ms back"},
       {"@1 KeepPlaying\n2 KeepPlaying\n", 2, "'2' is not a tick"},
       {"1 KeepPlaying\n@2 KeepPlaying\n", 2, "'@2' is a tick, but this scenario's lines start with seconds"},
       {"@1 KeepPlaying\nfps 30\n", 2, "fps does not apply to a recording"},

@@ -2,6 +2,7 @@
 // loader onto the recording device.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
@@ -31,11 +32,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   kosound::WaveData wave;
   kosound::WaveReadReport report;
-  if (wave.readWaveFile(scratchPath().c_str(), &report)) {
+  const bool read = wave.readWaveFile(scratchPath().c_str(), &report);
+  if (read) {
     // What was kept is never more than the file holds.
     if (wave.dataLength < 0 || static_cast<std::size_t>(wave.dataLength) > size) __builtin_trap();
     if (wave.formatLength < 16 || wave.formatLength > 20) __builtin_trap();
   }
+  // The same bytes read from memory (as the tools read a file they mend)
+  // come out the same.
+  kosound::WaveData fromMemory;
+  kosound::WaveReadReport memoryReport;
+  if (fromMemory.readWaveBytes(data, size, &memoryReport) != read || memoryReport.problem != report.problem)
+    __builtin_trap();
+  if (read && (fromMemory.dataLength != wave.dataLength ||
+               (wave.dataLength > 0 && std::memcmp(fromMemory.sampleBytes.get(), wave.sampleBytes.get(),
+                           static_cast<std::size_t>(wave.dataLength)) != 0)))
+    __builtin_trap();
 
   kosound::testing::Recorder recorder;
   recorder.logging = false;

@@ -1,13 +1,7 @@
 // The default output's watch (see the header).
 #include "audio/openal/default_output.h"
 
-#if defined(KOSOUND_HAVE_PULSE_HEADERS)
-#include <dlfcn.h>
-#include <pulse/context.h>
-#include <pulse/introspect.h>
-#include <pulse/mainloop.h>
-#include <pulse/operation.h>
-#endif
+#include "audio/openal/pulse_library.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -69,58 +63,6 @@ unsigned long DefaultOutputWatch::questions() const { return state_->questions.l
 
 #if defined(KOSOUND_HAVE_PULSE_HEADERS)
 namespace {
-
-// The few calls of the PulseAudio library the watch makes, looked up at run
-// time, as OpenAL Soft does: the module needs no PulseAudio to load.
-struct PulseCalls {
-  decltype(&pa_mainloop_new) mainloopNew;
-  decltype(&pa_mainloop_free) mainloopFree;
-  decltype(&pa_mainloop_get_api) mainloopApi;
-  decltype(&pa_mainloop_prepare) prepare;
-  decltype(&pa_mainloop_poll) poll;
-  decltype(&pa_mainloop_dispatch) dispatch;
-  decltype(&pa_context_new) contextNew;
-  decltype(&pa_context_connect) connect;
-  decltype(&pa_context_disconnect) disconnect;
-  decltype(&pa_context_unref) contextUnref;
-  decltype(&pa_context_get_state) state;
-  decltype(&pa_context_get_server_info) serverInfo;
-  decltype(&pa_operation_get_state) operationState;
-  decltype(&pa_operation_cancel) cancel;
-  decltype(&pa_operation_unref) operationUnref;
-
-  // The library, once for the process (never let go: a connection of it may
-  // still be on its way out on a watch's thread).
-  static const PulseCalls* get() {
-    static const PulseCalls* const calls = [] () -> const PulseCalls* {
-      void* library = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
-      if (library == nullptr) return nullptr;
-      static PulseCalls c{};
-      bool all = true;
-      auto find = [&](auto& slot, const char* name) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
-        all = all && slot != nullptr;
-      };
-      find(c.mainloopNew, "pa_mainloop_new");
-      find(c.mainloopFree, "pa_mainloop_free");
-      find(c.mainloopApi, "pa_mainloop_get_api");
-      find(c.prepare, "pa_mainloop_prepare");
-      find(c.poll, "pa_mainloop_poll");
-      find(c.dispatch, "pa_mainloop_dispatch");
-      find(c.contextNew, "pa_context_new");
-      find(c.connect, "pa_context_connect");
-      find(c.disconnect, "pa_context_disconnect");
-      find(c.contextUnref, "pa_context_unref");
-      find(c.state, "pa_context_get_state");
-      find(c.serverInfo, "pa_context_get_server_info");
-      find(c.operationState, "pa_operation_get_state");
-      find(c.cancel, "pa_operation_cancel");
-      find(c.operationUnref, "pa_operation_unref");
-      return all ? &c : nullptr;
-    }();
-    return calls;
-  }
-};
 
 // One connection to the server, on a main loop the watch's thread turns
 // itself, a step at a time and never longer than the patience allows.
@@ -187,14 +129,8 @@ class PulseConnection {
 
   template <typename Done>
   bool turnUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + patience_;
-    while (!done()) {
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      if (pa_.prepare(loop_, static_cast<int>(left.count())) < 0 || pa_.poll(loop_) < 0 || pa_.dispatch(loop_) < 0)
-        return false;
-    }
-    return true;
+    return turnPulseLoop<std::chrono::steady_clock>(pa_, loop_, std::chrono::steady_clock::now() + patience_,
+                                                          done);
   }
 
   const PulseCalls& pa_;

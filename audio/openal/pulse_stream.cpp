@@ -1,0 +1,347 @@
+// The plug-in's own stream (see the header).
+#include "audio/openal/pulse_stream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "audio/openal/openal_device.h"
+#include "audio/openal/pulse_library.h"
+#include "platform/background_thread.h"
+
+namespace kosound {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the device and its thread share; the thread may outlive the device.
+struct StreamShared {
+  std::shared_ptr<OpenAlLoopback> loopback;  // the voices' mix
+  std::unique_ptr<OpenAlOutputStage> stage;  // its limiter, as a render's
+  PulseStreamOptions options;
+  Clock::time_point started = Clock::now();
+  std::atomic<bool> stop{false};
+  std::atomic<bool> playing{false}, failed{false};
+  std::atomic<unsigned> underruns{0};
+  std::atomic<int> targetMs{0};
+  std::atomic<unsigned long> frames{0};
+  std::atomic<bool> ranDry{false};
+  // Set by the thread as it ends, once it has let go of OpenAL Soft.
+  std::mutex mutex;
+  std::condition_variable endedChanged;
+  bool ended = false;
+};
+
+// How long releasing the device waits for its thread to let go of OpenAL
+// Soft: the thread turns its loop in steps of a few milliseconds and never
+// waits on the server, so this is a bound never reached; a host that exits
+// right after Terminate finds no thread of ours inside the library then.
+constexpr std::chrono::milliseconds kEndPatience{250};
+
+class PulseStreamDevice final : public SoundDevice {
+ public:
+  PulseStreamDevice(std::shared_ptr<StreamShared> shared, DevicePtr voices)
+      : shared_(std::move(shared)), voices_(std::move(voices)) {}
+  ~PulseStreamDevice() override {
+    voices_.reset();
+    shared_->stop.store(true);  // the thread ends on its next turn
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->endedChanged.wait_for(lock, kEndPatience, [&] { return shared_->ended; });
+  }
+
+  Result setCooperativeLevel(void* window, std::uint32_t level) override {
+    return voices_->setCooperativeLevel(window, level);
+  }
+  Result createSoundBuffer(const BufferDescription& d, BufferPtr* out) override {
+    return voices_->createSoundBuffer(d, out);
+  }
+  Result duplicateSoundBuffer(SoundBuffer& original, BufferPtr* out) override {
+    return voices_->duplicateSoundBuffer(original, out);
+  }
+  // Gone once the stream failed, or when the server has not taken it within
+  // the patience: another device is then tried.
+  bool connected() override {
+    if (shared_->failed.load(std::memory_order_acquire)) return false;
+    if (shared_->playing.load(std::memory_order_acquire)) return true;
+    return Clock::now() - shared_->started < shared_->options.patience;
+  }
+
+  const StreamShared& shared() const { return *shared_; }
+
+ private:
+  std::shared_ptr<StreamShared> shared_;
+  DevicePtr voices_;
+};
+
+#if defined(KOSOUND_HAVE_PULSE_HEADERS)
+constexpr std::size_t kFrameBytes = 2 * sizeof(float);
+// The longest the thread waits in one turn of its loop, so that it sees at
+// once that it is to end.
+constexpr std::chrono::microseconds kStep{4000};
+constexpr std::size_t kMostFramesAWrite = 4096;
+
+std::uint32_t bytesOf(std::chrono::milliseconds ms, int rate) {
+  return static_cast<std::uint32_t>(static_cast<long long>(ms.count()) * rate / 1000) * kFrameBytes;
+}
+
+// The name the host's binary goes by, for the mixer (as OpenAL Soft's own
+// stream shows it).
+std::string programName() {
+  return program_invocation_short_name != nullptr && *program_invocation_short_name ? program_invocation_short_name
+                                                                                      : "KoSound";
+}
+
+// The render thread asks for real-time scheduling where the system grants
+// it within its limit (RLIMIT_RTPRIO, or as root), and plays at ordinary
+// priority otherwise. Its own thread only: nothing process-wide changes.
+void askForRealTime() {
+  struct rlimit limit {};
+  int most = 0;
+  if (getrlimit(RLIMIT_RTPRIO, &limit) == 0) most = limit.rlim_cur == RLIM_INFINITY ? 99 : static_cast<int>(limit.rlim_cur);
+  if (geteuid() == 0) most = 99;
+  if (most <= 0) return;
+  sched_param param{};
+  param.sched_priority = std::min(most, std::min(10, sched_get_priority_max(SCHED_RR)));
+  (void)pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+}
+
+// One connection, one stream and their main loop, turned by the thread
+// alone; closed as it goes (never waiting on the server).
+class Stream {
+ public:
+  explicit Stream(const PulseCalls& pa) : pa_(pa) {}
+  ~Stream() {
+    if (stream_ != nullptr) {
+      pa_.streamDisconnect(stream_);
+      pa_.streamUnref(stream_);
+    }
+    if (context_ != nullptr) {
+      pa_.disconnect(context_);
+      pa_.contextUnref(context_);
+    }
+    if (loop_ != nullptr) pa_.mainloopFree(loop_);
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // Connects and opens the stream on no named sink, by the deadline.
+  bool open(StreamShared& s, Clock::time_point deadline) {
+    loop_ = pa_.mainloopNew();
+    if (loop_ == nullptr) return false;
+    pa_proplist* app = pa_.proplistNew();
+    const std::string name = programName();
+    pa_.proplistSets(app, PA_PROP_APPLICATION_NAME, name.c_str());
+    pa_.proplistSets(app, PA_PROP_APPLICATION_ICON_NAME, "applications-games");
+    context_ = pa_.contextNewWithProplist(pa_.mainloopApi(loop_), name.c_str(), app);
+    pa_.proplistFree(app);
+    if (context_ == nullptr || pa_.connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    auto stopped = [&] { return s.stop.load(std::memory_order_relaxed); };
+    if (!turnPulseLoop<Clock>(pa_, loop_, deadline, [&] {
+          return stopped() || !PA_CONTEXT_IS_GOOD(pa_.state(context_)) || pa_.state(context_) == PA_CONTEXT_READY;
+        }, kStep) ||
+        pa_.state(context_) != PA_CONTEXT_READY)
+      return false;
+
+    const int rate = s.loopback->rate();
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(rate), 2};
+    pa_proplist* media = pa_.proplistNew();
+    pa_.proplistSets(media, PA_PROP_MEDIA_NAME, "KoSound");
+    pa_.proplistSets(media, PA_PROP_MEDIA_ROLE, "game");
+    pa_.proplistSets(media, PA_PROP_APPLICATION_ICON_NAME, "applications-games");
+    stream_ = pa_.streamNew(context_, "KoSound", &spec, nullptr, media);
+    pa_.proplistFree(media);
+    if (stream_ == nullptr) return false;
+    pa_.setUnderflowCallback(
+        stream_, [](pa_stream*, void* shared) { static_cast<StreamShared*>(shared)->ranDry.store(true); }, &s);
+    target_ = s.options.target;
+    setAttributes(rate);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_.connectPlayback(stream_, nullptr, &attributes_, flags, nullptr, nullptr) < 0) return false;
+    if (!turnPulseLoop<Clock>(pa_, loop_, deadline, [&] {
+          return stopped() || !PA_STREAM_IS_GOOD(pa_.streamState(stream_)) ||
+                 pa_.streamState(stream_) == PA_STREAM_READY;
+        }, kStep) ||
+        pa_.streamState(stream_) != PA_STREAM_READY)
+      return false;
+    s.targetMs.store(static_cast<int>(target_.count()));
+    return true;
+  }
+
+  // Renders what the server asks for, until told to stop or the stream fails.
+  void play(StreamShared& s) {
+    std::vector<float> mix, out;
+    mix.reserve(kMostFramesAWrite * 2);
+    out.reserve((kMostFramesAWrite + s.stage->lag()) * 2);
+    const int rate = s.loopback->rate();
+    while (!s.stop.load(std::memory_order_relaxed)) {
+      // A turn of the loop: the server's requests, or a few milliseconds.
+      if (pa_.prepare(loop_, static_cast<int>(kStep.count())) < 0 || pa_.poll(loop_) < 0 || pa_.dispatch(loop_) < 0) return;
+      if (!PA_CONTEXT_IS_GOOD(pa_.state(context_)) || !PA_STREAM_IS_GOOD(pa_.streamState(stream_))) return;
+      if (s.ranDry.exchange(false)) {
+        s.underruns.fetch_add(1);
+        if (target_ < s.options.most) {
+          target_ = std::min(s.options.most, target_ * 3 / 2 + std::chrono::milliseconds(1));
+          setAttributes(rate);
+          if (pa_operation* o = pa_.setBufferAttr(stream_, &attributes_, nullptr, nullptr)) pa_.operationUnref(o);
+          s.targetMs.store(static_cast<int>(target_.count()));
+        }
+      }
+      std::size_t writable = pa_.writableSize(stream_);
+      if (writable == static_cast<std::size_t>(-1)) return;
+      while (writable >= kFrameBytes) {
+        const std::size_t frames = std::min(writable / kFrameBytes, kMostFramesAWrite);
+        mix.resize(frames * 2);
+        s.loopback->render(mix.data(), frames);
+        out.clear();
+        s.stage->process(mix.data(), frames, out);
+        if (!out.empty() && pa_.write(stream_, out.data(), out.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) < 0)
+          return;
+        s.frames.fetch_add(out.size() / 2, std::memory_order_relaxed);
+        writable -= frames * kFrameBytes;
+      }
+    }
+  }
+
+ private:
+  void setAttributes(int rate) {
+    attributes_.maxlength = static_cast<std::uint32_t>(-1);
+    attributes_.tlength = bytesOf(target_, rate);
+    attributes_.prebuf = static_cast<std::uint32_t>(-1);
+    attributes_.minreq = std::max<std::uint32_t>(bytesOf(target_, rate) / 4, 64 * kFrameBytes);
+    attributes_.fragsize = static_cast<std::uint32_t>(-1);
+  }
+
+  const PulseCalls& pa_;
+  pa_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  pa_buffer_attr attributes_{};
+  std::chrono::milliseconds target_{10};
+};
+
+void streamThread(const std::shared_ptr<StreamShared>& s) {
+  const PulseCalls* pa = PulseCalls::get();
+  if (pa == nullptr) {
+    s->failed.store(true, std::memory_order_release);
+    return;
+  }
+  askForRealTime();
+  {
+    Stream stream(*pa);
+    if (stream.open(*s, s->started + s->options.patience) && !s->stop.load()) {
+      s->playing.store(true, std::memory_order_release);
+      stream.play(*s);
+    }
+  }
+  s->playing.store(false, std::memory_order_release);
+  if (!s->stop.load()) s->failed.store(true, std::memory_order_release);
+}
+
+// The thread's work: the stream, then OpenAL Soft let go of (the last
+// owner closes the loopback devices), then the end said.
+void runStream(const std::shared_ptr<StreamShared>& s) {
+  streamThread(s);
+  s->stage.reset();
+  s->loopback.reset();
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->ended = true;
+  }
+  s->endedChanged.notify_all();
+}
+
+// Where libpulse looks for its server: PULSE_SERVER, else the runtime
+// directory's pulse/native (as XDG_RUNTIME_DIR or /run/user/UID gives it).
+bool serverSocketThere() {
+  auto socketAt = [](const std::string& path) {
+    struct stat s;
+    return ::stat(path.c_str(), &s) == 0 && S_ISSOCK(s.st_mode);
+  };
+  if (const char* server = std::getenv("PULSE_SERVER"); server != nullptr && *server) {
+    const std::string named = server;
+    if (named.rfind("unix:", 0) == 0) return socketAt(named.substr(5));
+    return named[0] != '/' || socketAt(named);  // a host to reach over the network: tried
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string dir = runtime != nullptr && *runtime ? runtime : "/run/user/" + std::to_string(getuid());
+  return socketAt(dir + "/pulse/native");
+}
+#endif
+
+}  // namespace
+
+bool pulseStreamChosen() {
+#if defined(KOSOUND_HAVE_PULSE_HEADERS)
+  // ALSOFT_DRIVERS names the drivers OpenAL Soft may play on: one that
+  // leaves PulseAudio out asks for another way to the sound.
+  if (const char* drivers = std::getenv("ALSOFT_DRIVERS"); drivers != nullptr && *drivers) {
+    const std::string list = drivers;
+    bool pulse = false;
+    for (std::size_t at = 0; at <= list.size();) {
+      const std::size_t end = std::min(list.find(',', at), list.size());
+      std::string name = list.substr(at, end - at);
+      while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      pulse = pulse || name == "pulse";
+      at = end + 1;
+    }
+    if (!pulse) return false;
+  }
+  return PulseCalls::get() != nullptr && serverSocketThere();
+#else
+  return false;
+#endif
+}
+
+DeviceFactory pulseStreamDeviceFactory(PulseStreamOptions options) {
+  return [options](DevicePtr* out) -> Result {
+#if defined(KOSOUND_HAVE_PULSE_HEADERS)
+    if (PulseCalls::get() == nullptr) return kErrNoDriver;
+    auto shared = std::make_shared<StreamShared>();
+    shared->options = options;
+    Result error = kOk;
+    shared->loopback = OpenAlLoopback::open(OpenAlLoopback::kDefaultRate, &error);
+    if (!shared->loopback) return error != kOk ? error : kErrNoDriver;
+    shared->stage = OpenAlOutputStage::open(shared->loopback->rate());
+    if (!shared->stage) return kErrNoDriver;
+    DevicePtr voices;
+    const Result made = shared->loopback->factory()(&voices);
+    if (made != kOk) return made;
+    if (!platform::startDetached([shared] { runStream(shared); })) return kErrNoDriver;
+    *out = std::make_unique<PulseStreamDevice>(shared, std::move(voices));
+    return kOk;
+#else
+    (void)options;
+    (void)out;
+    return kErrNoDriver;
+#endif
+  };
+}
+
+bool pulseStreamStatus(SoundDevice& device, PulseStreamStatus* out) {
+  auto* d = dynamic_cast<PulseStreamDevice*>(&device);
+  if (d == nullptr || out == nullptr) return false;
+  const StreamShared& s = d->shared();
+  out->playing = s.playing.load();
+  out->failed = s.failed.load();
+  out->underruns = s.underruns.load();
+  out->targetMs = s.targetMs.load();
+  out->frames = s.frames.load();
+  return true;
+}
+
+}  // namespace kosound

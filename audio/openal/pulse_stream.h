@@ -1,0 +1,56 @@
+// The plug-in's own stream on the desktop's sound server, on Linux.
+//
+// OpenAL Soft mixes, the plug-in streams: the voices play on a loopback
+// device of OpenAL Soft's (the renders' own: the same resampler, levels and
+// output stage with its limiter), which a thread of the plug-in's renders into
+// one PulseAudio stream of its own (PipeWire through pipewire-pulse). The
+// stream names no sink, so the server moves it with the default output and a
+// mixer can move it by hand; it is named as a game's ("KoSound", media.role
+// "game"), so the player's per-stream volume and mute are the server's to
+// keep. Its target latency is small and grows only when it runs dry.
+//
+// Nothing waits on the server on the caller's thread: the factory makes the
+// loopback device (local, at once) and the thread connects; a server that
+// does not answer in time, or a stream that fails (the server restarted, the
+// sink gone with nowhere to move), makes the device say it is not connected,
+// and the recovering device opens another (recovering_device.h), with every
+// sound as it was. Releasing the device tells the thread to end and returns
+// at once.
+#pragma once
+
+#include <chrono>
+
+#include "audio/sound_device.h"
+
+namespace kosound {
+
+struct PulseStreamOptions {
+  // The stream's target latency, and the most it grows to when it runs dry.
+  std::chrono::milliseconds target{10};
+  std::chrono::milliseconds most{64};
+  // How long the server may take to take the stream before the device says
+  // it is not connected (and another is tried).
+  std::chrono::milliseconds patience{2000};
+};
+
+// Whether the plug-in streams to a server: the library loads, a server's
+// socket stands where libpulse looks for it (or PULSE_SERVER names one),
+// and OpenAL Soft is not told (ALSOFT_DRIVERS) to play on another driver.
+// Looks at files only; never connects.
+bool pulseStreamChosen();
+
+// The device as above; kErrNoDriver where the library or a loopback device
+// is missing.
+DeviceFactory pulseStreamDeviceFactory(PulseStreamOptions options = {});
+
+// What a device of pulseStreamDeviceFactory does now; false for any other.
+struct PulseStreamStatus {
+  bool playing = false;     // the stream plays
+  bool failed = false;      // the connection or the stream failed
+  unsigned underruns = 0;   // times it ran dry
+  int targetMs = 0;         // its target latency now
+  unsigned long frames = 0; // frames written to it
+};
+bool pulseStreamStatus(SoundDevice& device, PulseStreamStatus* out);
+
+}  // namespace kosound

@@ -11,9 +11,17 @@
 #elif defined(KOSOUND_HAVE_OPENAL)
 #include "audio/openal/openal_device.h"
 #include "audio/openal/pulse_stream.h"
+#include "audio/recovery/bounded_opening.h"
 #endif
 
 namespace kosound {
+
+#if defined(KOSOUND_HAVE_OPENAL) && !defined(KOSOUND_HAVE_DIRECTSOUND)
+// A healthy opening takes some 100 ms (OpenAL Soft's first use, a loopback
+// device, a stream's thread started); past this the sound starts when the
+// server answers.
+constexpr std::chrono::milliseconds kFirstOpeningPatience{750};
+#endif
 
 DeviceFactory platformDeviceFactory(DeviceEventSink events) {
 #if defined(KOSOUND_HAVE_DIRECTSOUND) || defined(KOSOUND_HAVE_OPENAL)
@@ -29,6 +37,11 @@ DeviceFactory platformDeviceFactory(DeviceEventSink events) {
 #endif
   RecoveryOptions options;
   options.events = std::move(events);
+#if defined(KOSOUND_HAVE_OPENAL) && !defined(KOSOUND_HAVE_DIRECTSOUND)
+  // The host waits for the first opening a moment at most: OpenAL Soft's
+  // first use asks the server whether it answers (bounded_opening.h).
+  options.firstOpening = boundedOpening(backend, kFirstOpeningPatience);
+#endif
   return recoveringDeviceFactory(std::move(backend), systemTickCount, std::move(options));
 #else
   (void)events;

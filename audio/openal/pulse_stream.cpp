@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -27,6 +28,11 @@ namespace kosound {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Once a stream of ours has played in this process, a server is what the
+// desktop runs: while it restarts (its socket gone a moment), the stream is
+// tried again rather than OpenAL Soft's own device.
+std::atomic<bool> streamedOnce{false};
 
 // What the device and its thread share; the thread may outlive the device.
 struct StreamShared {
@@ -243,6 +249,7 @@ void streamThread(const std::shared_ptr<StreamShared>& s) {
   {
     Stream stream(*pa);
     if (stream.open(*s, s->started + s->options.patience) && !s->stop.load()) {
+      streamedOnce.store(true, std::memory_order_relaxed);
       s->playing.store(true, std::memory_order_release);
       stream.play(*s);
     }
@@ -257,6 +264,10 @@ void runStream(const std::shared_ptr<StreamShared>& s) {
   streamThread(s);
   s->stage.reset();
   s->loopback.reset();
+  // A device's mixing buffers are some megabytes, freed on this thread's
+  // heap: given back to the system, so that a player's memory stays flat
+  // across the server's restarts.
+  malloc_trim(0);
   {
     std::lock_guard<std::mutex> lock(s->mutex);
     s->ended = true;
@@ -301,7 +312,7 @@ bool pulseStreamChosen() {
     }
     if (!pulse) return false;
   }
-  return PulseCalls::get() != nullptr && serverSocketThere();
+  return PulseCalls::get() != nullptr && (streamedOnce.load(std::memory_order_relaxed) || serverSocketThere());
 #else
   return false;
 #endif

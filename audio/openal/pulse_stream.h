@@ -34,9 +34,11 @@ struct PulseStreamOptions {
 };
 
 // Whether the plug-in streams to a server: the library loads, a server's
-// socket stands where libpulse looks for it (or PULSE_SERVER names one),
-// and OpenAL Soft is not told (ALSOFT_DRIVERS) to play on another driver.
-// Looks at files only; never connects.
+// socket stands where libpulse looks for it (or PULSE_SERVER names one) or
+// a stream of ours has played in this process before (a server restarting
+// is waited for, not replaced), and OpenAL Soft is not told
+// (ALSOFT_DRIVERS) to play on another driver. Looks at files only; never
+// connects.
 bool pulseStreamChosen();
 
 // The device as above; kErrNoDriver where the library or a loopback device

@@ -435,7 +435,8 @@ DeviceFactory recoveringDeviceFactory(DeviceFactory open, TickClock clock, Recov
   return [open, clock, options](DevicePtr* out) -> Result {
     if (out == nullptr) return kErrInvalidParam;
     DevicePtr first;
-    const Result opened = open ? open(&first) : kErrNoDriver;
+    const DeviceFactory& firstOpen = options.firstOpening ? options.firstOpening : open;
+    const Result opened = firstOpen ? firstOpen(&first) : kErrNoDriver;
     if (opened != kOk) return opened;
     if (!first) return kErrNoDriver;
     auto recovery = std::make_shared<Recovery>();

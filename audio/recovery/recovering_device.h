@@ -61,6 +61,10 @@ struct RecoveryOptions {
   static constexpr std::size_t kMostLeftOpenings = 4;
   // Told, on the caller's thread, when the device goes and when it is back.
   DeviceEventSink events;
+  // How the first device opens, on the caller's thread (none: as the
+  // others), for a back end whose first opening is bounded in time there
+  // (bounded_opening.h); every later one opens through the factory itself.
+  DeviceFactory firstOpening;
 };
 
 // Opens the first device with open, on the caller's thread: a failure is

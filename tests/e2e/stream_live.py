@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""The plug-in's own stream on a real audio server, as a desktop's mixer and
+a player see it, and a server that does not answer.
+
+  stream_live.py CASE [--server pulseaudio|pipewire] -- COMMAND...
+
+COMMAND plays a flight live ($KOSOUND_FLIGHT, or the word @FLIGHT), as
+kosound-replay --live does. Each case starts a server of its own
+(device_loss_live's):
+
+  manners  two sinks: the stream is one client's, named "KoSound" with
+           media.role "game", an icon and the host's name; a move by hand
+           (pactl move-sink-input, as a mixer does) is taken, and the sound
+           plays on the other sink
+  mute     PULSE_SERVER a socket that takes connections and never answers:
+           the flight (Initialize to Terminate) ends within 3 s of its length
+  frozen   the server stopped with SIGSTOP before the flight and thawed
+           after it: the same; thawed mid-flight: the sound starts within
+           a few seconds; and stopped mid-flight: the flight ends in time
+  soak     (PulseAudio) the default changed 100 times, the stream moved by
+           hand 100 times and the server restarted 20 times under a flight:
+           the sound is there after each restart, the player's threads
+           are as they were and its memory, once the first restarts have
+           made their heaps, grows by no more than 16 MB
+"""
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from device_loss_live import PipeWireServer, PulseServer, wait_for, wait_for_sound  # noqa: E402
+
+
+def flight_file(root, seconds):
+    path = os.path.join(root, "flight-%d.scenario" % seconds)
+    with open(path, "w") as f:
+        f.write("fps 60\nend %d\n0 SetEngine 3 0 0.6\n" % seconds)
+    return path
+
+
+def player(command, flight, env):
+    env = dict(env, KOSOUND_FLIGHT=flight)
+    return subprocess.Popen([flight if w == "@FLIGHT" else w for w in command], env=env)
+
+
+def ended_within(p, seconds, what):
+    try:
+        status = p.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        raise SystemExit("FAIL: %s did not end within %.0f s" % (what, seconds))
+    if status != 0:
+        raise SystemExit("FAIL: %s exited with %d" % (what, status))
+
+
+def sink_inputs(server):
+    """Each sink input as a dict of its properties, with its index and sink."""
+    out, current = [], None
+    for line in server.pactl("list", "sink-inputs").splitlines():
+        m = re.match(r"Sink Input #(\d+)", line)
+        if m:
+            current = {"index": m.group(1)}
+            out.append(current)
+            continue
+        if current is None:
+            continue
+        m = re.match(r"\s+Sink: (\d+)", line)
+        if m:
+            current["sink"] = m.group(1)
+        m = re.match(r'\s+([\w.]+) = "(.*)"', line)
+        if m:
+            current[m.group(1)] = m.group(2)
+    return out
+
+
+def ours(server, pid):
+    return [i for i in sink_inputs(server) if i.get("application.process.id") == str(pid)]
+
+
+def sink_index(server, name):
+    return [l.split()[0] for l in server.pactl("list", "short", "sinks").splitlines() if l.split()[1] == name][0]
+
+
+def manners(server, command, root):
+    flight = flight_file(root, 12)
+    env = dict(server.env, PULSE_SERVER="unix:" + server.socket)
+    p = player(command, flight, env)
+    try:
+        wait_for(lambda: ours(server, p.pid), 10, "the stream")
+        stream = ours(server, p.pid)
+        if len(stream) != 1:
+            raise SystemExit("FAIL: %d streams of the player's" % len(stream))
+        s = stream[0]
+        print("stream: %s" % {k: v for k, v in s.items() if k.startswith(("media.", "application.name",
+                                                                               "application.icon"))})
+        expected = {"media.name": "KoSound", "media.role": "game",
+                    "application.name": os.path.basename(command[0])}
+        for key, value in expected.items():
+            if s.get(key) != value:
+                raise SystemExit("FAIL: %s is %r, not %r" % (key, s.get(key), value))
+        if not s.get("application.icon_name"):
+            raise SystemExit("FAIL: the stream has no icon")
+        clients = [l for l in server.pactl("list", "clients").splitlines()
+                   if 'application.process.id = "%d"' % p.pid in l]
+        print("clients of the player's: %d" % len(clients))
+        if len(clients) != 1:
+            raise SystemExit("FAIL: the player is %d clients in the mixer, not one" % len(clients))
+        # A move by hand, as a mixer makes it.
+        capture = os.path.join(root, "other.raw")
+        started = server.capture("other", capture)
+        moved = time.monotonic()
+        server.pactl("move-sink-input", s["index"], "other")
+        onset = wait_for_sound(capture, started, 5)
+        print("moved by hand: the sound on the other sink %.1f s after the move" % max(0.0, started + onset - moved))
+        if ours(server, p.pid)[0]["sink"] != sink_index(server, "other"):
+            raise SystemExit("FAIL: the stream is not on the sink it was moved to")
+        ended_within(p, 12 + 3, "the flight")
+    finally:
+        if p.poll() is None:
+            p.kill()
+
+
+class MuteServer:
+    """A socket that takes every connection and never says a word."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.bind(path)
+        self.sock.listen(64)
+        self.held = []
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.held.append(conn)
+
+    def close(self):
+        self.sock.close()
+        for c in self.held:
+            c.close()
+
+
+def prompt_flight(command, root, env, what, during=None):
+    flight = flight_file(root, 4)
+    start = time.monotonic()
+    p = player(command, flight, env)
+    if during:
+        during(p)
+    ended_within(p, 4 + 3, what)
+    print("%s: the flight of 4 s ended in %.1f s" % (what, time.monotonic() - start))
+
+
+def mute(command, root):
+    path = os.path.join(root, "mute.socket")
+    server = MuteServer(path)
+    try:
+        env = dict(os.environ, PULSE_SERVER="unix:" + path)
+        prompt_flight(command, root, env, "a server that never answers")
+    finally:
+        server.close()
+
+
+def frozen(server, command, root):
+    env = dict(server.env, PULSE_SERVER="unix:" + server.socket)
+    os.kill(server.pid, signal.SIGSTOP)
+    try:
+        prompt_flight(command, root, env, "a server frozen before the flight")
+    finally:
+        os.kill(server.pid, signal.SIGCONT)
+    # Thawed mid-flight: the sound starts once it answers.
+    os.kill(server.pid, signal.SIGSTOP)
+    flight = flight_file(root, 10)
+    p = player(command, flight, env)
+    try:
+        time.sleep(2.0)
+        capture = os.path.join(root, "thawed.raw")
+        os.kill(server.pid, signal.SIGCONT)
+        started = server.capture("out", capture)
+        onset = wait_for_sound(capture, started, 5)
+        print("a server thawed mid-flight: the sound %.1f s after it answers" % onset)
+        ended_within(p, 10 + 3, "the flight thawed")
+    finally:
+        os.kill(server.pid, signal.SIGCONT)
+        if p.poll() is None:
+            p.kill()
+    for r in server.recorders:
+        r.terminate()
+    server.recorders = []
+
+    def freeze(p):
+        wait_for(lambda: ours(server, p.pid), 10, "the stream")
+        os.kill(server.pid, signal.SIGSTOP)
+    try:
+        prompt_flight(command, root, env, "a server frozen mid-flight", during=freeze)
+    finally:
+        os.kill(server.pid, signal.SIGCONT)
+
+
+def footprint(pid):
+    with open("/proc/%d/status" % pid) as f:
+        text = f.read()
+    rss = int(re.search(r"VmRSS:\s+(\d+)", text).group(1)) / 1024.0
+    threads = int(re.search(r"Threads:\s+(\d+)", text).group(1))
+    return rss, threads
+
+
+def soak(server, command, root):
+    flight = flight_file(root, 300)
+    env = dict(server.env, PULSE_SERVER="unix:" + server.socket)
+    p = player(command, flight, env)
+    try:
+        wait_for(lambda: ours(server, p.pid), 10, "the stream")
+        time.sleep(1.0)
+        before = footprint(p.pid)
+        sinks = ["out", "other"]
+        for i in range(100):
+            server.pactl("set-default-sink", sinks[i % 2])
+            time.sleep(0.02)
+        for i in range(100):
+            stream = ours(server, p.pid)
+            if stream:
+                server.pactl("move-sink-input", stream[0]["index"], sinks[i % 2])
+        settled = None
+        for i in range(20):
+            if i == 2:
+                # The first openings' heaps are the steady state's: from
+                # here on nothing may grow.
+                settled = footprint(p.pid)
+            server.stop()
+            server.start(tuple(sinks))
+            capture = os.path.join(root, "restart-%d.raw" % i)
+            started = server.capture("out", capture)
+            wait_for_sound(capture, started, 3)
+            for r in server.recorders:
+                r.terminate()
+                r.wait()
+            server.recorders = []
+        time.sleep(1.0)
+        after = footprint(p.pid)
+        print("soak: %.0f MB and %d threads before, %.0f MB and %d threads after two restarts, %.0f MB and %d "
+              "threads after all" % (before + settled + after))
+        if after[0] > settled[0] + 16 or after[1] > before[1] + 2:
+            raise SystemExit("FAIL: the player grew from %.0f MB, %d threads to %.0f MB, %d threads"
+                             % (settled + after))
+    finally:
+        p.kill()
+        p.wait()
+
+
+def main():
+    args = sys.argv[1:]
+    if "--" not in args:
+        raise SystemExit(__doc__)
+    command = args[args.index("--") + 1:]
+    options = args[:args.index("--")]
+    if not options or not command:
+        raise SystemExit(__doc__)
+    case = options[0]
+    kind = options[options.index("--server") + 1] if "--server" in options else "pulseaudio"
+    root = tempfile.mkdtemp(prefix="kosound-stream-")
+    if case == "mute":
+        return mute(command, root)
+    server = (PipeWireServer if kind == "pipewire" else PulseServer)(root)
+    try:
+        server.start(("out", "other"), described=True)
+        {"manners": manners, "frozen": frozen, "soak": soak}[case](server, command, root)
+    finally:
+        server.close()
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()

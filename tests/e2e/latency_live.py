@@ -10,12 +10,14 @@ on its clock. Writes the bank it plays into a directory of its own: a click
 (sound/bang.wav) and a 400 Hz engine tone at 22050 Hz (sound/prop9.wav), so
 that power 0 plays 200 Hz and power 1 400 Hz.
 
-  latency_live.py [--json FILE] [--server pulseaudio|pipewire] -- COMMAND...
+  latency_live.py [--json FILE] [--server pulseaudio|pipewire] [--beside-pacat] -- COMMAND...
 
 Prints, for every click, the time from KoSoundDllSetOneTime to its first
 sample at the sink, for every power step the time from the KeepPlaying that
 applies it to the new pitch at the sink, and what the server reports of the
-host's stream (pactl list sink-inputs). Passes when every click and every
+host's stream (pactl list sink-inputs); with --beside-pacat, then, in the
+same run on the same server, the same for pacat --latency-msec=10 fed in
+real time (a desktop's ordinary client). Passes when every click and every
 step reached the sink; the figures are measurements, not limits.
 """
 import json
@@ -131,6 +133,46 @@ def stream_latencies(server, samples, stop):
         stop.wait(0.5)
 
 
+def pacat_clicks(env, count=6):
+    """pacat --latency-msec=10, as a desktop's ordinary client plays: fed
+    in real time, 2.5 ms at a time, silence with a click (5 ms of 2 kHz at
+    full scale) every 0.8 s. The clock time each click was handed over."""
+    p = subprocess.Popen(["pacat", "--playback", "--latency-msec=10", "--format=s16le", "--rate=%d" % RATE,
+                          "--channels=2", "--client-name=pacat-beside"], env=env, stdin=subprocess.PIPE,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    piece = RATE // 400  # 2.5 ms
+    silence = b"\0" * (4 * piece)
+    click = b"".join(struct.pack("<hh", v, v) for v in
+                     (int(32767 * math.sin(2 * math.pi * 2000 * i / RATE)) for i in range(piece)))
+    times = []
+    # Nothing is written until its stream is there, so that no silence
+    # waits in pacat's own buffer ahead of the clicks.
+    time.sleep(0.5)
+    start = time.clock_gettime(CLOCK)
+    written = 0
+    next_click = start + 1.0
+    try:
+        while len(times) < count or time.clock_gettime(CLOCK) < next_click:
+            now = time.clock_gettime(CLOCK)
+            due = start + written / RATE
+            if now < due:
+                time.sleep(min(due - now, 0.002))
+                continue
+            if now >= next_click and len(times) < count:
+                times.append(time.clock_gettime(CLOCK))
+                p.stdin.write(click + click)
+                written += 2 * piece
+                next_click += 0.8
+            else:
+                p.stdin.write(silence)
+                written += piece
+            p.stdin.flush()
+    finally:
+        p.stdin.close()
+        p.wait(timeout=10)
+    return times
+
+
 def spread(values):
     values = sorted(values)
     if not values:
@@ -143,14 +185,20 @@ def main():
     args = sys.argv[1:]
     out_json = None
     kind = "pulseaudio"
-    while args[:1] in (["--json"], ["--server"]):
+    beside = False
+    while args[:1] in (["--json"], ["--server"], ["--beside-pacat"]):
+        if args[0] == "--beside-pacat":
+            beside = True
+            args = args[1:]
+            continue
         if args[0] == "--json":
             out_json = args[1]
         else:
             kind = args[1]
         args = args[2:]
     if args[:1] != ["--"] or len(args) < 2:
-        raise SystemExit("usage: latency_live.py [--json FILE] [--server pulseaudio|pipewire] -- COMMAND...")
+        raise SystemExit("usage: latency_live.py [--json FILE] [--server pulseaudio|pipewire] [--beside-pacat] -- "
+                         "COMMAND...")
     command = args[1:]
     root = tempfile.mkdtemp(prefix="kosound-latency-")
     bank = os.path.join(root, "bank")
@@ -172,6 +220,9 @@ def main():
         for raw in host.stdout:
             lines.append((time.clock_gettime(CLOCK), raw.decode(errors="replace").strip()))
         status = host.wait(timeout=120)
+        time.sleep(0.5)
+        # The desktop's own client, in the same run on the same server.
+        pacat_times = pacat_clicks(env) if beside else []
         time.sleep(0.5)
         stop.set()
         watcher.join(timeout=5)
@@ -214,16 +265,27 @@ def main():
             else:
                 steps.append((found / RATE + origin - when) * 1000)
 
+    pacat = []
+    for when in pacat_times:
+        found = first_sound_after(left, index(when) - RATE // 100)
+        if found is None or found > index(when) + RATE // 2:
+            missing.append("pacat's click at %.3f" % when)
+        else:
+            pacat.append((found / RATE + origin - when) * 1000)
+
     print("clock       %s" % ("the host's own (it agrees within %.1f ms)" % (abs(offset) * 1000) if same_clock
                                 else "when each line arrived (the host's clock is %.3f s off)" % offset))
     print("click       SetOneTime to its first sample at the sink: %s" % spread(clicks))
     print("power step  KeepPlaying to the new pitch at the sink: %s" % spread(steps))
+    if beside:
+        print("beside it   pacat --latency-msec=10, a click handed over to its first sample at the sink: %s"
+              % spread(pacat))
     if reported:
         print("server says stream buffer %s, sink %s" % (spread([b for b, _ in reported]),
                                                          spread([s for _, s in reported])))
     if out_json:
         with open(out_json, "w") as f:
-            json.dump({"clicks_ms": clicks, "steps_ms": steps, "reported_ms": reported}, f)
+            json.dump({"clicks_ms": clicks, "steps_ms": steps, "reported_ms": reported, "pacat_ms": pacat}, f)
     if missing:
         raise SystemExit("FAIL: never reached the sink: " + ", ".join(missing))
     print("each click  " + " ".join("%.1f" % c for c in clicks) + " ms")

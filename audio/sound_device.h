@@ -184,6 +184,26 @@ class SoundDevice {
 
 using DevicePtr = std::unique_ptr<SoundDevice>;
 
+// A device that hands its buffers' making to another it holds, and says for
+// itself whether it plays: the base of a back end that mixes on one device
+// and plays elsewhere.
+class ForwardingDevice : public SoundDevice {
+ public:
+  explicit ForwardingDevice(DevicePtr inner) : inner_(std::move(inner)) {}
+  Result setCooperativeLevel(void* window, std::uint32_t level) override {
+    return inner_->setCooperativeLevel(window, level);
+  }
+  Result createSoundBuffer(const BufferDescription& description, BufferPtr* out) override {
+    return inner_->createSoundBuffer(description, out);
+  }
+  Result duplicateSoundBuffer(SoundBuffer& original, BufferPtr* out) override {
+    return inner_->duplicateSoundBuffer(original, out);
+  }
+
+ protected:
+  DevicePtr inner_;
+};
+
 // Creates the device on the default output: 0 and a device, or a failure code.
 using DeviceFactory = std::function<Result(DevicePtr* out)>;
 

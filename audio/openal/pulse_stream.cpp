@@ -58,26 +58,17 @@ struct StreamShared {
 // right after Terminate finds no thread of ours inside the library then.
 constexpr std::chrono::milliseconds kEndPatience{250};
 
-class PulseStreamDevice final : public SoundDevice {
+class PulseStreamDevice final : public ForwardingDevice {
  public:
   PulseStreamDevice(std::shared_ptr<StreamShared> shared, DevicePtr voices)
-      : shared_(std::move(shared)), voices_(std::move(voices)) {}
+      : ForwardingDevice(std::move(voices)), shared_(std::move(shared)) {}
   ~PulseStreamDevice() override {
-    voices_.reset();
+    inner_.reset();
     shared_->stop.store(true);  // the thread ends on its next turn
     std::unique_lock<std::mutex> lock(shared_->mutex);
     shared_->endedChanged.wait_for(lock, kEndPatience, [&] { return shared_->ended; });
   }
 
-  Result setCooperativeLevel(void* window, std::uint32_t level) override {
-    return voices_->setCooperativeLevel(window, level);
-  }
-  Result createSoundBuffer(const BufferDescription& d, BufferPtr* out) override {
-    return voices_->createSoundBuffer(d, out);
-  }
-  Result duplicateSoundBuffer(SoundBuffer& original, BufferPtr* out) override {
-    return voices_->duplicateSoundBuffer(original, out);
-  }
   // Gone once the stream failed, or when the server has not taken it within
   // the patience: another device is then tried.
   bool connected() override {
@@ -90,7 +81,6 @@ class PulseStreamDevice final : public SoundDevice {
 
  private:
   std::shared_ptr<StreamShared> shared_;
-  DevicePtr voices_;
 };
 
 #if defined(KOSOUND_HAVE_PULSE_HEADERS)

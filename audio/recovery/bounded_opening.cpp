@@ -21,22 +21,10 @@ struct Pending {
 };
 
 // The null back end's bookkeeping, said to be gone from the start.
-class NotYetDevice final : public SoundDevice {
+class NotYetDevice final : public ForwardingDevice {
  public:
-  explicit NotYetDevice(DevicePtr keeper) : keeper_(std::move(keeper)) {}
-  Result setCooperativeLevel(void* window, std::uint32_t level) override {
-    return keeper_->setCooperativeLevel(window, level);
-  }
-  Result createSoundBuffer(const BufferDescription& d, BufferPtr* out) override {
-    return keeper_->createSoundBuffer(d, out);
-  }
-  Result duplicateSoundBuffer(SoundBuffer& original, BufferPtr* out) override {
-    return keeper_->duplicateSoundBuffer(original, out);
-  }
+  using ForwardingDevice::ForwardingDevice;
   bool connected() override { return false; }
-
- private:
-  DevicePtr keeper_;
 };
 
 }  // namespace

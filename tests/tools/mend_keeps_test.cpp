@@ -268,9 +268,13 @@ TEST(MendKeeps, ANameIsPrintedWithItsControlBytesShown) {
   Bank bank;
   fs::create_directories(bank.originals);
   writeBytes(bank.originals / "a\x1b[2Jb\nc.wav", readBytes(bank.sound / "gearhorn.wav"));
+  // A maker's own notes beside the originals are none of the tools'.
+  writeBytes(bank.originals / "notes.txt", Bytes{'h', 'i'});
   const ToolRun r = bank.tool("--restore");
   EXPECT_NE(r.output.find("sound/a\\x1B[2Jb\\x0Ac.wav"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << "no escape byte reaches the terminal";
+  EXPECT_EQ(r.output.find("notes.txt"), std::string::npos) << r.output;
+  EXPECT_TRUE(fs::exists(bank.originals / "notes.txt"));
 }
 
 TEST(MendKeeps, AReadOnlyFileStaysReadOnlyThroughAMendAndARestore) {

@@ -2,6 +2,7 @@
 #include "tools/check/kept_originals.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -351,8 +352,16 @@ std::vector<std::string> MendingBank::keptFiles() const {
       out.push_back(leaf);
       for (const json& v : e["versions"]) recorded.push_back(v["file"].get<std::string>());
     }
+  // An original kept before the record is a sound's: a .wav file, in any
+  // letter case; anything else a maker left there is not the tools'.
+  auto isWav = [](const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".wav";
+  };
   for (const std::string& name : originals_.names())
-    if (!ownFile(name) && std::find(recorded.begin(), recorded.end(), name) == recorded.end() &&
+    if (!ownFile(name) && isWav(name) && std::find(recorded.begin(), recorded.end(), name) == recorded.end() &&
         std::find(out.begin(), out.end(), name) == out.end())
       out.push_back(name);
   std::sort(out.begin(), out.end());

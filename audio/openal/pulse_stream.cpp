@@ -153,12 +153,12 @@ class Stream {
       return false;
 
     const int rate = s.loopback->rate();
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(rate), 2};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(rate), 2};
     pa_proplist* media = pa_.proplistNew();
     pa_.proplistSets(media, PA_PROP_MEDIA_NAME, "KoSound");
     pa_.proplistSets(media, PA_PROP_MEDIA_ROLE, "game");
     pa_.proplistSets(media, PA_PROP_APPLICATION_ICON_NAME, "applications-games");
-    stream_ = pa_.streamNew(context_, "KoSound", &spec, nullptr, media);
+    stream_ = pa_.streamNew(context_, "KoSound", &sampleFormat, nullptr, media);
     pa_.proplistFree(media);
     if (stream_ == nullptr) return false;
     pa_.setUnderflowCallback(

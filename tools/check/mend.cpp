@@ -268,7 +268,8 @@ void mendFile(Mending& m, const std::string& name, MendedFile& mended) {
                          std::to_string(versions.size()) + " kept before";
   }
   if (!m.bank.replace(leaf, result, was, true, reason)) {
-    m.bank.save(reason);  // the copy just kept stays recorded
+    std::string unsaid;
+    m.bank.save(unsaid);  // the copy just kept stays recorded
     return fail(reason);
   }
   m.bank.setMended(leaf, tools::sha256Hex(result.data(), result.size()));
@@ -421,7 +422,8 @@ void restoreFile(MendingBank& bank, const std::string& name, bool named, MendedF
     versions.push_back({keptName, "", 0, ""});
   }
   if (!bank.restoreVersion(leaf, newest.file, was, there.exists, reason)) {
-    bank.save(reason);
+    std::string unsaid;
+    bank.save(unsaid);  // a copy just kept first stays recorded
     return fail(reason);
   }
   restored.written = true;

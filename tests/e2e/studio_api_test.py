@@ -480,6 +480,7 @@ class Limits(unittest.TestCase):
 
     def test_mends_wait_their_turn_a_few_at_a_time(self):
         import concurrent.futures
+        before = studio.state()["reloads"]
         def mend(_):
             status, data, r = studio.request("POST", "/api/mend", {"table": "alarm", "index": 3, "kind": "seam-jump"})
             return status, r.getheader("Retry-After"), data
@@ -495,6 +496,15 @@ class Limits(unittest.TestCase):
         status, data, _ = studio.request("POST", "/api/restore", {"table": "alarm", "index": 3})
         self.assertEqual(status, 200, data)
         self.assertTrue(json.loads(data)["files"][0]["written"], data)
+        # The bank's reloads for the mend and the restore are over before the
+        # next test counts its own.
+        studio.wait(lambda s: s["reloads"] > before, 8)
+        settled, last, since = time.monotonic() + 10, studio.state()["reloads"], time.monotonic()
+        while time.monotonic() < settled and time.monotonic() - since < 1.5:
+            time.sleep(0.1)
+            now = studio.state()["reloads"]
+            if now != last:
+                last, since = now, time.monotonic()
 
 
 class Usage(unittest.TestCase):

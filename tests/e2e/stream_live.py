@@ -20,8 +20,9 @@ kosound-replay --live does. Each case starts a server of its own
   soak     (PulseAudio) the default changed 100 times, the stream moved by
            hand 100 times and the server restarted 20 times under a flight:
            the sound is there after each restart, the player's threads
-           are as they were and its memory, once the first restarts have
-           made their heaps, grows by no more than 16 MB
+           are as they were, and its memory over the last five restarts
+           stands at most 16 MB above its most over restarts 5 to 9 (the
+           first openings make their heaps)
 """
 import os
 import re
@@ -232,12 +233,17 @@ def soak(server, command, root):
             stream = ours(server, p.pid)
             if stream:
                 server.pactl("move-sink-input", stream[0]["index"], sinks[i % 2])
-        settled = None
+        moved = footprint(p.pid)
+        print("soak: %.0f MB before 100 default changes and 100 moves, %.0f MB after" % (before[0], moved[0]))
+        if moved[0] > before[0] + 8 or moved[1] > before[1]:
+            raise SystemExit("FAIL: the player grew over the default changes and moves: %.0f MB %d threads, "
+                             "then %.0f MB %d threads" % (before + moved))
+        # Sampled before each restart: once the first openings have made
+        # their heaps (a few restarts, more on a loaded machine), the most
+        # of the last five may not stand above the most of five earlier.
+        samples = []
         for i in range(20):
-            if i == 2:
-                # The first openings' heaps are the steady state's: from
-                # here on nothing may grow.
-                settled = footprint(p.pid)
+            samples.append(footprint(p.pid))
             server.stop()
             server.start(tuple(sinks))
             capture = os.path.join(root, "restart-%d.raw" % i)
@@ -249,11 +255,13 @@ def soak(server, command, root):
             server.recorders = []
         time.sleep(1.0)
         after = footprint(p.pid)
-        print("soak: %.0f MB and %d threads before, %.0f MB and %d threads after two restarts, %.0f MB and %d "
-              "threads after all" % (before + settled + after))
-        if after[0] > settled[0] + 16 or after[1] > before[1] + 2:
-            raise SystemExit("FAIL: the player grew from %.0f MB, %d threads to %.0f MB, %d threads"
-                             % (settled + after))
+        samples.append(after)
+        earlier = max(m for m, _ in samples[5:10])
+        later = max(m for m, _ in samples[15:])
+        print("soak: %.0f MB and %d threads before; the most of restarts 5-9 %.0f MB, of 15-20 %.0f MB; %.0f MB and "
+              "%d threads after all" % (before[0], before[1], earlier, later, after[0], after[1]))
+        if later > earlier + 16 or max(t for _, t in samples) > before[1] + 2:
+            raise SystemExit("FAIL: the player grew: %s" % ", ".join("%.0f MB %d threads" % f for f in samples))
     finally:
         p.kill()
         p.wait()

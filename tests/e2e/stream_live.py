@@ -113,13 +113,15 @@ def manners(server, command, root):
         print("clients of the player's: %d" % len(clients))
         if len(clients) != 1:
             raise SystemExit("FAIL: the player is %d clients in the mixer, not one" % len(clients))
-        # A move by hand, as a mixer makes it.
+        # A move by hand, as a mixer makes it. The other sink's monitor is
+        # recorded once the stream plays there: on PipeWire a recorder
+        # opened on an idle (suspended) sink hears only zeros after it wakes.
+        server.pactl("move-sink-input", s["index"], "other")
+        time.sleep(0.3)
         capture = os.path.join(root, "other.raw")
         started = server.capture("other", capture)
-        moved = time.monotonic()
-        server.pactl("move-sink-input", s["index"], "other")
-        onset = wait_for_sound(capture, started, 5)
-        print("moved by hand: the sound on the other sink %.1f s after the move" % max(0.0, started + onset - moved))
+        onset = wait_for_sound(capture, started, 8)
+        print("moved by hand: the sound on the other sink, %.1f s into its recording" % onset)
         if ours(server, p.pid)[0]["sink"] != sink_index(server, "other"):
             raise SystemExit("FAIL: the stream is not on the sink it was moved to")
         ended_within(p, 12 + 3, "the flight")

@@ -282,12 +282,22 @@ def main():
     root = tempfile.mkdtemp(prefix="kosound-stream-")
     if case == "mute":
         return mute(command, root)
-    server = (PipeWireServer if kind == "pipewire" else PulseServer)(root)
-    try:
-        server.start(("out", "other"), described=True)
-        {"manners": manners, "frozen": frozen, "soak": soak}[case](server, command, root)
-    finally:
-        server.close()
+    # PipeWire 0.3.65 can hang a session whose first clients come while it
+    # starts (machine.md): the same case on a fresh server, once, before a
+    # failure counts.
+    attempts = 2 if kind == "pipewire" else 1
+    for attempt in range(attempts):
+        server = (PipeWireServer if kind == "pipewire" else PulseServer)(os.path.join(root, "try-%d" % attempt))
+        try:
+            server.start(("out", "other"), described=True)
+            {"manners": manners, "frozen": frozen, "soak": soak}[case](server, command, root)
+            break
+        except SystemExit as failure:
+            if attempt + 1 == attempts:
+                raise
+            print("%s; on a fresh PipeWire once more (its start-up hang)" % failure)
+        finally:
+            server.close()
     print("PASS")
 
 

@@ -46,6 +46,7 @@ const PulseCalls* PulseCalls::get() {
     find(c.write, "pa_stream_write");
     find(c.setUnderflowCallback, "pa_stream_set_underflow_callback");
     find(c.setBufferAttr, "pa_stream_set_buffer_attr");
+    find(c.bufferAttr, "pa_stream_get_buffer_attr");
     find(c.streamIndex, "pa_stream_get_index");
     return all ? &c : nullptr;
   }();

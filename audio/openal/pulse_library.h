@@ -46,6 +46,7 @@ struct PulseCalls {
   decltype(&pa_stream_write) write;
   decltype(&pa_stream_set_underflow_callback) setUnderflowCallback;
   decltype(&pa_stream_set_buffer_attr) setBufferAttr;
+  decltype(&pa_stream_get_buffer_attr) bufferAttr;
   decltype(&pa_stream_get_index) streamIndex;
 
   // The library, once for the process, or none where it is not there (never

@@ -198,6 +198,7 @@ class Stream {
       }
       std::size_t writable = pa_.writableSize(stream_);
       if (writable == static_cast<std::size_t>(-1)) return;
+      writable -= std::min(writable, heldBack(rate));
       while (writable >= kFrameBytes) {
         const std::size_t frames = std::min(writable / kFrameBytes, kMostFramesAWrite);
         mix.resize(frames * 2);
@@ -213,10 +214,21 @@ class Stream {
   }
 
  private:
+  // The server may grant a longer buffer than the target (PipeWire's is
+  // three of its quanta at least); only the target's worth is kept in it, so
+  // that a sound starts a target from its call and not a granted buffer.
+  // Never less than the server waits for before it plays.
+  std::size_t heldBack(int rate) const {
+    const pa_buffer_attr* granted = pa_.bufferAttr(stream_);
+    if (granted == nullptr) return 0;
+    const std::size_t fill = std::max<std::size_t>(bytesOf(target_, rate), granted->prebuf);
+    return granted->tlength > fill ? granted->tlength - fill : 0;
+  }
+
   void setAttributes(int rate) {
     attributes_.maxlength = static_cast<std::uint32_t>(-1);
     attributes_.tlength = bytesOf(target_, rate);
-    attributes_.prebuf = static_cast<std::uint32_t>(-1);
+    attributes_.prebuf = bytesOf(target_, rate) / 2;
     attributes_.minreq = std::max<std::uint32_t>(bytesOf(target_, rate) / 4, 64 * kFrameBytes);
     attributes_.fragsize = static_cast<std::uint32_t>(-1);
   }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace kosound {
 
@@ -180,6 +181,10 @@ class SoundDevice {
   // once every stream of the lost server is closed: the samples are then
   // kept aside and the old device released before a new one is opened.
   virtual bool reopensBesideItself() { return true; }
+  // What the device has to tell since it was last asked, or nothing: where
+  // it plays, once it does; a buffer it had to grow. Asked with connected(),
+  // so it must be as cheap, and never waits.
+  virtual std::string news() { return {}; }
 };
 
 using DevicePtr = std::unique_ptr<SoundDevice>;

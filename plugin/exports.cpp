@@ -26,11 +26,12 @@ namespace {
 // or else at the first Initialize that finds it set.
 struct ModuleState {
   ModuleState() { calls.recorder.startFromEnvironment(); }
-  // A running recording says when the device went away and when it was back.
-  kosound::PluginState state{kosound::platformDeviceFactory([this](kosound::DeviceEvent event) {
-                               calls.deviceEvent(event);
-                             }),
-                             kosound::systemTickCount};
+  // A running recording says when the device went away and when it was
+  // back, and where it plays.
+  kosound::PluginState state{
+      kosound::platformDeviceFactory([this](kosound::DeviceEvent event) { calls.deviceEvent(event); },
+                                     [this](const std::string& note) { calls.deviceNote(note); }),
+      kosound::systemTickCount};
   kosound::ModuleCalls calls{state};
 #if defined(_WIN32)
   // Unloaded without KoSoundDllTerminate, the state is destroyed inside the

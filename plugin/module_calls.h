@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "audio/recovery/recovering_device.h"
 #include "audio/sound_bank.h"
@@ -69,6 +70,10 @@ class ModuleCalls {
     std::snprintf(text, sizeof text, "@%u %s", static_cast<unsigned>(tick()),
                   event == DeviceEvent::Lost ? kDeviceLostNote : kDeviceBackNote);
     recorder.note(text);
+  }
+  void deviceNote(const std::string& note) {
+    if (!recorder.on()) return;
+    recorder.note(("@" + std::to_string(tick()) + " " + note).c_str());
   }
 
  private:

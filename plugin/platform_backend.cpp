@@ -12,6 +12,10 @@
 #include "audio/openal/openal_device.h"
 #include "audio/openal/pulse_stream.h"
 #include "audio/recovery/bounded_opening.h"
+#include "platform/background_thread.h"
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #endif
 
 namespace kosound {
@@ -23,7 +27,7 @@ namespace kosound {
 constexpr std::chrono::milliseconds kFirstOpeningPatience{750};
 #endif
 
-DeviceFactory platformDeviceFactory(DeviceEventSink events) {
+DeviceFactory platformDeviceFactory(DeviceEventSink events, DeviceNoteSink notes) {
 #if defined(KOSOUND_HAVE_DIRECTSOUND) || defined(KOSOUND_HAVE_OPENAL)
 #if defined(KOSOUND_HAVE_DIRECTSOUND)
   DeviceFactory backend = directSoundDeviceFactory();
@@ -37,14 +41,23 @@ DeviceFactory platformDeviceFactory(DeviceEventSink events) {
 #endif
   RecoveryOptions options;
   options.events = std::move(events);
+  options.notes = std::move(notes);
 #if defined(KOSOUND_HAVE_OPENAL) && !defined(KOSOUND_HAVE_DIRECTSOUND)
   // The host waits for the first opening a moment at most: OpenAL Soft's
   // first use asks the server whether it answers (bounded_opening.h).
   options.firstOpening = boundedOpening(backend, kFirstOpeningPatience);
+#if defined(__GLIBC__)
+  // A lost device's mixing buffers and samples were made on the threads
+  // that opened and played it, in their heaps: given back to the system once
+  // released, so that a player's memory stays flat across the server's
+  // restarts.
+  options.released = [] { platform::startDetached([] { malloc_trim(0); }); };
+#endif
 #endif
   return recoveringDeviceFactory(std::move(backend), systemTickCount, std::move(options));
 #else
   (void)events;
+  (void)notes;
   return [](DevicePtr*) { return kErrNoDriver; };
 #endif
 }

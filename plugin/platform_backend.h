@@ -7,7 +7,8 @@
 namespace kosound {
 
 // The platform's back end on the default output, recovering when the output
-// goes away; events are told when it goes and when it is back.
-DeviceFactory platformDeviceFactory(DeviceEventSink events = {});
+// goes away; events are told when it goes and when it is back, notes what
+// the device says of itself (where it plays, a buffer grown).
+DeviceFactory platformDeviceFactory(DeviceEventSink events = {}, DeviceNoteSink notes = {});
 
 }  // namespace kosound

@@ -179,7 +179,8 @@ void FlightRecorder::note(const char* text) {
   if (!on()) return;
   Line line(*this);
   line.put("# ");
-  line.put(text);
+  // One line whatever it holds (a device's name is the system's).
+  for (const char* c = text; *c != '\0'; ++c) line.put(static_cast<unsigned char>(*c) < 0x20 ? ' ' : *c);
 }
 
 std::string recordedPower(double power) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kosound {
@@ -390,7 +391,11 @@ class OpenAlBuffer final : public SoundBuffer {
 
 class OpenAlDevice final : public SoundDevice {
  public:
-  explicit OpenAlDevice(std::shared_ptr<AlContext> context) : context_(std::move(context)) {}
+  explicit OpenAlDevice(std::shared_ptr<AlContext> context, std::string where = {})
+      : context_(std::move(context)), where_(std::move(where)) {}
+
+  // Where it plays, once: a device on an output (none for a loopback's).
+  std::string news() override { return std::exchange(where_, std::string()); }
 
   Result setCooperativeLevel(void*, std::uint32_t) override { return kOk; }
 
@@ -474,6 +479,7 @@ class OpenAlDevice final : public SoundDevice {
   }
 
   std::shared_ptr<AlContext> context_;
+  std::string where_;
 };
 
 std::vector<ALCint> contextAttributes(bool loopback, int rate, bool limited = false) {
@@ -618,7 +624,9 @@ DeviceFactory openAlDeviceFactory(SampleStorage storage, const std::string& resa
     context->monoGain = measureMonoGain();
     context->canDisconnect = alcIsExtensionPresent(context->device, "ALC_EXT_disconnect") == ALC_TRUE;
     context->defaultWatch = DefaultOutputWatch::start(pulseDefaultSink(kDefaultOutputPatience), kDefaultOutputInterval);
-    *out = std::make_unique<OpenAlDevice>(std::move(context));
+    const ALCchar* name = alcGetString(context->device, ALC_DEVICE_SPECIFIER);
+    std::string where = std::string("the sound plays on OpenAL Soft's own device \"") + (name ? name : "") + "\"";
+    *out = std::make_unique<OpenAlDevice>(std::move(context), std::move(where));
     return kOk;
   };
 }
@@ -655,6 +663,8 @@ const OpenAlResampler& OpenAlLoopback::resampler() const { return context_->resa
 void OpenAlLoopback::render(float* out, std::size_t frames) {
   context_->renderSamples(context_->device, out, static_cast<ALCsizei>(frames));
 }
+
+bool OpenAlLoopback::idle() const { return context_.use_count() == 1; }
 
 std::unique_ptr<OpenAlOutputStage> OpenAlOutputStage::open(int rate) {
   std::shared_ptr<AlContext> context = openLoopbackContext(rate, true);
@@ -702,6 +712,14 @@ void OpenAlOutputStage::reclaimPlayed() {
     alSourceUnqueueBuffers(source_, 1, &buffer);
     spare_.push_back(buffer);
   }
+}
+
+void OpenAlOutputStage::flush() {
+  // Its look-ahead and a release's worth of silence (50 ms).
+  const std::vector<float> silence((lag() + static_cast<std::size_t>(rate_) / 20) * 2, 0.0f);
+  std::vector<float> out;
+  out.reserve(silence.size());
+  process(silence.data(), silence.size() / 2, out);
 }
 
 void OpenAlOutputStage::process(const float* mix, std::size_t frames, std::vector<float>& out) {

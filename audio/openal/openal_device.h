@@ -90,6 +90,8 @@ class OpenAlLoopback {
   const OpenAlResampler& resampler() const;
   // Renders frames stereo frames (2 floats each) into out.
   void render(float* out, std::size_t frames);
+  // Whether no device of its factory, and no buffer of one, is left.
+  bool idle() const;
 
  private:
   OpenAlLoopback(std::shared_ptr<AlContext> context, int rate);
@@ -117,6 +119,9 @@ class OpenAlOutputStage {
   // Takes frames stereo frames of the mix; appends to out the limited output
   // of the earliest mix frames it had not given yet.
   void process(const float* mix, std::size_t frames, std::vector<float>& out);
+  // Forgets the mix it holds, as if fed silence for a while: for a stage
+  // taken up again after another stream.
+  void flush();
 
  private:
   // Kept queued beyond what is rendered, so that the stream never runs dry.

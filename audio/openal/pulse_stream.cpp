@@ -34,10 +34,45 @@ using Clock = std::chrono::steady_clock;
 // tried again rather than OpenAL Soft's own device.
 std::atomic<bool> streamedOnce{false};
 
-// What the device and its thread share; the thread may outlive the device.
-struct StreamShared {
+// A stream's mixer: OpenAL Soft's loopback device the voices play on, and
+// the output stage after it.
+struct Mixer {
   std::shared_ptr<OpenAlLoopback> loopback;  // the voices' mix
   std::unique_ptr<OpenAlOutputStage> stage;  // its limiter, as a render's
+};
+
+// The mixer of a released stream device, kept for the next one. Together
+// its two devices hold some 17 MB (OpenAL Soft's voices and mixing buffers),
+// made in the heap of the thread that opens them: opened anew at each server
+// restart they left a player's memory higher after every restart, glibc
+// keeping a heap for each thread. One is kept, as a recovery opens the new
+// device while the old one is still there and then releases the old.
+class SpareMixer {
+ public:
+  static SpareMixer& get() {
+    static SpareMixer spare;  // closed when the module is unloaded
+    return spare;
+  }
+  Mixer take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(mixer_);
+  }
+  // Kept when none is, and no voice of another stream is left in it.
+  void keep(Mixer mixer) {
+    if (!mixer.loopback || !mixer.stage || !mixer.loopback->idle()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (mixer_.loopback) return;  // closed on the way out, the lock let go
+    mixer_ = std::move(mixer);
+  }
+
+ private:
+  std::mutex mutex_;
+  Mixer mixer_;
+};
+
+// What the device and its thread share; the thread may outlive the device.
+struct StreamShared {
+  Mixer mixer;
   PulseStreamOptions options;
   Clock::time_point started = Clock::now();
   std::atomic<bool> stop{false};
@@ -46,10 +81,14 @@ struct StreamShared {
   std::atomic<int> targetMs{0};
   std::atomic<unsigned long> frames{0};
   std::atomic<bool> ranDry{false};
-  // Set by the thread as it ends, once it has let go of OpenAL Soft.
+  // The server's name and version, as it gives them; set before playing.
+  std::string server;
+  // Set by the thread as it ends; abandoned by a device that waited for
+  // that in vain, the thread then closing the mixer itself.
   std::mutex mutex;
   std::condition_variable endedChanged;
   bool ended = false;
+  bool abandoned = false;
 };
 
 // How long releasing the device waits for its thread to let go of OpenAL
@@ -62,11 +101,18 @@ class PulseStreamDevice final : public ForwardingDevice {
  public:
   PulseStreamDevice(std::shared_ptr<StreamShared> shared, DevicePtr voices)
       : ForwardingDevice(std::move(voices)), shared_(std::move(shared)) {}
+  // The mixer is kept for the next device once the thread has let go of it.
   ~PulseStreamDevice() override {
     inner_.reset();
     shared_->stop.store(true);  // the thread ends on its next turn
     std::unique_lock<std::mutex> lock(shared_->mutex);
-    shared_->endedChanged.wait_for(lock, kEndPatience, [&] { return shared_->ended; });
+    if (!shared_->endedChanged.wait_for(lock, kEndPatience, [&] { return shared_->ended; })) {
+      shared_->abandoned = true;
+      return;
+    }
+    Mixer mixer = std::move(shared_->mixer);
+    lock.unlock();
+    SpareMixer::get().keep(std::move(mixer));
   }
 
   // Gone once the stream failed, or when the server has not taken it within
@@ -77,10 +123,32 @@ class PulseStreamDevice final : public ForwardingDevice {
     return Clock::now() - shared_->started < shared_->options.patience;
   }
 
+  // Where it plays, once it does; then each time its buffer grew.
+  std::string news() override {
+    if (!shared_->playing.load(std::memory_order_acquire)) return {};
+    std::string said;
+    const int target = shared_->targetMs.load();
+    if (!toldWhere_) {
+      toldWhere_ = true;
+      toldTarget_ = target;
+      said = "the sound plays on its own stream to " + shared_->server + ", " + std::to_string(target) + " ms ahead";
+    }
+    if (target > toldTarget_) {
+      toldTarget_ = target;
+      const unsigned dry = shared_->underruns.load();
+      said += (said.empty() ? "" : "; ") + std::string("the stream ran dry (") +
+              (dry == 1 ? std::string("once") : std::to_string(dry) + " times") + " so far): it now plays " +
+              std::to_string(target) + " ms ahead";
+    }
+    return said;
+  }
+
   const StreamShared& shared() const { return *shared_; }
 
  private:
   std::shared_ptr<StreamShared> shared_;
+  bool toldWhere_ = false;
+  int toldTarget_ = 0;
 };
 
 #if defined(KOSOUND_HAVE_PULSE_HEADERS)
@@ -151,8 +219,9 @@ class Stream {
         }, kStep) ||
         pa_.state(context_) != PA_CONTEXT_READY)
       return false;
+    s.server = serverName(deadline, stopped);
 
-    const int rate = s.loopback->rate();
+    const int rate = s.mixer.loopback->rate();
     const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(rate), 2};
     pa_proplist* media = pa_.proplistNew();
     pa_.proplistSets(media, PA_PROP_MEDIA_NAME, "KoSound");
@@ -181,8 +250,8 @@ class Stream {
   void play(StreamShared& s) {
     std::vector<float> mix, out;
     mix.reserve(kMostFramesAWrite * 2);
-    out.reserve((kMostFramesAWrite + s.stage->lag()) * 2);
-    const int rate = s.loopback->rate();
+    out.reserve((kMostFramesAWrite + s.mixer.stage->lag()) * 2);
+    const int rate = s.mixer.loopback->rate();
     while (!s.stop.load(std::memory_order_relaxed)) {
       // A turn of the loop: the server's requests, or a few milliseconds.
       if (pa_.prepare(loop_, static_cast<int>(kStep.count())) < 0 || pa_.poll(loop_) < 0 || pa_.dispatch(loop_) < 0) return;
@@ -202,9 +271,9 @@ class Stream {
       while (writable >= kFrameBytes) {
         const std::size_t frames = std::min(writable / kFrameBytes, kMostFramesAWrite);
         mix.resize(frames * 2);
-        s.loopback->render(mix.data(), frames);
+        s.mixer.loopback->render(mix.data(), frames);
         out.clear();
-        s.stage->process(mix.data(), frames, out);
+        s.mixer.stage->process(mix.data(), frames, out);
         if (!out.empty() && pa_.write(stream_, out.data(), out.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) < 0)
           return;
         s.frames.fetch_add(out.size() / 2, std::memory_order_relaxed);
@@ -214,6 +283,33 @@ class Stream {
   }
 
  private:
+  // The server's name and version ("pulseaudio 16.1", "PulseAudio (on
+  // PipeWire 0.3.65) 15.0.0"), or a plain word when it does not say in time.
+  template <typename Stopped>
+  std::string serverName(Clock::time_point deadline, Stopped stopped) {
+    struct Asked {
+      std::string name;
+      bool done = false;
+    } asked;
+    pa_operation* o = pa_.serverInfo(
+        context_,
+        [](pa_context*, const pa_server_info* info, void* to) {
+          auto* a = static_cast<Asked*>(to);
+          if (info != nullptr && info->server_name != nullptr) {
+            a->name = info->server_name;
+            if (info->server_version != nullptr) a->name += std::string(" ") + info->server_version;
+          }
+          a->done = true;
+        },
+        &asked);
+    if (o != nullptr) {
+      turnPulseLoop<Clock>(pa_, loop_, deadline, [&] { return asked.done || stopped(); }, kStep);
+      if (!asked.done) pa_.cancel(o);
+      pa_.operationUnref(o);
+    }
+    return asked.name.empty() ? "the sound server" : asked.name;
+  }
+
   // The server may grant a longer buffer than the target (PipeWire's is
   // three of its quanta at least); only the target's worth is kept in it, so
   // that a sound starts a target from its call and not a granted buffer.
@@ -260,20 +356,20 @@ void streamThread(const std::shared_ptr<StreamShared>& s) {
   if (!s->stop.load()) s->failed.store(true, std::memory_order_release);
 }
 
-// The thread's work: the stream, then OpenAL Soft let go of (the last
-// owner closes the loopback devices), then the end said.
+// The thread's work: the stream, then the end said; the mixer is the
+// device's to keep, or the thread's to close when the device left first.
 void runStream(const std::shared_ptr<StreamShared>& s) {
   streamThread(s);
-  s->stage.reset();
-  s->loopback.reset();
-  // A device's mixing buffers are some megabytes, freed on this thread's
-  // heap: given back to the system, so that a player's memory stays flat
-  // across the server's restarts.
-  malloc_trim(0);
-  {
-    std::lock_guard<std::mutex> lock(s->mutex);
-    s->ended = true;
+  std::unique_lock<std::mutex> lock(s->mutex);
+  s->ended = true;
+  if (s->abandoned) {
+    Mixer mixer = std::move(s->mixer);
+    lock.unlock();
+    mixer = Mixer{};
+    malloc_trim(0);  // its buffers were made in this thread's heap
+    return;
   }
+  lock.unlock();
   s->endedChanged.notify_all();
 }
 
@@ -326,13 +422,18 @@ DeviceFactory pulseStreamDeviceFactory(PulseStreamOptions options) {
     if (PulseCalls::get() == nullptr) return kErrNoDriver;
     auto shared = std::make_shared<StreamShared>();
     shared->options = options;
-    Result error = kOk;
-    shared->loopback = OpenAlLoopback::open(OpenAlLoopback::kDefaultRate, &error);
-    if (!shared->loopback) return error != kOk ? error : kErrNoDriver;
-    shared->stage = OpenAlOutputStage::open(shared->loopback->rate());
-    if (!shared->stage) return kErrNoDriver;
+    shared->mixer = SpareMixer::get().take();
+    if (shared->mixer.loopback) {
+      shared->mixer.stage->flush();
+    } else {
+      Result error = kOk;
+      shared->mixer.loopback = OpenAlLoopback::open(OpenAlLoopback::kDefaultRate, &error);
+      if (!shared->mixer.loopback) return error != kOk ? error : kErrNoDriver;
+      shared->mixer.stage = OpenAlOutputStage::open(shared->mixer.loopback->rate());
+      if (!shared->mixer.stage) return kErrNoDriver;
+    }
     DevicePtr voices;
-    const Result made = shared->loopback->factory()(&voices);
+    const Result made = shared->mixer.loopback->factory()(&voices);
     if (made != kOk) return made;
     if (!platform::startDetached([shared] { runStream(shared); })) return kErrNoDriver;
     *out = std::make_unique<PulseStreamDevice>(shared, std::move(voices));

@@ -216,6 +216,10 @@ void Recovery::step(std::uint32_t tick) {
       if (!leftRunning.empty()) dropEndedOpenings();
       if (device->connected()) {
         if (status.recoveries > 0 || status.attempts > 0) platform::collectEndedThreads();
+        if (options.notes) {
+          const std::string news = device->news();
+          if (!news.empty()) options.notes(news);
+        }
         return;
       }
       lose(tick);
@@ -317,6 +321,9 @@ void Recovery::finishOpening(std::uint32_t tick) {
     notify(DeviceEvent::Back);
     return;
   }
+  // What a failed opening made goes with it.
+  ended.reset();
+  if (options.released) options.released();
   phase = Phase::Lost;
   backoff.failed(tick);
 }
@@ -353,6 +360,7 @@ bool Recovery::migrate(recovery::OpeningWork& opened) {
   old.clear();
   opened.request.sets.clear();
   device = std::move(opened.device);
+  if (options.released) options.released();
   // An opening left running (one that hung) may still be copying from the
   // kept samples: they go under the same lock it copies under.
   for (RecoveringBuffer* buffer : buffers) {

@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "audio/sound_device.h"
 
@@ -42,6 +43,8 @@ namespace kosound {
 
 enum class DeviceEvent { Lost, Back };
 using DeviceEventSink = std::function<void(DeviceEvent)>;
+// Told what the device has to say (SoundDevice::news), a line at a time.
+using DeviceNoteSink = std::function<void(const std::string&)>;
 
 struct RecoveryOptions {
   // How often the back end is asked whether it still plays, and how often an
@@ -61,6 +64,12 @@ struct RecoveryOptions {
   static constexpr std::size_t kMostLeftOpenings = 4;
   // Told, on the caller's thread, when the device goes and when it is back.
   DeviceEventSink events;
+  // Told, on the caller's thread, what the device says of itself.
+  DeviceNoteSink notes;
+  // Called on the caller's thread once a lost device and its buffers, or
+  // what a failed opening made, are released, for a back end to give their
+  // memory back (off that thread).
+  std::function<void()> released;
   // How the first device opens, on the caller's thread (none: as the
   // others), for a back end whose first opening is bounded in time there
   // (bounded_opening.h); every later one opens through the factory itself.

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   EngineFn setEngine;
   IntFn setOneTime;
   double start;
-  int frame, frames = 11 * 60;
+  int frame, frames = 15 * 60;
   double power = 0.0;
 
   if (argc != 2) {
@@ -67,18 +67,18 @@ int main(int argc, char** argv) {
 
   printf("initialize %ld\n", (long)initialize(NULL));
   start = now();
-  /* Clicks from 1 s on, 0.8 s apart; then the engine at power 0 from 5.5 s,
-   * stepped to 1 and back each second from 7 s. */
+  /* Twenty clicks from 1 s on, 0.4 s apart; then the engine at power 0 from
+   * 9.5 s, stepped to 1 and back each second from 11 s. */
   for (frame = 0; frame < frames; ++frame) {
     const double t = frame / 60.0;
     int stepped = 0;
     sleepUntil(start + t);
-    if (frame >= 60 && frame < 300 && (frame - 60) % 48 == 0) {
+    if (frame >= 60 && frame < 60 + 20 * 24 && (frame - 60) % 24 == 0) {
       printf("click %.6f\n", now());
       setOneTime(3);
     }
-    if (frame >= 330) {
-      if (frame >= 420 && (frame - 420) % 60 == 0) {
+    if (frame >= 570) {
+      if (frame >= 660 && (frame - 660) % 60 == 0) {
         power = power == 0.0 ? 1.0 : 0.0;
         stepped = 1;
       }

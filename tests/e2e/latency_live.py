@@ -133,10 +133,10 @@ def stream_latencies(server, samples, stop):
         stop.wait(0.5)
 
 
-def pacat_clicks(env, count=6):
+def pacat_clicks(env, count=20):
     """pacat --latency-msec=10, as a desktop's ordinary client plays: fed
     in real time, 2.5 ms at a time, silence with a click (5 ms of 2 kHz at
-    full scale) every 0.8 s. The clock time each click was handed over."""
+    full scale) every 0.4 s. The clock time each click was handed over."""
     p = subprocess.Popen(["pacat", "--playback", "--latency-msec=10", "--format=s16le", "--rate=%d" % RATE,
                           "--channels=2", "--client-name=pacat-beside"], env=env, stdin=subprocess.PIPE,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -162,7 +162,7 @@ def pacat_clicks(env, count=6):
                 times.append(time.clock_gettime(CLOCK))
                 p.stdin.write(click + click)
                 written += 2 * piece
-                next_click += 0.8
+                next_click += 0.4
             else:
                 p.stdin.write(silence)
                 written += piece

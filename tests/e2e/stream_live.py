@@ -17,7 +17,8 @@ kosound-replay --live does. Each case starts a server of its own
   frozen   the server stopped with SIGSTOP before the flight and thawed
            after it: the same; thawed mid-flight: the sound starts within
            a few seconds; and stopped mid-flight: the flight ends in time
-  soak     (PulseAudio) the default changed 100 times, the stream moved by
+           (on PipeWire, pipewire-pulse is the process stopped)
+  soak     the default changed 100 times, the stream moved by
            hand 100 times and the server restarted 20 times under a flight:
            the sound is there after each restart, the player's threads
            are as they were, and its memory over the last five restarts
@@ -177,25 +178,27 @@ def mute(command, root):
 
 def frozen(server, command, root):
     env = dict(server.env, PULSE_SERVER="unix:" + server.socket)
-    os.kill(server.pid, signal.SIGSTOP)
+    # The process a client speaks to: PulseAudio itself, or pipewire-pulse.
+    pid = server.processes["pipewire-pulse"].pid if isinstance(server, PipeWireServer) else server.pid
+    os.kill(pid, signal.SIGSTOP)
     try:
         prompt_flight(command, root, env, "a server frozen before the flight")
     finally:
-        os.kill(server.pid, signal.SIGCONT)
+        os.kill(pid, signal.SIGCONT)
     # Thawed mid-flight: the sound starts once it answers.
-    os.kill(server.pid, signal.SIGSTOP)
+    os.kill(pid, signal.SIGSTOP)
     flight = flight_file(root, 10)
     p = player(command, flight, env)
     try:
         time.sleep(2.0)
         capture = os.path.join(root, "thawed.raw")
-        os.kill(server.pid, signal.SIGCONT)
+        os.kill(pid, signal.SIGCONT)
         started = server.capture("out", capture)
         onset = wait_for_sound(capture, started, 5)
         print("a server thawed mid-flight: the sound %.1f s after it answers" % onset)
         ended_within(p, 10 + 3, "the flight thawed")
     finally:
-        os.kill(server.pid, signal.SIGCONT)
+        os.kill(pid, signal.SIGCONT)
         if p.poll() is None:
             p.kill()
     for r in server.recorders:
@@ -204,11 +207,11 @@ def frozen(server, command, root):
 
     def freeze(p):
         wait_for(lambda: ours(server, p.pid), 10, "the stream")
-        os.kill(server.pid, signal.SIGSTOP)
+        os.kill(pid, signal.SIGSTOP)
     try:
         prompt_flight(command, root, env, "a server frozen mid-flight", during=freeze)
     finally:
-        os.kill(server.pid, signal.SIGCONT)
+        os.kill(pid, signal.SIGCONT)
 
 
 def footprint(pid):

@@ -473,8 +473,14 @@ void countDeviceEvents(const std::string& recording, Summary& summary) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] != '#') continue;
-    if (line.find(kDeviceLostNote) != std::string::npos) ++summary.deviceLosses;
-    if (line.find(kDeviceBackNote) != std::string::npos) ++summary.deviceReturns;
+    if (line.find(kDeviceLostNote) != std::string::npos) {
+      ++summary.deviceLosses;
+    } else if (line.find(kDeviceBackNote) != std::string::npos) {
+      ++summary.deviceReturns;
+    } else if (line.rfind("# @", 0) == 0 && line.find(' ', 3) != std::string::npos) {
+      // "# @TICK what the device said"
+      summary.deviceNotes.push_back(line.substr(line.find(' ', 3) + 1));
+    }
   }
 }
 
@@ -598,6 +604,7 @@ std::string formatSummary(const Summary& s, const ReplayOptions& options) {
     std::snprintf(line, sizeof line, "device     went away %zu times, came back %zu times\n", s.deviceLosses,
                   s.deviceReturns);
     out << line;
+    for (const std::string& note : s.deviceNotes) out << "device     " << note << "\n";
     // The module's device mixes in the platform (DirectSound, or OpenAL
     // Soft's real-time device), out of the tool's sight.
     out << "level      not measured live: the platform mixes; a render (--render) gives the mix as DirectSound "

@@ -50,6 +50,7 @@ struct Summary {
   // live: how often the module's sound device went away, and came back
   std::size_t deviceLosses = 0;
   std::size_t deviceReturns = 0;
+  std::vector<std::string> deviceNotes;  // live: what the device said of itself, in order
   std::vector<std::uint16_t> voicesPerFrame;  // render only: voices sounding after each update
 };
 

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""How often a live player's sound drops out on a real audio server, with
+the machine busy: a measurement, not a test.
+
+  stream_dropouts.py [--server pulseaudio|pipewire] [--seconds S] [--busy N]
+                     [--module PATH]... [--ordinary] -- REPLAY
+
+Starts a server of its own (tests/e2e/device_loss_live's: a null sink "out"),
+captures the sink's monitor, starts N busy loops (one per core by default,
+at ordinary priority) and plays, through REPLAY (kosound-replay) with each
+module in turn (--module, several for a comparison in one run), a flight of
+S seconds (30 by default) holding a steady 300 Hz engine tone. Counts the 10-ms
+windows of the sound at least 6 dB under its median level (from its first
+second to half a second before its end), and prints them with what the module
+said of its device (the stream's target, each time it ran dry).
+
+--ordinary plays without the right to real-time scheduling (as a player
+whose system grants none: root's CAP_SYS_NICE dropped, RLIMIT_RTPRIO 0).
+"""
+import math
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from device_loss_live import PipeWireServer, PulseServer  # noqa: E402
+from latency_live import RATE, Capture, wav  # noqa: E402
+
+WINDOW = RATE // 100  # 10 ms
+
+
+def write_bank(root):
+    os.makedirs(os.path.join(root, "sound"))
+    # A 400 Hz tone at 22050 Hz: power 0.5 plays it at 300 Hz.
+    wav(os.path.join(root, "sound", "prop9.wav"), 22050,
+        [0.5 * math.sin(2 * math.pi * 400 * i / 22050) for i in range(22050)])
+
+
+def windows_down(left, start, end):
+    """The 10-ms windows between start and end (frames) at least 6 dB under
+    the median window, and how many windows there were."""
+    levels = []
+    for at in range(start, end - WINDOW, WINDOW):
+        piece = left[at:at + WINDOW]
+        levels.append(math.sqrt(sum(x * x for x in piece) / WINDOW))
+    if not levels:
+        return 0, 0
+    median = sorted(levels)[len(levels) // 2]
+    return sum(1 for v in levels if v < median * 0.5), len(levels)
+
+
+def first_sound(left, threshold=0.05):
+    for i, x in enumerate(left):
+        if abs(x) > threshold:
+            return i
+    return None
+
+
+def measure(server, replay, module, bank, seconds, busy, ordinary):
+    flight = os.path.join(bank, "steady.scenario")
+    with open(flight, "w") as f:
+        f.write("fps 60\nend %d\n0 SetEngine 3 0 0.5\n" % seconds)
+    record = os.path.join(bank, "steady.rec")
+    env = dict(server.env, PULSE_SERVER="unix:" + server.socket)
+    capture = Capture(server)
+    time.sleep(1.0)
+    loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(busy)]
+    try:
+        denied = ["setpriv", "--bounding-set", "-sys_nice", "--inh-caps", "-sys_nice", "--"] if ordinary else []
+        run = subprocess.run(denied + [replay, flight, "--bank", bank, "--live", "--quiet", "--record", record,
+                              *(["--module", module] if module else [])],
+                             env=env, capture_output=True, text=True, timeout=seconds + 60)
+    finally:
+        for p in loops:
+            p.kill()
+            p.wait()
+        time.sleep(0.5)
+        capture.stop()
+    if run.returncode != 0:
+        raise SystemExit("FAIL: %s ended with %d:\n%s%s" % (replay, run.returncode, run.stdout, run.stderr))
+    left, _ = capture.timeline()
+    start = first_sound(left)
+    if start is None:
+        raise SystemExit("FAIL: no sound reached the sink")
+    down, total = windows_down(left, start + RATE, min(len(left), start + (seconds - 1) * RATE))
+    notes = [line.split(" ", 2)[2].strip() for line in open(record) if line.startswith("# @")]
+    return down, total, notes
+
+
+def main():
+    args = sys.argv[1:]
+    kind, seconds, busy, modules, ordinary = "pulseaudio", 30, os.cpu_count() or 2, [], False
+    while args[:1] and args[0] != "--":
+        option = args[0]
+        if option == "--ordinary":
+            ordinary, args = True, args[1:]
+            continue
+        if option not in ("--server", "--seconds", "--busy", "--module") or len(args) < 2:
+            raise SystemExit(__doc__)
+        value, args = args[1], args[2:]
+        if option == "--server":
+            kind = value
+        elif option == "--seconds":
+            seconds = int(value)
+        elif option == "--busy":
+            busy = int(value)
+        else:
+            modules.append(value)
+    if args[:1] != ["--"] or len(args) != 2:
+        raise SystemExit(__doc__)
+    replay = args[1]
+    root = tempfile.mkdtemp(prefix="kosound-dropouts-")
+    bank = os.path.join(root, "bank")
+    write_bank(bank)
+    server = (PipeWireServer if kind == "pipewire" else PulseServer)(root).start()
+    try:
+        print("server     %s, %d busy loops, %d s of a steady tone%s" % (kind, busy, seconds,
+                                                                         ", no real-time scheduling" if ordinary else ""))
+        for module in modules or [None]:
+            down, total, notes = measure(server, replay, module, bank, seconds, busy, ordinary)
+            print("module     %s" % (module or "kosound-replay's own"))
+            print("dropouts   %d of %d 10-ms windows 6 dB down (%.2f %%)" % (down, total, 100.0 * down / max(total, 1)))
+            for note in notes:
+                print("device     " + note)
+    finally:
+        server.close()
+
+
+if __name__ == "__main__":
+    main()

@@ -715,11 +715,18 @@ void OpenAlOutputStage::reclaimPlayed() {
 }
 
 void OpenAlOutputStage::flush() {
-  // Its look-ahead and a release's worth of silence (50 ms).
-  const std::vector<float> silence((lag() + static_cast<std::size_t>(rate_) / 20) * 2, 0.0f);
+  // What it holds of the last mix goes out, silence in its place...
+  const std::vector<float> silence(lag() * 2, 0.0f);
   std::vector<float> out;
   out.reserve(silence.size());
-  process(silence.data(), silence.size() / 2, out);
+  process(silence.data(), lag(), out);
+  // ...and the limiter is made anew: OpenAL Soft's keeps its gain, and a
+  // gain it makes up for its limiting, for seconds after a loud mix.
+  auto reset = reinterpret_cast<LPALCRESETDEVICESOFT>(alcGetProcAddress(context_->device, "alcResetDeviceSOFT"));
+  if (reset != nullptr) {
+    const std::vector<ALCint> attributes = contextAttributes(true, rate_, true);
+    reset(context_->device, attributes.data());
+  }
 }
 
 void OpenAlOutputStage::process(const float* mix, std::size_t frames, std::vector<float>& out) {

@@ -119,8 +119,9 @@ class OpenAlOutputStage {
   // Takes frames stereo frames of the mix; appends to out the limited output
   // of the earliest mix frames it had not given yet.
   void process(const float* mix, std::size_t frames, std::vector<float>& out);
-  // Forgets the mix it holds, as if fed silence for a while: for a stage
-  // taken up again after another stream.
+  // Forgets the mix it holds and its limiter's state: from here it gives a
+  // mix as a new stage does, after lag() frames of silence (the frames a new
+  // one holds back). For a stage taken up again after another stream.
   void flush();
 
  private:

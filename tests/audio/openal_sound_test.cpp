@@ -256,5 +256,24 @@ TEST_F(OpenAlOutputStageTest, AboveFullScaleTheLimiterHoldsTheOutputThere) {
   EXPECT_EQ(through(mix), out) << "the same mix, the same output";
 }
 
+// A stage taken up again for another stream, flushed, gives the new mix as a
+// new stage would, after the silence it holds (its lag, as a new one holds
+// back): none of the old mix, none of its limiting.
+TEST_F(OpenAlOutputStageTest, FlushedItGivesTheNextMixAsANewStage) {
+  std::unique_ptr<OpenAlOutputStage> stage = OpenAlOutputStage::open();
+  std::vector<float> loud = tones(4.0, 4410), ignored;
+  stage->process(loud.data(), loud.size() / 2, ignored);
+  stage->flush();
+  const std::vector<float> mix = tones(0.9, 8000);
+  std::vector<float> out;
+  stage->process(mix.data(), mix.size() / 2, out);
+  const std::vector<float> tail(stage->lag() * 2, 0.0f);
+  stage->process(tail.data(), stage->lag(), out);
+  ASSERT_EQ(out.size(), mix.size() + tail.size());
+  const auto held = out.begin() + static_cast<std::ptrdiff_t>(tail.size());
+  EXPECT_EQ(std::vector<float>(out.begin(), held), tail);
+  EXPECT_EQ(std::vector<float>(held, out.end()), through(mix));
+}
+
 }  // namespace
 }  // namespace kosound::testing

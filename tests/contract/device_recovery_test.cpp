@@ -398,3 +398,69 @@ TEST_F(DeviceRecoveryBounds, AtMostAFewHangingOpeningsAreLeftRunning) {
 
 }  // namespace
 }  // namespace kosound::testing
+
+namespace kosound::testing {
+namespace {
+
+// A device that says where it plays once: "device N", the Nth opened.
+class TellingDevice final : public ForwardingDevice {
+ public:
+  TellingDevice(DevicePtr inner, int n) : ForwardingDevice(std::move(inner)), n_(n) {}
+  bool connected() override { return inner_->connected(); }
+  std::string news() override { return told_++ == 0 ? "device " + std::to_string(n_) : std::string(); }
+
+ private:
+  int n_;
+  int told_ = 0;
+};
+
+// What each device says reaches the notes once, while it plays, in order;
+// whatever a lost device or a failed opening made is said to be released.
+TEST(DeviceRecoveryNotes, EachDeviceIsHeardOnceAndWhatWentIsSaidReleased) {
+  Recorder recorder;
+  std::atomic<int> opened{0};
+  DeviceFactory telling = [&](DevicePtr* out) -> Result {
+    DevicePtr inner;
+    const Result made = recorder.factory()(&inner);
+    if (made != kOk) return made;
+    *out = std::make_unique<TellingDevice>(std::move(inner), ++opened);
+    return kOk;
+  };
+  std::vector<std::string> notes;
+  std::atomic<int> released{0};
+  RecoveryOptions options = everyCall();
+  options.notes = [&](const std::string& note) { notes.push_back(note); };
+  options.released = [&] { ++released; };
+  ManualClock clock;
+  DevicePtr device;
+  ASSERT_EQ(recoveringDeviceFactory(telling, clock.clock(), options)(&device), kOk);
+  BufferPtr loop;
+  ASSERT_EQ(createBuffer(*device, WaveFormat{kFormatPcm, 1, 8000, 8000, 1, 8, 0}, 800, &loop), kOk);
+  auto checks = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      clock.now += 300;
+      std::uint32_t ignored = 0;
+      loop->getStatus(&ignored);
+    }
+  };
+  checks(4);
+  EXPECT_EQ(notes, (std::vector<std::string>{"device 1"}));
+
+  recorder.connected = false;
+  recorder.createResult = kErrNoDriver;
+  ASSERT_TRUE(pollUntil(*device, *loop, clock, [](const RecoveryStatus& s) { return s.attempts >= 2 && !s.opening; }, 1000));
+  EXPECT_EQ(notes.size(), 1u) << "a lost device says nothing";
+  const int failedOpenings = released.load();
+  EXPECT_GE(failedOpenings, 2) << "each failed opening";
+
+  recorder.connected = true;
+  recorder.createResult = kOk;
+  ASSERT_TRUE(pollUntil(*device, *loop, clock, [](const RecoveryStatus& s) { return !s.lost; }));
+  checks(4);
+  EXPECT_EQ(notes, (std::vector<std::string>{"device 1", "device 2"}));
+  EXPECT_EQ(released.load(), failedOpenings + 1) << "the lost device, once the new one plays";
+  EXPECT_EQ(recorder.devicesAlive, 1);
+}
+
+}  // namespace
+}  // namespace kosound::testing

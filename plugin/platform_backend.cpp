@@ -35,7 +35,9 @@ DeviceFactory platformDeviceFactory(DeviceEventSink events, DeviceNoteSink notes
   // The plug-in's own stream where a sound server is there; OpenAL Soft's
   // own device where none is (ALSA alone, JACK) or another is asked for.
   // Chosen at each opening: a server started later is streamed to then.
-  DeviceFactory backend = [stream = pulseStreamDeviceFactory(), own = openAlDeviceFactory()](DevicePtr* out) {
+  PulseStreamOptions streamOptions;
+  streamOptions.whenRefused = openAlDeviceFactory();
+  DeviceFactory backend = [stream = pulseStreamDeviceFactory(streamOptions), own = openAlDeviceFactory()](DevicePtr* out) {
     return pulseStreamChosen() ? stream(out) : own(out);
   };
 #endif

@@ -74,7 +74,7 @@ class SpareMixer {
 struct StreamShared {
   Mixer mixer;
   PulseStreamOptions options;
-  Clock::time_point started = Clock::now();
+  Clock::time_point began = Clock::now();
   std::atomic<bool> stop{false};
   std::atomic<bool> playing{false}, failed{false};
   std::atomic<unsigned> underruns{0};
@@ -83,10 +83,12 @@ struct StreamShared {
   std::atomic<bool> ranDry{false};
   // The server's name and version, as it gives them; set before playing.
   std::string server;
-  // Set by the thread as it ends; abandoned by a device that waited for
-  // that in vain, the thread then closing the mixer itself.
+  // Said by the thread once its stream plays and as it ends; abandoned by
+  // one that waited for its end in vain, the thread then closing the mixer
+  // itself.
   std::mutex mutex;
-  std::condition_variable endedChanged;
+  std::condition_variable changed;
+  bool started = false;
   bool ended = false;
   bool abandoned = false;
 };
@@ -97,31 +99,31 @@ struct StreamShared {
 // right after Terminate finds no thread of ours inside the library then.
 constexpr std::chrono::milliseconds kEndPatience{250};
 
+// Tells the thread to end and, once it has let go of the mixer, keeps that
+// for the next device.
+void letGo(StreamShared& s) {
+  s.stop.store(true);  // the thread ends on its next turn
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (!s.changed.wait_for(lock, kEndPatience, [&] { return s.ended; })) {
+    s.abandoned = true;
+    return;
+  }
+  Mixer mixer = std::move(s.mixer);
+  lock.unlock();
+  SpareMixer::get().keep(std::move(mixer));
+}
+
 class PulseStreamDevice final : public ForwardingDevice {
  public:
   PulseStreamDevice(std::shared_ptr<StreamShared> shared, DevicePtr voices)
       : ForwardingDevice(std::move(voices)), shared_(std::move(shared)) {}
-  // The mixer is kept for the next device once the thread has let go of it.
   ~PulseStreamDevice() override {
     inner_.reset();
-    shared_->stop.store(true);  // the thread ends on its next turn
-    std::unique_lock<std::mutex> lock(shared_->mutex);
-    if (!shared_->endedChanged.wait_for(lock, kEndPatience, [&] { return shared_->ended; })) {
-      shared_->abandoned = true;
-      return;
-    }
-    Mixer mixer = std::move(shared_->mixer);
-    lock.unlock();
-    SpareMixer::get().keep(std::move(mixer));
+    letGo(*shared_);
   }
 
-  // Gone once the stream failed, or when the server has not taken it within
-  // the patience: another device is then tried.
-  bool connected() override {
-    if (shared_->failed.load(std::memory_order_acquire)) return false;
-    if (shared_->playing.load(std::memory_order_acquire)) return true;
-    return Clock::now() - shared_->started < shared_->options.patience;
-  }
+  // Gone once the stream failed: another device is then tried.
+  bool connected() override { return !shared_->failed.load(std::memory_order_acquire); }
 
   // Where it plays, once it does; then each time its buffer grew.
   std::string news() override {
@@ -346,9 +348,14 @@ void streamThread(const std::shared_ptr<StreamShared>& s) {
   askForRealTime();
   {
     Stream stream(*pa);
-    if (stream.open(*s, s->started + s->options.patience) && !s->stop.load()) {
+    if (stream.open(*s, s->began + s->options.patience) && !s->stop.load()) {
       streamedOnce.store(true, std::memory_order_relaxed);
       s->playing.store(true, std::memory_order_release);
+      {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->started = true;
+      }
+      s->changed.notify_all();
       stream.play(*s);
     }
   }
@@ -370,7 +377,7 @@ void runStream(const std::shared_ptr<StreamShared>& s) {
     return;
   }
   lock.unlock();
-  s->endedChanged.notify_all();
+  s->changed.notify_all();
 }
 
 // Where libpulse looks for its server: PULSE_SERVER, else the runtime
@@ -436,6 +443,26 @@ DeviceFactory pulseStreamDeviceFactory(PulseStreamOptions options) {
     const Result made = shared->mixer.loopback->factory()(&voices);
     if (made != kOk) return made;
     if (!platform::startDetached([shared] { runStream(shared); })) return kErrNoDriver;
+    // A device only once its stream plays: the recovery takes a device for
+    // the sound come back. This waits on the thread that opens (the host
+    // waits for a first opening a moment at most: bounded_opening.h).
+    bool refused = false;
+    {
+      std::unique_lock<std::mutex> lock(shared->mutex);
+      shared->changed.wait_for(lock, options.patience, [&] { return shared->started || shared->ended; });
+      if (!shared->started) refused = shared->ended;
+    }
+    if (!shared->playing.load(std::memory_order_acquire)) {
+      voices.reset();
+      letGo(*shared);
+      // Refused (no answer is waited out instead): a server's socket left
+      // behind, or a server that turns streams away, before any stream of
+      // ours has played here. OpenAL Soft's own device then, as where there is
+      // no server.
+      if (refused && !streamedOnce.load(std::memory_order_relaxed) && options.whenRefused)
+        return options.whenRefused(out);
+      return kErrNoDriver;
+    }
     *out = std::make_unique<PulseStreamDevice>(shared, std::move(voices));
     return kOk;
 #else

@@ -9,13 +9,15 @@
 // "game"), so the player's per-stream volume and mute are the server's to
 // keep. Its target latency is small and grows only when it runs dry.
 //
-// Nothing waits on the server on the caller's thread: the factory makes the
-// loopback device (local, at once) and the thread connects; a server that
-// does not answer in time, or a stream that fails (the server restarted, the
-// sink gone with nowhere to move), makes the device say it is not connected,
+// The factory makes the loopback device (local, at once), and the thread
+// connects; the factory gives a device once the stream plays, or fails when
+// the server refuses or does not answer in time. It waits on the thread that
+// opens, which is never the host's (the first opening is bounded there:
+// bounded_opening.h). A stream that fails later (the server restarted, the
+// sink gone with nowhere to move) makes the device say it is not connected,
 // and the recovering device opens another (recovering_device.h), with every
 // sound as it was. Releasing the device tells the thread to end and returns
-// at once.
+// at once (its mixer kept for the next device).
 #pragma once
 
 #include <chrono>
@@ -28,9 +30,13 @@ struct PulseStreamOptions {
   // The stream's target latency, and the most it grows to when it runs dry.
   std::chrono::milliseconds target{10};
   std::chrono::milliseconds most{64};
-  // How long the server may take to take the stream before the device says
-  // it is not connected (and another is tried).
+  // How long the server may take to take the stream before the opening
+  // fails (and another is tried).
   std::chrono::milliseconds patience{2000};
+  // Where a server refuses the stream before any stream of ours has played
+  // in this process (a socket left behind by a server that is gone), the
+  // device this gives, if any: OpenAL Soft's own.
+  DeviceFactory whenRefused;
 };
 
 // Whether the plug-in streams to a server: the library loads, a server's

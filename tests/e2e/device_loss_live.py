@@ -32,11 +32,13 @@ included.
 """
 import math
 import os
+import re
 import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 RATE = 44100
@@ -288,7 +290,15 @@ def main():
     try:
         first = os.path.join(root, "before.raw")
         started = server.capture("out", first)
-        player = subprocess.Popen(command, env=env)
+        player = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, text=True, errors="replace")
+        said = []
+
+        def echo():
+            for line in player.stdout:
+                sys.stdout.write(line)
+                said.append(line)
+        echoing = threading.Thread(target=echo, daemon=True)
+        echoing.start()
         onset = wait_for_sound(first, started, 240)  # a new Wine prefix takes a while
         # The flight's clock starts when the player plays; a new Wine prefix
         # takes its time before.
@@ -342,8 +352,20 @@ def main():
             check_return(after, reference, "return %d" % (r + 1), lag, 4.0 if case == "hang" else 2.0)
         status = player.wait(timeout=120)
         ended = time.monotonic()
+        echoing.join(timeout=10)
         if status != 0:
             raise SystemExit("FAIL: the flight exited with %d" % status)
+        # A replay's summary says how often the device went and came back:
+        # once for each time the server went (an opening that finds no
+        # server is no return).
+        counted = [re.match(r"device +went away (\d+) times, came back (\d+) times", l) for l in said]
+        counted = [m for m in counted if m]
+        if counted and case in ("restart", "twice", "never"):
+            went, back = int(counted[-1].group(1)), int(counted[-1].group(2))
+            expected = (1, 0) if case == "never" else (rounds, rounds)
+            if (went, back) != expected:
+                raise SystemExit("FAIL: the device went away %d times and came back %d times, not %d and %d"
+                                 % ((went, back) + expected))
         late = ended - playing - length
         print("the flight ended %.1f s after its length" % late)
         if late > 3.0:

@@ -47,11 +47,15 @@ struct Mixer {
 // restart they left a player's memory higher after every restart, glibc
 // keeping a heap for each thread. One is kept, as a recovery opens the new
 // device while the old one is still there and then releases the old.
+//
+// An opening's thread may still run as the module is unloaded or the process
+// exits: the spare's place is never destroyed, and only the mixer in it is
+// closed then; one kept after that is closed by its keeper.
 class SpareMixer {
  public:
   static SpareMixer& get() {
-    static SpareMixer spare;  // closed when the module is unloaded
-    return spare;
+    static SpareMixer* const spare = new SpareMixer;
+    return *spare;
   }
   Mixer take() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -61,14 +65,26 @@ class SpareMixer {
   void keep(Mixer mixer) {
     if (!mixer.loopback || !mixer.stage || !mixer.loopback->idle()) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (mixer_.loopback) return;  // closed on the way out, the lock let go
+    if (mixer_.loopback || closed_) return;  // closed on the way out, the lock let go
     mixer_ = std::move(mixer);
   }
+  void close() {
+    Mixer mixer;
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    mixer = std::move(mixer_);
+  }  // the lock let go first, then the mixer
 
  private:
   std::mutex mutex_;
   Mixer mixer_;
+  bool closed_ = false;
 };
+
+// Closes the spare as the module is unloaded (or the process exits).
+struct SpareClosedAtUnload {
+  ~SpareClosedAtUnload() { SpareMixer::get().close(); }
+} spareClosedAtUnload;
 
 // What the device and its thread share; the thread may outlive the device.
 struct StreamShared {

@@ -175,6 +175,9 @@ constexpr std::size_t kFrameBytes = 2 * sizeof(float);
 // once that it is to end.
 constexpr std::chrono::microseconds kStep{4000};
 constexpr std::size_t kMostFramesAWrite = 4096;
+// A hiccup makes the server say the stream ran dry more than once: the
+// target grows once for them.
+constexpr std::chrono::milliseconds kGrowthInterval{200};
 
 std::uint32_t bytesOf(std::chrono::milliseconds ms, int rate) {
   return static_cast<std::uint32_t>(static_cast<long long>(ms.count()) * rate / 1000) * kFrameBytes;
@@ -270,21 +273,32 @@ class Stream {
     mix.reserve(kMostFramesAWrite * 2);
     out.reserve((kMostFramesAWrite + s.mixer.stage->lag()) * 2);
     const int rate = s.mixer.loopback->rate();
+    bool wrote = false;
+    Clock::time_point grown{};
     while (!s.stop.load(std::memory_order_relaxed)) {
       // A turn of the loop: the server's requests, or a few milliseconds.
       if (pa_.prepare(loop_, static_cast<int>(kStep.count())) < 0 || pa_.poll(loop_) < 0 || pa_.dispatch(loop_) < 0) return;
       if (!PA_CONTEXT_IS_GOOD(pa_.state(context_)) || !PA_STREAM_IS_GOOD(pa_.streamState(stream_))) return;
-      if (s.ranDry.exchange(false)) {
-        s.underruns.fetch_add(1);
-        if (target_ < s.options.most) {
-          target_ = std::min(s.options.most, target_ * 3 / 2 + std::chrono::milliseconds(1));
-          setAttributes(rate);
-          if (pa_operation* o = pa_.setBufferAttr(stream_, &attributes_, nullptr, nullptr)) pa_.operationUnref(o);
-          s.targetMs.store(static_cast<int>(target_.count()));
-        }
-      }
       std::size_t writable = pa_.writableSize(stream_);
       if (writable == static_cast<std::size_t>(-1)) return;
+      // Dry: the server says so, or it has taken all we gave it (a server
+      // that takes more a turn than the target holds, as PipeWire's graph
+      // after a move to a sink with a longer quantum, says so only once).
+      const pa_buffer_attr* granted = pa_.bufferAttr(stream_);
+      const bool emptied = wrote && granted != nullptr && writable >= granted->tlength;
+      if (s.ranDry.exchange(false) || emptied) {
+        const auto now = Clock::now();
+        if (now - grown >= kGrowthInterval) {
+          grown = now;
+          s.underruns.fetch_add(1);
+          if (target_ < s.options.most) {
+            target_ = std::min(s.options.most, target_ * 3 / 2 + std::chrono::milliseconds(1));
+            setAttributes(rate);
+            if (pa_operation* o = pa_.setBufferAttr(stream_, &attributes_, nullptr, nullptr)) pa_.operationUnref(o);
+            s.targetMs.store(static_cast<int>(target_.count()));
+          }
+        }
+      }
       writable -= std::min(writable, heldBack(rate));
       while (writable >= kFrameBytes) {
         const std::size_t frames = std::min(writable / kFrameBytes, kMostFramesAWrite);
@@ -295,6 +309,7 @@ class Stream {
         if (!out.empty() && pa_.write(stream_, out.data(), out.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) < 0)
           return;
         s.frames.fetch_add(out.size() / 2, std::memory_order_relaxed);
+        wrote = wrote || !out.empty();
         writable -= frames * kFrameBytes;
       }
     }

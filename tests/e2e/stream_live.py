@@ -23,7 +23,8 @@ kosound-replay --live does. Each case starts a server of its own
            the sound is there after each restart, the player's threads
            are as they were, and its memory over the last five restarts
            stands at most 16 MB above its most over restarts 5 to 9 (the
-           first openings make their heaps)
+           first openings make their heaps; not under AddressSanitizer,
+           whose quarantine keeps freed memory aside)
 """
 import os
 import re
@@ -265,7 +266,13 @@ def soak(server, command, root):
         later = max(m for m, _ in samples[15:])
         print("soak: %.0f MB and %d threads before; the most of restarts 5-9 %.0f MB, of 15-20 %.0f MB; %.0f MB and "
               "%d threads after all" % (before[0], before[1], earlier, later, after[0], after[1]))
-        if later > earlier + 16 or max(t for _, t in samples) > before[1] + 2:
+        threads = max(t for _, t in samples) > before[1] + 2
+        if os.environ.get("ASAN_OPTIONS"):
+            # AddressSanitizer keeps freed memory aside for a while (its
+            # quarantine): the resident size says nothing of the player's.
+            print("soak: memory not held to a bound under AddressSanitizer")
+            later = earlier
+        if later > earlier + 16 or threads:
             raise SystemExit("FAIL: the player grew: %s" % ", ".join("%.0f MB %d threads" % f for f in samples))
     finally:
         p.kill()

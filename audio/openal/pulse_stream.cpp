@@ -299,7 +299,7 @@ class Stream {
           }
         }
       }
-      writable -= std::min(writable, heldBack(rate));
+      writable -= std::min(writable, heldBack(granted, rate));
       while (writable >= kFrameBytes) {
         const std::size_t frames = std::min(writable / kFrameBytes, kMostFramesAWrite);
         mix.resize(frames * 2);
@@ -347,8 +347,7 @@ class Stream {
   // three of its quanta at least); only the target's worth is kept in it, so
   // that a sound starts a target from its call and not a granted buffer.
   // Never less than the server waits for before it plays.
-  std::size_t heldBack(int rate) const {
-    const pa_buffer_attr* granted = pa_.bufferAttr(stream_);
+  std::size_t heldBack(const pa_buffer_attr* granted, int rate) const {
     if (granted == nullptr) return 0;
     const std::size_t fill = std::max<std::size_t>(bytesOf(target_, rate), granted->prebuf);
     return granted->tlength > fill ? granted->tlength - fill : 0;

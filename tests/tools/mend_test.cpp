@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +180,36 @@ TEST(MendArithmetic, ACrossFadedLoopKeepsItsMiddleAndPlaysItsTurnAtFullLevel) {
   EXPECT_LE(after.seamJump, 2.0 * after.usualStep) << "the new seam is the sound's own motion";
 }
 
+// A steady loop's two ends are alike: cross-faded with equal power they
+// would rise by up to 3 dB (a tone near full scale clipped at the turn);
+// the law follows how alike they are, so the turn keeps the loop's level.
+TEST(MendBank, ACrossFadeOfAlikeEndsKeepsTheLoopsPeak) {
+  ScopedWorkDir dir;
+  std::string message;
+  ASSERT_TRUE(tools::writeDemoBank(dir.path().string(), message)) << message;
+  // 441 Hz at 0.95, cut 12 frames into a cycle: a jump at the seam, and the
+  // 30-ms fade's tail in phase with its head.
+  Bytes samples;
+  for (std::size_t i = 0; i < 22012; ++i) {
+    const auto v = static_cast<std::int16_t>(std::lround(32767 * 0.95 * std::sin(2 * M_PI * i / 50.0)));
+    samples.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    samples.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+  }
+  writeBytes(dir.path() / "sound" / "gearhorn.wav", pcmWav(PcmSpec{1, 1, 22050, 16}, samples));
+  const check::CheckReport before = quietCheck(dir.path());
+  ASSERT_TRUE(finds(before, "sound/gearhorn.wav", "seam-jump")) << check::formatText(before);
+  const check::MendReport r = quietMend(dir.path(), {"gearhorn.wav"}, "seam-jump");
+  ASSERT_EQ(r.failures, 0) << check::formatMend(r);
+  const Bytes bytes = readBytes(dir.path() / "sound" / "gearhorn.wav");
+  const WaveFormat format{kFormatPcm, 1, 22050, 44100, 2, 16, 0};
+  const auto after = check::analyseSound(format, bytes.data() + 44, static_cast<std::uint32_t>(bytes.size() - 44),
+                                         check::SlotUse::Loops);
+  EXPECT_EQ(after.extremeSamples, 0u);
+  EXPECT_LE(after.peakDbfs, 20 * std::log10(0.95) + 0.01);
+  EXPECT_GE(after.peakDbfs, 20 * std::log10(0.95) - 0.1) << "equal gain: the turn is as loud as the loop";
+  EXPECT_FALSE(finds(quietCheck(dir.path()), "sound/gearhorn.wav", "seam-jump"));
+}
+
 // The bank's side, on real recordings in the demo bank and on fixtures of
 // every format the plug-in plays.
 TEST(MendBank, EachMendableFindingGoesAndEveryOriginalComesBack) {
@@ -199,6 +230,9 @@ TEST(MendBank, EachMendableFindingGoesAndEveryOriginalComesBack) {
   // 8-bit stereo with DC, and 32-bit float, loud and starting hard.
   ASSERT_EQ(sox(quoted(explosion) + " -b 8 -c 2 " + quoted(sound / "damage.wav") + " vol 0.5 dcshift 0.05"), 0);
   ASSERT_EQ(sox(quoted(explosion) + " -e floating-point -b 32 " + quoted(sound / "bang.wav") + " trim 0.05"), 0);
+  // Far quieter than the rest, and cut off while loud.
+  ASSERT_EQ(sox(quoted(explosion) + " " + quoted(sound / "touchdwn.wav") + " vol 0.02"), 0);
+  ASSERT_EQ(sox(quoted(explosion) + " " + quoted(sound / "missile.wav") + " trim 0 0.3 vol 0.5"), 0);
 
   struct Expected {
     const char* file;
@@ -206,7 +240,8 @@ TEST(MendBank, EachMendableFindingGoesAndEveryOriginalComesBack) {
   };
   const Expected mendable[] = {
       {"sound/engine.wav", "seam-dip"},  {"sound/stallhorn.wav", "seam-jump"}, {"sound/blast2.wav", "late-head"},
-      {"sound/blast2.wav", "loudness"},  {"sound/hit.wav", "hard-start"},      {"sound/damage.wav", "dc"},
+      {"sound/touchdwn.wav", "loudness"}, {"sound/hit.wav", "hard-start"},     {"sound/damage.wav", "dc"},
+      {"sound/missile.wav", "hard-end"},
       {"sound/bang.wav", "hard-start"},  {"sound/gearhorn.wav", "seam-jump"},
   };
   const check::CheckReport before = quietCheck(dir.path());
@@ -226,6 +261,14 @@ TEST(MendBank, EachMendableFindingGoesAndEveryOriginalComesBack) {
     EXPECT_EQ(now.format.channels, was.format.channels) << e.file;
     EXPECT_EQ(now.format.samplesPerSec, was.format.samplesPerSec) << e.file;
     EXPECT_EQ(now.format.bitsPerSample, was.format.bitsPerSample) << e.file;
+    // No mend takes a file past its own peak, or past -1 dBFS where a gain
+    // or a cross-fade raises it.
+    auto peakOf = [](const Read& r) {
+      double p = 0;
+      for (const float v : r.samples) p = std::max(p, static_cast<double>(std::fabs(v)));
+      return p;
+    };
+    EXPECT_LE(peakOf(now), std::max(peakOf(was), std::pow(10.0, -1.0 / 20)) + 1.0 / 32768) << e.file;
   }
   EXPECT_TRUE(finds(after, "sound/blast2.wav", "flat-tops")) << "flat tops are never mended";
   EXPECT_NE(check::formatMend(report).find("flat-tops: not mended"), std::string::npos);
@@ -313,8 +356,33 @@ std::string commandIn(const std::string& text) {
   return text.substr(at, text.find_first_of(")", at) - at);
 }
 
+// A command with its figures made placeholders: every word that is a
+// number ("-10.4", "0.005", "366s", "-0") reads "N".
+std::string general(const std::string& command) {
+  std::string out, word;
+  auto flush = [&] {
+    std::size_t digits = 0, others = 0;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      const char c = word[i];
+      if (std::isdigit(static_cast<unsigned char>(c))) ++digits;
+      else if (!(c == '.' || (c == '-' && i == 0) || (c == '+' && i == 0) || (c == 's' && i + 1 == word.size()))) ++others;
+    }
+    out += (out.empty() ? "" : " ") + (digits > 0 && others == 0 ? std::string("N") : word);
+    word.clear();
+  };
+  for (const char c : command) {
+    if (c == ' ') {
+      if (!word.empty()) flush();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) flush();
+  return out;
+}
+
 // Every sox or ffmpeg line the guide for sound-pack makers gives, in
-// backquotes, with a gain's figure made a placeholder.
+// backquotes, its figures made placeholders.
 std::vector<std::string> commandsInTheGuide() {
   std::vector<std::string> found;
   std::FILE* f = std::fopen(KOSOUND_SOUND_PACKS_GUIDE, "rb");
@@ -326,12 +394,8 @@ std::vector<std::string> commandsInTheGuide() {
   for (std::size_t at = 0; (at = text.find('`', at)) != std::string::npos;) {
     const std::size_t end = text.find('`', at + 1);
     if (end == std::string::npos) break;
-    std::string words = text.substr(at + 1, end - at - 1);
-    if ((words.rfind("sox in.wav", 0) == 0 || words.rfind("ffmpeg", 0) == 0)) {
-      const std::size_t gain = words.find(" gain ");
-      if (gain != std::string::npos) words = words.substr(0, gain) + " gain N";
-      found.push_back(words);
-    }
+    const std::string words = text.substr(at + 1, end - at - 1);
+    if (words.rfind("sox in.wav", 0) == 0 || words.rfind("ffmpeg", 0) == 0) found.push_back(general(words));
     at = end + 1;
   }
   return found;
@@ -339,10 +403,25 @@ std::vector<std::string> commandsInTheGuide() {
 
 }  // namespace advice
 
+// A 16-bit mono file made at half its rate and each sample held twice, as
+// an editor's naive doubling makes one.
+void holdEachSampleTwice(const fs::path& path) {
+  const Read r = readSound(path);
+  Bytes samples;
+  for (const float v : r.samples)
+    for (int twice = 0; twice < 2; ++twice) {
+      const auto x = static_cast<std::int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, v * 32768.0))));
+      samples.push_back(static_cast<std::uint8_t>(x & 0xFF));
+      samples.push_back(static_cast<std::uint8_t>((x >> 8) & 0xFF));
+    }
+  writeBytes(path, pcmWav(PcmSpec{1, 1, 2 * r.format.samplesPerSec, 16}, samples));
+}
+
 // Every line of advice run as a user runs it: the command a finding (or a
 // refusal) gives, on a real recording that shows it, and the file it writes
-// put in the bank: the finding is gone and the file loads. And every sox
-// line the guide gives is one of these.
+// put in the bank: the finding is gone (or, for advice that comes before a
+// gain, the gain it makes room for is there), no new kind of finding, and
+// the file loads. And every sox line the guide gives is one of these.
 TEST(Advice, EveryCommandTheToolAndTheGuideGiveMendsWhatItSays) {
   const fs::path explosion = kGames / "alienblaster/sound/explosion.wav", power = kGames / "chromium-bsu/wav/power.wav",
                  boss = kGames / "alienblaster/sound/explosionBoss.wav", shot = kGames / "alienblaster/sound/shotPrimary.wav";
@@ -356,16 +435,29 @@ TEST(Advice, EveryCommandTheToolAndTheGuideGiveMendsWhatItSays) {
     const char* file;   // the bank's file it stands in for
     const char* kind;   // the finding's kind; empty: a refusal's advice
     const char* guide;  // the command as the guide gives it
+    bool doubled = false;  // then each sample held twice
+    bool before = false;   // advice to follow before a gain: the gain is then mendable
   };
   const Case cases[] = {
-      {"DC", explosion, "vol 0.5 dcshift 0.05", "sound/hit.wav", "dc", "sox in.wav out.wav highpass 10"},
-      {"a hard start", explosion, "trim 0.05 vol 0.5", "sound/hit.wav", "hard-start", "sox in.wav out.wav fade t 0.005"},
-      {"a late head", boss, "vol 0.3", "sound/blast2.wav", "late-head",
-       "sox in.wav out.wav silence 1 0.001 -40d fade t 0.005"},
+      {"DC", explosion, "vol 0.5 dcshift 0.05", "sound/hit.wav", "dc", "sox in.wav out.wav highpass N gain -n N"},
+      {"DC on a loud sound", explosion, "vol 0.9 dcshift 0.08", "sound/hit.wav", "dc",
+       "sox in.wav out.wav highpass N gain -n N"},
+      {"a hard start", explosion, "trim 0.05 vol 0.5", "sound/hit.wav", "hard-start", "sox in.wav out.wav fade t N"},
+      {"a hard end", explosion, "trim 0 0.12 vol 0.5", "sound/hit.wav", "hard-end", "sox in.wav out.wav fade h N N N"},
+      {"a late head", boss, "vol 0.3", "sound/blast2.wav", "late-head", "sox in.wav out.wav trim N fade t N"},
       {"too loud", shot, "vol 1", "sound/gun3.wav", "loudness", "sox in.wav out.wav gain N"},
       {"too quiet", explosion, "vol 0.02", "sound/bang.wav", "loudness", "sox in.wav out.wav gain N"},
-      {"a rate DirectSound does not play", power, "-r 250000", "sound/hit.wav", "", "sox in.wav -r 44100 out.wav"},
-      {"24 bits (WAVE_FORMAT_EXTENSIBLE)", power, "-b 24", "sound/hit.wav", "", "sox in.wav -b 16 out.wav"},
+      {"quiet, its peak in a rumble", explosion, "lowpass 20 lowpass 20 lowpass 20 gain -n -0.5", "sound/bang.wav", "loudness",
+       "sox in.wav out.wav highpass N", false, true},
+      {"doubled", explosion, "-r 11025 vol 0.5", "sound/hit.wav", "held-samples", "sox in.wav -r N out.wav", true},
+      {"a rate DirectSound does not play", power, "-r 250000", "sound/hit.wav", "", "sox in.wav -r N out.wav"},
+      {"24 bits (WAVE_FORMAT_EXTENSIBLE)", power, "-b 24", "sound/hit.wav", "", "sox in.wav -b N out.wav"},
+  };
+  auto kindsOf = [](const check::CheckReport& r, const std::string& file) {
+    std::vector<std::string> kinds;
+    for (const check::SoundFinding& f : r.sounds)
+      if (f.warning && f.file == file) kinds.push_back(f.kind);
+    return kinds;
   };
   std::vector<std::string> ran;
   for (const Case& c : cases) {
@@ -376,7 +468,10 @@ TEST(Advice, EveryCommandTheToolAndTheGuideGiveMendsWhatItSays) {
     const fs::path file = dir.path() / c.file;
     // sox puts output options before the output's name, effects after it.
     const bool options = c.made[0] == '-';
-    ASSERT_EQ(sox(quoted(c.source) + " " + (options ? c.made + " " : "") + quoted(file) + (options ? "" : " " + c.made)), 0);
+    ASSERT_EQ(sox(quoted(c.source) + " " + (options ? c.made.substr(0, c.made.find(' ', 4)) + " " : "") + quoted(file) +
+                  " " + (options ? (c.made.find(' ', 4) == std::string::npos ? "" : c.made.substr(c.made.find(' ', 4))) : c.made)),
+              0);
+    if (c.doubled) holdEachSampleTwice(file);
     const check::CheckReport before = quietCheck(dir.path());
     std::string said;
     if (*c.kind != '\0') {
@@ -389,10 +484,8 @@ TEST(Advice, EveryCommandTheToolAndTheGuideGiveMendsWhatItSays) {
     ASSERT_FALSE(said.empty()) << check::formatText(before);
     const std::string command = advice::commandIn(said);
     ASSERT_FALSE(command.empty()) << "no command in: " << said;
-    std::string general = command;
-    if (general.find(" gain ") != std::string::npos) general = general.substr(0, general.find(" gain ")) + " gain N";
-    EXPECT_EQ(general, c.guide) << said;
-    ran.push_back(general);
+    EXPECT_EQ(advice::general(command), c.guide) << said;
+    ran.push_back(advice::general(command));
 
     const fs::path in = dir.path() / "in.wav", out = dir.path() / "out.wav";
     fs::copy_file(file, in);
@@ -401,9 +494,15 @@ TEST(Advice, EveryCommandTheToolAndTheGuideGiveMendsWhatItSays) {
     fs::rename(out, file);
     const check::CheckReport after = quietCheck(dir.path());
     EXPECT_EQ(after.problems, 0) << command << "\n" << check::formatText(after);
-    if (*c.kind != '\0') {
-      for (const check::SoundFinding& f : after.sounds)
-        EXPECT_FALSE(f.warning && f.file == c.file && f.kind == c.kind) << command << " left: " << f.text;
+    if (*c.kind == '\0') continue;
+    const std::vector<std::string> was = kindsOf(before, c.file);
+    for (const check::SoundFinding& f : after.sounds) {
+      if (!f.warning || f.file != c.file) continue;
+      EXPECT_NE(std::find(was.begin(), was.end(), f.kind), was.end()) << command << " made a new finding: " << f.text;
+      if (f.kind == c.kind) {
+        EXPECT_TRUE(c.before) << command << " left: " << f.text;
+        EXPECT_TRUE(f.mendable) << command << " left no room for a gain: " << f.text;
+      }
     }
   }
   const std::vector<std::string> guide = advice::commandsInTheGuide();

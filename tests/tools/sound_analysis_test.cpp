@@ -13,6 +13,7 @@
 
 #include "tests/support/tool_run.h"
 #include "tests/support/wav_builder.h"
+#include "tools/check/check.h"
 #include "tools/check/sound_analysis.h"
 #include "tools/demo_bank/demo_bank.h"
 
@@ -34,8 +35,8 @@ Bytes pcm16(std::size_t frames, F f) {
 const WaveFormat kMono16{kFormatPcm, 1, 22050, 44100, 2, 16, 0};
 const WaveFormat kMono8{kFormatPcm, 1, 22050, 22050, 1, 8, 0};
 
-check::SoundAnalysis analyse(const WaveFormat& f, const Bytes& b, check::SlotUse use) {
-  return check::analyseSound(f, b.data(), static_cast<std::uint32_t>(b.size()), use);
+check::SoundAnalysis analyse(const WaveFormat& f, const Bytes& b, check::SlotUse use, std::uint32_t intervalMs = 0) {
+  return check::analyseSound(f, b.data(), static_cast<std::uint32_t>(b.size()), use, intervalMs);
 }
 
 bool finds(const check::SoundAnalysis& a, const std::string& words, double median = -20.0) {
@@ -143,6 +144,106 @@ TEST(SoundAnalysis, FindingsAListenerWouldMake) {
   EXPECT_EQ(dip.turnDipMs, 100.0) << "one window at each end";
   EXPECT_FALSE(analyse(kMono16, pcm16(22050, [](std::size_t i) { return sine(i, 441); }), SlotUse::Loops).turnMeasured)
       << "a loop of a second is too short to tell its turn from itself";
+}
+
+// Findings a listener makes that equal samples alone do not show: a crest
+// clipped and then lowered with dither is still a flat top; samples held in
+// pairs are a doubled sound, not flat tops; a one-time sound cut off while
+// loud, or on a held value, ends hard.
+TEST(SoundAnalysis, WhatAnEditorLeftIsHeardAsSuch) {
+  using check::SlotUse;
+  // Clipped at 0.7, then lowered 9 dB with sox's dither (one step each way).
+  std::uint32_t seed = 7;
+  auto dither = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    const double a = (seed >> 8) / double(1u << 24);
+    seed = seed * 1664525u + 1013904223u;
+    return (a + (seed >> 8) / double(1u << 24) - 1.0) / 32768.0;
+  };
+  const Bytes lowered = pcm16(22050, [&](std::size_t i) {
+    return std::pow(10.0, -9.0 / 20) * std::fmax(-0.7, std::fmin(0.7, sine(i, 441, 22050, 0.99))) + dither();
+  });
+  // A tone of varied crests made at 11025 Hz and each sample held twice.
+  const Bytes doubled = pcm16(22050, [](std::size_t i) {
+    const std::size_t k = i / 2;
+    return 0.3 * std::sin(k / 3.0) + 0.2 * std::sin(k / 7.3) + 0.1 * std::sin(k / 1.7);
+  });
+  const Bytes square = pcm16(22050, [](std::size_t i) { return i % 50 < 25 ? 0.7 : -0.7; });
+  // Cut off in the middle of a loud tone; stopping on a held value; faded.
+  const std::size_t n = 4410;
+  const Bytes cut = pcm16(n, [](std::size_t i) { return sine(i + 3, 441); });
+  const Bytes whole = pcm16(4400, [](std::size_t i) { return sine(i, 441); });  // ends a step before zero
+  const Bytes held = pcm16(n, [&](std::size_t i) { return i < n - 200 ? sine(i, 441, 22050, 0.3) * (n - 200 - i) / n : 0.05; });
+  const Bytes faded = pcm16(n, [&](std::size_t i) { return sine(i + 3, 441) * std::fmin(1.0, (n - 1 - i) / 110.0); });
+  struct Case {
+    const char* name;
+    const Bytes& samples;
+    SlotUse use;
+    const char* finding;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"clipped, lowered with dither", lowered, SlotUse::Once, "flat tops at its peak", true},
+      {"doubled", doubled, SlotUse::Once, "runs of 2, doubled from 11025 Hz: its images above 5.5 kHz", true},
+      {"doubled: no flat tops", doubled, SlotUse::Once, "flat tops", false},
+      {"a square: not doubled", square, SlotUse::Loops, "runs of", false},
+      {"a sine: not doubled", cut, SlotUse::Once, "runs of", false},
+      {"cut off at a crest", cut, SlotUse::Once, "ends hard: its last sample is a step of 0.499", true},
+      {"cut off while loud", whole, SlotUse::Once, "ends hard: it is cut off while loud, 0.50 of full scale", true},
+      {"stops on a held value", held, SlotUse::Once, "ends hard: its last sample is a step of 0.050", true},
+      {"faded out", faded, SlotUse::Once, "ends hard", false},
+      {"a loop ends where it starts again", cut, SlotUse::Loops, "ends hard", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const check::SoundAnalysis a = analyse(kMono16, c.samples, c.use);
+    EXPECT_EQ(finds(a, c.finding, a.level()), c.expected) << c.finding;
+  }
+  const check::SoundAnalysis d = analyse(kMono16, doubled, SlotUse::Once);
+  EXPECT_EQ(d.holdFactor, 2u);
+  EXPECT_EQ(d.heldRate, 11025u);
+}
+
+// A sound shorter than the meter's window measured as it plays: a tone's
+// loudness whatever its length, looped or over its own length; a timed
+// gun's shot at its interval, as much quieter as the pause between shots.
+TEST(SoundAnalysis, AShortSoundIsAsLoudAsItPlays) {
+  if (!check::loudnessByR128()) GTEST_SKIP() << "no loudness meter in this build";
+  using check::SlotUse;
+  const Bytes longTone = pcm16(2 * 22050, [](std::size_t i) { return sine(i, 1000, 22050, 0.5); });
+  // 44 ms of whole cycles: 44 periods of 1 kHz at 22050 Hz is 970.2 frames.
+  const Bytes shortTone = pcm16(970, [](std::size_t i) { return sine(i, 1000, 22050, 0.5); });
+  const double reference = analyse(kMono16, longTone, SlotUse::Once).loudnessLufs;
+  const check::SoundAnalysis looped = analyse(kMono16, shortTone, SlotUse::Loops);
+  const check::SoundAnalysis once = analyse(kMono16, shortTone, SlotUse::Once);
+  const check::SoundAnalysis timed = analyse(kMono16, shortTone, SlotUse::Loops, 176);
+  EXPECT_EQ(looped.loudnessMethod, check::LoudnessMethod::Looped);
+  EXPECT_NEAR(looped.loudnessLufs, reference, 0.2);
+  EXPECT_EQ(once.loudnessMethod, check::LoudnessMethod::OwnLength);
+  EXPECT_NEAR(once.loudnessLufs, reference, 0.5) << "the filter's tail is a little of it";
+  EXPECT_EQ(timed.loudnessMethod, check::LoudnessMethod::AtInterval);
+  EXPECT_NEAR(timed.loudnessLufs, reference + 10 * std::log10(44.0 / 176.0), 0.3) << "a quarter of the time";
+  EXPECT_NE(check::measuredLine(once).find("LUFS over its 44 ms"), std::string::npos) << check::measuredLine(once);
+  EXPECT_NE(check::measuredLine(timed).find("LUFS at its 176 ms interval"), std::string::npos);
+}
+
+// A gain the peak stops is no advice: what would help is said instead.
+TEST(SoundAnalysis, NoGainOfZeroIsAdvised) {
+  // Quiet to the ear, its peak near full scale: a rumble at 25 Hz under a
+  // soft tone, and the soft tone with one loud click.
+  const Bytes rumble = pcm16(2 * 22050, [](std::size_t i) { return sine(i, 25, 22050, 0.9) + sine(i, 1000, 22050, 0.01); });
+  const Bytes click = pcm16(2 * 22050, [](std::size_t i) { return i == 500 ? 0.9 : sine(i, 1000, 22050, 0.01); });
+  for (const Bytes* b : {&rumble, &click}) {
+    const check::SoundAnalysis a = analyse(kMono16, *b, check::SlotUse::Once);
+    const std::vector<check::SoundIssue> issues = check::soundIssues(a, a.level() + 20.0);
+    const auto loudness = std::find_if(issues.begin(), issues.end(),
+                                       [](const check::SoundIssue& i) { return std::string(i.kind) == "loudness"; });
+    ASSERT_NE(loudness, issues.end());
+    EXPECT_FALSE(loudness->mendable);
+    EXPECT_EQ(loudness->text.find("gain of"), std::string::npos) << loudness->text;
+    EXPECT_NE(loudness->text.find("leaves no room for a gain"), std::string::npos) << loudness->text;
+    EXPECT_EQ(loudness->text.find("highpass 40") != std::string::npos, b == &rumble) << loudness->text;
+  }
 }
 
 TEST(SoundAnalysis, ExtremeSamplesAreCountedExactly) {

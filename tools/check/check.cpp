@@ -211,11 +211,14 @@ nlohmann::ordered_json measuresOf(const SoundAnalysis& a) {
   m["silent"] = a.silent();
   m["extremeSamples"] = a.extremeSamples;
   m["flatTops"] = a.flatTops;
+  m["holdFactor"] = a.holdFactor;
+  if (a.holdFactor > 1) m["heldRate"] = a.heldRate;
+  m["lowShare"] = a.lowShare;
   m["notNumbers"] = a.notNumbers;
   m["dcOffset"] = finite(a.dcOffset);
   m["rmsDbfs"] = finite(a.rmsDbfs);
   m["loudness"] = a.loudnessMeasured ? nlohmann::ordered_json(finite(a.loudnessLufs)) : nlohmann::ordered_json();
-  m["loudnessKind"] = a.loudnessMeasured ? (a.integrated ? "integrated" : "momentary maximum") : "none";
+  m["loudnessKind"] = loudnessKindName(a);
   m["seconds"] = a.seconds;
   if (a.loops) {
     m["seamJump"] = a.seamJump;
@@ -230,6 +233,9 @@ nlohmann::ordered_json measuresOf(const SoundAnalysis& a) {
     m["headSilenceMs"] = a.headSilenceMs;
     m["firstStep"] = a.firstStep;
     m["headStep"] = a.headStep;
+    m["lastStep"] = a.lastStep;
+    m["endStep"] = a.endStep;
+    m["endPeak"] = a.endPeak;
   }
   if (a.engine) {
     m["lowestRate"] = a.lowestRate;
@@ -248,20 +254,22 @@ std::string measuredLine(const SoundAnalysis& a) {
                   static_cast<unsigned long long>(a.extremeSamples));
     line = text;
   } else {
-    const char* kind = a.loudnessMeasured ? (a.integrated ? "LUFS integrated" : "LUFS momentary max")
-                       : loudnessByR128() ? "dBFS RMS (no loudness below 8000 Hz)"
-                                          : "dBFS RMS";
+    const std::string kind = a.loudnessMeasured ? "LUFS " + loudnessMethodWords(a)
+                             : loudnessByR128()  ? "dBFS RMS (no loudness below 8000 Hz)"
+                                                 : "dBFS RMS";
     std::snprintf(text, sizeof text, "peak %.1f dBFS, %llu at full scale, DC %+.3f, ", a.peakDbfs,
                   static_cast<unsigned long long>(a.extremeSamples), a.dcOffset);
     line = text;
     if (a.level() > -199.0)
-      std::snprintf(text, sizeof text, "%.1f %s", a.level(), kind);
+      std::snprintf(text, sizeof text, "%.1f %s", a.level(), kind.c_str());
     else
       std::snprintf(text, sizeof text, "too quiet for a loudness");
     line += text;
   }
   if (a.notNumbers > 0) line += "; " + std::to_string(a.notNumbers) + " samples no numbers";
   if (a.flatTops > 0) line += "; " + std::to_string(a.flatTops) + (a.flatTops == 1 ? " flat top" : " flat tops");
+  if (a.holdFactor > 1)
+    line += "; samples in runs of " + std::to_string(a.holdFactor) + " (made at " + std::to_string(a.heldRate) + " Hz)";
   if (a.loops) {
     if (a.usualStep > 0)
       std::snprintf(text, sizeof text, "; loop seam %.3f (%.1fx its usual step)", a.seamJump, a.seamJump / a.usualStep);

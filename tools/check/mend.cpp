@@ -186,6 +186,27 @@ MendSteps planMend(const SampleView& view, std::uint32_t rate, const std::vector
                   static_cast<double>(sound.frames()) / rate, static_cast<double>(view.frames()) / rate);
     done.push_back(line);
   }
+  if (has("hard-end")) {
+    steps.fadeOutFrames = framesOf(MendLengths::kFadeOutMs, rate);
+    std::snprintf(line, sizeof line, "hard-end: a fade-out of %.0f ms", MendLengths::kFadeOutMs);
+    done.push_back(line);
+    kinds.push_back("hard-end");
+  }
+  // No mend takes a sound past its own peak, but a loudness gain or a
+  // cross-fade may take one to the mend's peak (-1 dBFS); where it would go
+  // further, the whole file is lowered by what it takes.
+  const double own = MendedSound(view, {}).peak();
+  const bool mayRise = steps.crossFadeFrames > 0 || (has("loudness") && steps.gain > 1.0);
+  const double ceiling = mayRise ? std::max(own, std::pow(10.0, Thresholds::kMendPeakDbfs / 20.0)) : own;
+  const double reached = MendedSound(view, steps).peak();
+  if (reached > ceiling && ceiling > 0) {
+    steps.gain *= ceiling / reached;
+    std::snprintf(line, sizeof line,
+                  "the whole file lowered by %.1f dB, so that its peak stays at %.1f dBFS (the mend alone would take "
+                  "it to %.1f dBFS)",
+                  dbfs(reached / ceiling), dbfs(ceiling), dbfs(reached));
+    done.push_back(line);
+  }
   return steps;
 }
 

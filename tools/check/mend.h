@@ -29,7 +29,8 @@ struct MendReport {
 };
 
 // The kinds of finding a mend mends.
-constexpr const char* kMendableKinds[] = {"dc", "loudness", "seam-jump", "seam-dip", "late-head", "hard-start"};
+constexpr const char* kMendableKinds[] = {"dc",        "loudness",   "seam-jump", "seam-dip",
+                                          "late-head", "hard-start", "hard-end"};
 bool mendableKind(const std::string& kind);
 
 

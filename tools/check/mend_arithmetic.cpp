@@ -66,11 +66,24 @@ double fadeInWeight(std::size_t i, std::size_t frames) {
   if (i >= frames) return 1.0;
   return 0.5 - 0.5 * std::cos(kPi * static_cast<double>(i) / static_cast<double>(frames));
 }
-double crossFadeHeadWeight(std::size_t i, std::size_t frames) {
-  return std::sin(0.5 * kPi * (static_cast<double>(i) + 0.5) / static_cast<double>(frames));
+namespace {
+// sin and cos of the fade's angle, normalised so that the pair keeps the
+// level of two sounds of that correlation: at 1, (s + c) = sqrt(1 + sin 2x).
+double lawNorm(double x, double correlation) {
+  return std::sqrt(1.0 + std::clamp(correlation, 0.0, 1.0) * std::sin(2.0 * x));
 }
-double crossFadeTailWeight(std::size_t i, std::size_t frames) {
-  return std::cos(0.5 * kPi * (static_cast<double>(i) + 0.5) / static_cast<double>(frames));
+double fadeAngle(std::size_t i, std::size_t frames) {
+  return 0.5 * kPi * (static_cast<double>(i) + 0.5) / static_cast<double>(frames);
+}
+}  // namespace
+
+double crossFadeHeadWeight(std::size_t i, std::size_t frames, double correlation) {
+  const double x = fadeAngle(i, frames);
+  return std::sin(x) / lawNorm(x, correlation);
+}
+double crossFadeTailWeight(std::size_t i, std::size_t frames, double correlation) {
+  const double x = fadeAngle(i, frames);
+  return std::cos(x) / lawNorm(x, correlation);
 }
 
 MendedSound::MendedSound(const SampleView& in, const MendSteps& steps) : in_(in), steps_(steps) {
@@ -80,6 +93,17 @@ MendedSound::MendedSound(const SampleView& in, const MendSteps& steps) : in_(in)
   steps_.crossFadeFrames = std::min(steps_.crossFadeFrames, kept / 2);
   frames_ = kept - steps_.crossFadeFrames;
   steps_.dc.resize(in.channels(), 0.0);
+  steps_.fadeOutFrames = std::min(steps_.fadeOutFrames, frames_);
+  // The tail's and the head's correlation over the fade, every channel.
+  double both = 0.0, head = 0.0, tail = 0.0;
+  for (std::size_t i = 0; i < steps_.crossFadeFrames; ++i)
+    for (unsigned c = 0; c < in.channels(); ++c) {
+      const double h = base(i, c), t = base(frames_ + i, c);
+      both += h * t;
+      head += h * h;
+      tail += t * t;
+    }
+  correlation_ = head > 0 && tail > 0 ? std::clamp(both / std::sqrt(head * tail), 0.0, 1.0) : 0.0;
 }
 
 double MendedSound::base(std::size_t frame, unsigned channel) const {
@@ -91,9 +115,11 @@ double MendedSound::base(std::size_t frame, unsigned channel) const {
 // so the seam is the sound's own motion.
 double MendedSound::at(std::size_t i, unsigned c) const {
   const std::size_t fade = steps_.crossFadeFrames;
-  double v = i < fade ? base(i, c) * crossFadeHeadWeight(i, fade) + base(frames_ + i, c) * crossFadeTailWeight(i, fade)
+  double v = i < fade ? base(i, c) * crossFadeHeadWeight(i, fade, correlation_) +
+                            base(frames_ + i, c) * crossFadeTailWeight(i, fade, correlation_)
                       : base(i, c);
   if (i < steps_.fadeInFrames) v *= fadeInWeight(i, steps_.fadeInFrames);
+  if (i + steps_.fadeOutFrames >= frames_) v *= fadeInWeight(frames_ - 1 - i, steps_.fadeOutFrames);
   return v;
 }
 

@@ -18,6 +18,8 @@ namespace kosound::check {
 struct MendLengths {
   // A fade-in that takes the click off a hard start or a trimmed head.
   static constexpr double kFadeInMs = 5.0;
+  // A fade-out that takes the click off a hard end.
+  static constexpr double kFadeOutMs = 5.0;
   // A loop's tail faded into its head over this much, for a jump at the
   // seam (short: the loop keeps nearly all its length) ...
   static constexpr double kSeamCrossFadeMs = 30.0;
@@ -28,25 +30,30 @@ struct MendLengths {
 
 // The steps of a mend, in the order they apply to each sample: the DC
 // removed (a mean a channel), a gain, the head trimmed, the tail faded into
-// the head (the loop shortened by the fade), a fade-in.
+// the head (the loop shortened by the fade), a fade-in, a fade-out.
 struct MendSteps {
   std::vector<double> dc;  // per channel; empty: none
   double gain = 1.0;
   std::size_t trimFrames = 0;
   std::size_t crossFadeFrames = 0;
   std::size_t fadeInFrames = 0;
+  std::size_t fadeOutFrames = 0;
 };
 
 // The mean of each channel, of full scale, from a frame on (a head that a
 // mend trims takes no part in the offset it takes off the rest).
 std::vector<double> channelMeans(const SampleView& samples, std::size_t fromFrame = 0);
 
-// The weights: a fade-in rises as a raised cosine from 0; a cross-fade keeps
-// the power of two unrelated sounds (sine and cosine), which is how a loop's
-// tail and head stand to each other.
+// The weights: a fade-in rises as a raised cosine from 0 (a fade-out falls
+// the same way to its last frame). A cross-fade keeps the level of what it
+// joins, by how alike the two are (their correlation, 0 to 1): two
+// unrelated sounds keep their power with sine and cosine (equal power), two
+// alike (a steady loop's tail and head) their amplitude with weights that
+// sum to one (equal gain), where equal power would raise them by up to 3 dB;
+// in between, w_head^2 + w_tail^2 + 2 r w_head w_tail = 1.
 double fadeInWeight(std::size_t i, std::size_t frames);
-double crossFadeHeadWeight(std::size_t i, std::size_t frames);  // the head rises
-double crossFadeTailWeight(std::size_t i, std::size_t frames);  // the tail falls
+double crossFadeHeadWeight(std::size_t i, std::size_t frames, double correlation = 0.0);  // the head rises
+double crossFadeTailWeight(std::size_t i, std::size_t frames, double correlation = 0.0);  // the tail falls
 
 // The sound after the steps, read sample by sample where the input stands
 // (no copy is made).
@@ -57,12 +64,15 @@ class MendedSound {
   unsigned channels() const { return in_.channels(); }
   double at(std::size_t frame, unsigned channel) const;
   double peak() const;
+  // How alike the tail and the head a cross-fade joins are (0 to 1).
+  double correlation() const { return correlation_; }
 
  private:
   double base(std::size_t frame, unsigned channel) const;  // DC and gain, after the trim
   const SampleView& in_;
   MendSteps steps_;
   std::size_t frames_ = 0;
+  double correlation_ = 0.0;
 };
 
 // The sound as the bytes of a plain WAV of the format (8- or 16-bit PCM, or

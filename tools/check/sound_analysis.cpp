@@ -54,6 +54,8 @@ bool SampleView::notNumber(std::size_t i) const {
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 double dbfs(double amplitude) { return amplitude > 0 ? 20.0 * std::log10(amplitude) : -200.0; }
 
 // The difference of two samples: in float, as the measures always were, and
@@ -63,47 +65,95 @@ double step(float a, float b) {
   return std::isfinite(d) ? d : std::fabs(static_cast<double>(a) - b);
 }
 
-// Loudness by EBU R128, fed 100 ms at a time (the momentary measure's step)
-// from the samples where they stand.
-void measureLoudness(const WaveFormat& f, const SampleView& s, SoundAnalysis& a) {
 #if defined(KOSOUND_HAVE_EBUR128)
-  if (f.samplesPerSec < Thresholds::kLoudnessLowestRate) return;
-  ebur128_state* state = ebur128_init(s.channels(), f.samplesPerSec, EBUR128_MODE_I | EBUR128_MODE_M);
-  if (state == nullptr) return;
-  // Loudness tools give a sound shorter than the gate's 400 ms block its
-  // momentary maximum, the loudest 400 ms: padded with silence to one block.
-  const std::size_t block = std::max<std::size_t>(1, f.samplesPerSec / 10);
-  const std::size_t minimum = f.samplesPerSec * 4 / 10;
-  const std::size_t frames = std::max(s.frames(), minimum);
-  std::vector<float> values(block * s.channels());
-  double loudest = -HUGE_VAL;
+// Frames fed to a loudness meter 100 ms at a time (the momentary measure's
+// step), each from frame(i, values) with the channels interleaved; the
+// loudest momentary figure once a whole window was fed, and the integrated
+// one.
+struct MeterFigures {
+  double loudest = -HUGE_VAL, integrated = -HUGE_VAL;
+  bool haveIntegrated = false;
+};
+template <typename Frame>
+bool meter(unsigned channels, std::uint32_t rate, std::size_t frames, Frame frame, MeterFigures& out) {
+  ebur128_state* state = ebur128_init(channels, rate, EBUR128_MODE_I | EBUR128_MODE_M);
+  if (state == nullptr) return false;
+  const std::size_t block = std::max<std::size_t>(1, rate / 10);
+  const auto window = static_cast<std::size_t>(rate * Thresholds::kLoudnessWindowSeconds);
+  std::vector<float> values(block * channels);
   for (std::size_t at = 0; at < frames; at += block) {
     const std::size_t n = std::min(block, frames - at);
-    for (std::size_t i = 0; i < n * s.channels(); ++i) {
-      const std::size_t k = at * s.channels() + i;
-      values[i] = k < s.samples() ? s.at(k) : 0.0f;
-    }
+    for (std::size_t i = 0; i < n; ++i) frame(at + i, &values[i * channels]);
     ebur128_add_frames_float(state, values.data(), n);
     double momentary = -HUGE_VAL;
-    if (at + n >= minimum && ebur128_loudness_momentary(state, &momentary) == EBUR128_SUCCESS)
-      loudest = std::max(loudest, momentary);
+    if (at + n >= window && ebur128_loudness_momentary(state, &momentary) == EBUR128_SUCCESS)
+      out.loudest = std::max(out.loudest, momentary);
   }
-  double integrated = -HUGE_VAL;
-  const bool haveIntegrated = ebur128_loudness_global(state, &integrated) == EBUR128_SUCCESS;
+  out.haveIntegrated = ebur128_loudness_global(state, &out.integrated) == EBUR128_SUCCESS &&
+                       std::isfinite(out.integrated);
   ebur128_destroy(&state);
-  // Integrated where the sound lasts a few of the gate's blocks (1 s), as
-  // loudness meters report; the momentary maximum for shorter sounds.
-  if (a.seconds >= 1.0 && haveIntegrated && std::isfinite(integrated)) {
-    a.integrated = true;
-    a.loudnessLufs = integrated;
+  return true;
+}
+#endif
+
+// Loudness by EBU R128, from the samples where they stand: integrated for a
+// sound of a second or more, as loudness meters report; the momentary
+// maximum, the loudest 400 ms, for one of 400 ms to a second; a shorter one
+// as it plays (see Thresholds).
+void measureLoudness(const WaveFormat& f, const SampleView& s, SoundAnalysis& a, SlotUse use,
+                     std::uint32_t intervalMs) {
+#if defined(KOSOUND_HAVE_EBUR128)
+  if (f.samplesPerSec < Thresholds::kLoudnessLowestRate) return;
+  const unsigned channels = s.channels();
+  const std::size_t length = s.frames();
+  const auto window = static_cast<std::size_t>(f.samplesPerSec * Thresholds::kLoudnessWindowSeconds);
+  auto plain = [&](std::size_t i, float* out) {
+    for (unsigned c = 0; c < channels; ++c) out[c] = i < length ? s.at(i * channels + c) : 0.0f;
+  };
+  MeterFigures m;
+  if (length >= window) {
+    if (!meter(channels, f.samplesPerSec, length, plain, m)) return;
+    if (a.seconds >= 1.0 && m.haveIntegrated) {
+      a.loudnessMethod = LoudnessMethod::Integrated;
+      a.loudnessLufs = m.integrated;
+    } else {
+      a.loudnessMethod = LoudnessMethod::MomentaryMax;
+      a.loudnessLufs = std::isfinite(m.loudest) ? m.loudest : -200.0;
+    }
   } else {
-    a.loudnessLufs = std::isfinite(loudest) ? loudest : -200.0;
+    const auto played = static_cast<std::size_t>(f.samplesPerSec * Thresholds::kLoudnessPlayedSeconds);
+    if (use == SlotUse::Once) {
+      // Its energy in one window, padded with silence, over its own length.
+      if (!meter(channels, f.samplesPerSec, window, plain, m)) return;
+      a.loudnessMethod = LoudnessMethod::OwnLength;
+      a.loudnessLufs = std::isfinite(m.loudest)
+                           ? m.loudest + 10.0 * std::log10(static_cast<double>(window) / static_cast<double>(length))
+                           : -200.0;
+    } else if (intervalMs > 0) {
+      // Restarted at every interval, cut off by the next shot.
+      const std::size_t every = std::max<std::size_t>(1, static_cast<std::size_t>(
+                                                             static_cast<double>(f.samplesPerSec) * intervalMs / 1000.0));
+      if (!meter(channels, f.samplesPerSec, std::max(played, 3 * every),
+                 [&](std::size_t i, float* out) { plain(i % every, out); }, m))
+        return;
+      a.loudnessMethod = LoudnessMethod::AtInterval;
+      a.intervalMs = intervalMs;
+      a.loudnessLufs = m.haveIntegrated ? m.integrated : -200.0;
+    } else {
+      if (!meter(channels, f.samplesPerSec, played, [&](std::size_t i, float* out) { plain(i % length, out); }, m))
+        return;
+      a.loudnessMethod = LoudnessMethod::Looped;
+      a.loudnessLufs = m.haveIntegrated ? m.integrated : -200.0;
+    }
   }
+  a.integrated = a.loudnessMethod != LoudnessMethod::MomentaryMax;
   a.loudnessMeasured = true;
 #else
   (void)f;
   (void)s;
   (void)a;
+  (void)use;
+  (void)intervalMs;
 #endif
 }
 
@@ -129,45 +179,56 @@ double windowDbfs(const SampleView& s, std::size_t from, std::size_t to) {
   return b > a ? dbfs(std::sqrt(squares / static_cast<double>(b - a))) : -200.0;
 }
 
-// Crests flattened below full scale (see Thresholds): runs of equal samples
-// in a channel near the peak, entered and left steeply.
+// Crests flattened below full scale (see Thresholds): runs of samples in a
+// channel within a few steps of each other near the peak, entered and left
+// steeply. A sound held in runs of N is looked at every N frames, as it was
+// made.
 constexpr std::size_t kFlatTopNeighbourhood = 8;  // frames either side of a run
 
-std::uint64_t countFlatTops(const WaveFormat& f, const SampleView& s, double peak) {
+std::uint64_t countFlatTops(const WaveFormat& f, const SampleView& view, double peak, std::size_t stride,
+                            std::size_t phase) {
   const bool eightBit = f.bitsPerSample == 8;
   const double least = std::max(Thresholds::kFlatTopStep, eightBit ? 2.0 / 128 : 0.0);
   const double most = Thresholds::kFlatTopSteepest * peak;
   const std::size_t shortest = eightBit ? 3 : 2;  // 8 bits round a slow crest to equal samples
   const double level = Thresholds::kFlatTopLevel * peak;
+  const double tolerance = eightBit ? Thresholds::kFlatTopSteps8 / 128.0 : Thresholds::kFlatTopSteps16 / 32768.0;
   auto steep = [&](double d) { return d >= least && d <= most; };
   std::uint64_t runs = 0;
-  const unsigned channels = s.channels();
-  const std::size_t frames = s.frames();
-  // The steepest step of a channel within a few frames of a run, outside it.
-  auto steepestNear = [&](unsigned c, std::size_t from, std::size_t to) {
-    double steepest = 0.0;
-    const std::size_t a = from > kFlatTopNeighbourhood ? from - kFlatTopNeighbourhood : 1;
-    const std::size_t b = std::min(frames - 1, to + kFlatTopNeighbourhood);
-    for (std::size_t k = a; k <= b; ++k)
-      if (k <= from || k > to)
-        steepest = std::max(steepest, std::fabs(static_cast<double>(s.at(k * channels + c)) - s.at((k - 1) * channels + c)));
-    return steepest;
-  };
+  const unsigned channels = view.channels();
+  const std::size_t frames = view.frames() > phase ? (view.frames() - phase + stride - 1) / stride : 0;
+  auto sampleAt = [&](std::size_t k, unsigned c) { return (phase + k * stride) * channels + c; };
   for (unsigned c = 0; c < channels; ++c) {
+    auto at = [&](std::size_t k) { return static_cast<double>(view.at(sampleAt(k, c))); };
+    // The steepest step of the channel within a few frames of a run, outside it.
+    auto steepestNear = [&](std::size_t from, std::size_t to) {
+      double steepest = 0.0;
+      const std::size_t a = from > kFlatTopNeighbourhood ? from - kFlatTopNeighbourhood : 1;
+      const std::size_t b = std::min(frames - 1, to + kFlatTopNeighbourhood);
+      for (std::size_t k = a; k <= b; ++k)
+        if (k <= from || k > to) steepest = std::max(steepest, std::fabs(at(k) - at(k - 1)));
+      return steepest;
+    };
     std::size_t i = 1;
     while (i + 1 < frames) {
-      const float v = s.at(i * channels + c);
+      double low = at(i), high = low;
       std::size_t j = i;
-      while (j + 1 < frames && s.at((j + 1) * channels + c) == v) ++j;
-      if (j + 1 - i >= shortest && j + 1 < frames && std::fabs(v) >= level && !s.extreme(i * channels + c)) {
-        auto at = [&](std::size_t k) { return static_cast<double>(s.at(k * channels + c)); };
-        const double enter = std::fabs(v - at(i - 1)), leave = std::fabs(v - at(j + 1));
+      while (j + 1 < frames && std::max(high, at(j + 1)) - std::min(low, at(j + 1)) <= tolerance) {
+        ++j;
+        low = std::min(low, at(j));
+        high = std::max(high, at(j));
+      }
+      bool extreme = false;
+      for (std::size_t k = i; k <= j; ++k) extreme |= view.extreme(sampleAt(k, c));
+      const double v = std::fabs(low) > std::fabs(high) ? low : high;
+      if (j + 1 - i >= shortest && j + 1 < frames && std::fabs(v) >= level && !extreme) {
+        const double enter = std::fabs(at(i) - at(i - 1)), leave = std::fabs(at(j) - at(j + 1));
         // Approached and left as steeply as the wave moves near it (the step
         // into the run or the one before it, and the same after): a crest
         // cut off, not one that rounds over, whose steps shrink into it.
         const double before = i >= 2 ? std::fabs(at(i - 1) - at(i - 2)) : enter;
         const double after = j + 2 < frames ? std::fabs(at(j + 2) - at(j + 1)) : leave;
-        const double nearby = Thresholds::kFlatTopAbrupt * steepestNear(c, i, j);
+        const double nearby = Thresholds::kFlatTopAbrupt * steepestNear(i, j);
         if (steep(enter) && steep(leave) && std::max(enter, before) >= nearby && std::max(leave, after) >= nearby)
           ++runs;
       }
@@ -176,6 +237,68 @@ std::uint64_t countFlatTops(const WaveFormat& f, const SampleView& s, double pea
   }
   return runs;
 }
+
+// Whether every channel holds one value from frame k - 1 to frame k.
+bool sameFrame(const SampleView& s, std::size_t k) {
+  for (unsigned c = 0; c < s.channels(); ++c)
+    if (s.at(k * s.channels() + c) != s.at((k - 1) * s.channels() + c)) return false;
+  return true;
+}
+
+// Samples held in runs of N (see Thresholds): the largest N, and its phase,
+// at which the value changes almost only from one run to the next, and does
+// so at most of the runs' starts where the sound is heard (a square wave's
+// value is held too, but for many runs of N at a time).
+std::pair<std::size_t, std::size_t> holdOf(const SampleView& s) {
+  const std::size_t frames = s.frames();
+  std::vector<bool> changed(frames, false), heard(frames, false);
+  for (std::size_t k = 1; k < frames; ++k) changed[k] = !sameFrame(s, k);
+  for (std::size_t k = 0; k < frames; ++k)
+    for (unsigned c = 0; c < s.channels(); ++c) heard[k] = heard[k] || std::fabs(s.at(k * s.channels() + c)) > Thresholds::kHeadLevel;
+  for (std::size_t n = Thresholds::kHeldMost; n >= 2; --n) {
+    std::vector<std::uint64_t> byPhase(n, 0), heardStarts(n, 0);
+    std::uint64_t all = 0;
+    for (std::size_t k = 1; k < frames; ++k) {
+      if (heard[k]) ++heardStarts[k % n];
+      if (changed[k]) {
+        ++byPhase[k % n];
+        ++all;
+      }
+    }
+    for (std::size_t p = 0; p < n; ++p)
+      if (byPhase[p] >= Thresholds::kHeldChanges && 2 * byPhase[p] >= heardStarts[p] &&
+          static_cast<double>(all - byPhase[p]) <= Thresholds::kHeldInside * static_cast<double>(all))
+        return {n, p};
+  }
+  return {1, 0};
+}
+
+// The share of a sound's energy below kLowHz: its channels' sum through a
+// second-order Butterworth low-pass there, against the sum itself.
+double lowShareOf(const SampleView& s, std::uint32_t rate) {
+  if (rate == 0 || s.frames() == 0) return 0.0;
+  const double w = std::tan(kPi * Thresholds::kLowHz / rate), q = std::sqrt(2.0);
+  const double norm = 1.0 / (1.0 + q * w + w * w);
+  const double b0 = w * w * norm, b1 = 2.0 * b0, b2 = b0;
+  const double a1 = 2.0 * (w * w - 1.0) * norm, a2 = (1.0 - q * w + w * w) * norm;
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0, low = 0, all = 0;
+  for (std::size_t k = 0; k < s.frames(); ++k) {
+    double x = 0;
+    for (unsigned c = 0; c < s.channels(); ++c) x += s.at(k * s.channels() + c);
+    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    low += y * y;
+    all += x * x;
+  }
+  return all > 0 ? std::min(1.0, low / all) : 0.0;
+}
+
+// The peak a DC filter's gain keeps, in dBFS to a tenth: the sound's own,
+// below full scale.
+double keptPeakDb(double peakDbfs) { return std::min(-0.1, std::floor(peakDbfs * 10.0) / 10.0); }
 
 // A step against the sound's usual one ("4.5x its usual step"), or the
 // words for a sound that does not move there.
@@ -210,6 +333,35 @@ TurnLevels turnLevels(const WaveFormat& f, const SampleView& s) {
   return t;
 }
 
+std::string loudnessMethodWords(const SoundAnalysis& a) {
+  char text[64];
+  switch (a.loudnessMethod) {
+    case LoudnessMethod::Integrated: return "integrated";
+    case LoudnessMethod::MomentaryMax: return "momentary max";
+    case LoudnessMethod::Looped: return "looped";
+    case LoudnessMethod::OwnLength:
+      std::snprintf(text, sizeof text, "over its %.0f ms", 1000.0 * a.seconds);
+      return text;
+    case LoudnessMethod::AtInterval:
+      std::snprintf(text, sizeof text, "at its %u ms interval", a.intervalMs);
+      return text;
+    case LoudnessMethod::None: break;
+  }
+  return "";
+}
+
+const char* loudnessKindName(const SoundAnalysis& a) {
+  switch (a.loudnessMethod) {
+    case LoudnessMethod::Integrated: return "integrated";
+    case LoudnessMethod::MomentaryMax: return "momentary maximum";
+    case LoudnessMethod::Looped: return "looped";
+    case LoudnessMethod::OwnLength: return "over its length";
+    case LoudnessMethod::AtInterval: return "at its interval";
+    case LoudnessMethod::None: break;
+  }
+  return "none";
+}
+
 bool loudnessByR128() {
 #if defined(KOSOUND_HAVE_EBUR128)
   return true;
@@ -218,13 +370,15 @@ bool loudnessByR128() {
 #endif
 }
 
-SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::uint32_t length, SlotUse use) {
+SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::uint32_t length, SlotUse use,
+                           std::uint32_t intervalMs) {
   SoundAnalysis a;
   const SampleView s(f, bytes, length);
   const std::size_t frames = s.frames();
   const unsigned channels = s.channels();
   if (frames == 0 || f.samplesPerSec == 0) return a;
   a.seconds = static_cast<double>(frames) / f.samplesPerSec;
+  a.rate = f.samplesPerSec;
   double peak = 0.0, sum = 0.0, squares = 0.0;
   std::size_t firstHeard = s.samples();
   for (std::size_t i = 0; i < s.samples(); ++i) {
@@ -237,10 +391,14 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
     if (firstHeard == s.samples() && std::fabs(v) > Thresholds::kHeadLevel) firstHeard = i;
   }
   a.peakDbfs = dbfs(peak);
-  a.flatTops = countFlatTops(f, s, peak);
+  const auto [hold, phase] = holdOf(s);
+  a.holdFactor = hold;
+  a.heldRate = static_cast<std::uint32_t>(f.samplesPerSec / hold);
+  a.flatTops = countFlatTops(f, s, peak, hold, phase);
   a.dcOffset = sum / static_cast<double>(s.samples());
   a.rmsDbfs = dbfs(std::sqrt(squares / static_cast<double>(s.samples())));
-  measureLoudness(f, s, a);
+  a.lowShare = lowShareOf(s, f.samplesPerSec);
+  measureLoudness(f, s, a, use, intervalMs);
 
   if (use == SlotUse::Loops || use == SlotUse::LoopsAsEngine) {
     // The seam against the sound's own motion on either side of it: the
@@ -266,10 +424,20 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
   }
   if (use == SlotUse::Once) {
     a.once = true;
-    a.headSilenceMs = 1000.0 * static_cast<double>(firstHeard / channels) / f.samplesPerSec;
+    a.headFrames = firstHeard / channels;
+    a.headSilenceMs = 1000.0 * static_cast<double>(a.headFrames) / f.samplesPerSec;
     // The step from the silence before an event to its first sample.
     for (unsigned c = 0; c < channels; ++c) a.firstStep = std::max(a.firstStep, std::fabs(static_cast<double>(s.at(c))));
     a.headStep = usualStepOf(s, {{0, std::min(frames, std::max<std::size_t>(2, f.samplesPerSec / 100))}});
+    // The step into the silence after it, and its last millisecond.
+    for (unsigned c = 0; c < channels; ++c)
+      a.lastStep = std::max(a.lastStep, std::fabs(static_cast<double>(s.at((frames - 1) * channels + c))));
+    const std::size_t tail = std::min(frames, std::max<std::size_t>(2, f.samplesPerSec / 100));
+    a.endStep = usualStepOf(s, {{frames - tail, frames}});
+    const auto last = std::min(frames, std::max<std::size_t>(1, static_cast<std::size_t>(
+                                                                  f.samplesPerSec * Thresholds::kHardEndMs / 1000.0)));
+    for (std::size_t i = (frames - last) * channels; i < s.samples(); ++i)
+      a.endPeak = std::max(a.endPeak, std::fabs(static_cast<double>(s.at(i))));
   }
   if (use == SlotUse::LoopsAsEngine) {
     // Frequency = (power + 1) x rate x 0.5: half the file's rate at power 0,
@@ -284,7 +452,7 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
 
 std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLevel) {
   std::vector<SoundIssue> out;
-  char text[512];
+  char text[1024];
   auto add = [&](const char* kind, bool mendable, std::vector<std::pair<const char*, double>> figures) {
     out.push_back({kind, text, std::move(figures), mendable});
   };
@@ -310,11 +478,25 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   static_cast<unsigned long long>(a.flatTops), a.peakDbfs);
     add("flat-tops", false, {{"flatTops", static_cast<double>(a.flatTops)}, {"peakDbfs", a.peakDbfs}});
   }
-  if (std::fabs(a.dcOffset) > Thresholds::kDcOffset) {
+  if (a.holdFactor > 1) {
+    const char* made = a.holdFactor == 2 ? "doubled" : a.holdFactor == 3 ? "tripled" : nullptr;
+    char how[64];
+    if (made == nullptr)
+      std::snprintf(how, sizeof how, "held %zu times", a.holdFactor);
     std::snprintf(text, sizeof text,
-                  "a DC offset of %+.3f of full scale: it clicks where the sound starts and stops; remove it (a "
-                  "DC-offset filter, or sox in.wav out.wav highpass 10)",
-                  a.dcOffset);
+                  "its samples come in runs of %zu, %s from %u Hz: its images above %.1f kHz are heard as a "
+                  "harshness no sound of %u Hz has; make it again from its source at this rate, or give it the rate "
+                  "it was made at (sox in.wav -r %u out.wav), which the plug-in's resampler plays without them",
+                  a.holdFactor, made != nullptr ? made : how, a.heldRate, a.heldRate / 2000.0, a.heldRate, a.heldRate);
+    add("held-samples", false, {{"holdFactor", static_cast<double>(a.holdFactor)}, {"heldRate", static_cast<double>(a.heldRate)}});
+  }
+  if (std::fabs(a.dcOffset) > Thresholds::kDcOffset) {
+    // sox's gain -n brings the peak back to where it was, so that taking the
+    // offset off moves no crest past it.
+    std::snprintf(text, sizeof text,
+                  "a DC offset of %+.3f of full scale: it clicks where the sound starts and stops; remove it and "
+                  "keep its peak (a DC-offset filter, or sox in.wav out.wav highpass 10 gain -n %.1f)",
+                  a.dcOffset, keptPeakDb(a.peakDbfs));
     add("dc", true, {{"dcOffset", a.dcOffset}});
   }
   const double spread = a.level() - bankMedianLevel;
@@ -322,16 +504,38 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
     // The gain that brings it to the median, as far as its peak allows (a
     // plain gain keeps the file's rate and format).
     const double wanted = -spread, gain = std::min(wanted, Thresholds::kMendPeakDbfs - a.peakDbfs);
-    char held[96] = "";
-    if (gain < wanted)
-      std::snprintf(held, sizeof held, ", as far as its peak allows (%.0f dBFS): it stays %.1f dB quieter",
-                    Thresholds::kMendPeakDbfs, wanted - gain);
-    std::snprintf(text, sizeof text,
-                  "%.1f dB %s than the bank's median (%s %.1f, median %.1f): bring it nearer the rest, a gain of "
-                  "%+.1f dB (sox in.wav out.wav gain %.1f)%s",
-                  std::fabs(spread), spread > 0 ? "louder" : "quieter", a.loudnessMeasured ? "LUFS" : "dBFS RMS",
-                  a.level(), bankMedianLevel, gain, gain, held);
-    add("loudness", true, {{"level", a.level()}, {"median", bankMedianLevel}, {"gainDb", gain}, {"toMedianDb", wanted}});
+    char method[64];
+    std::snprintf(method, sizeof method, "%s", a.loudnessMeasured ? ("LUFS " + loudnessMethodWords(a)).c_str() : "dBFS RMS");
+    // What would help where the peak stops a gain.
+    char instead[320];
+    if (a.lowShare >= Thresholds::kLowShare)
+      std::snprintf(instead, sizeof instead,
+                    "%.0f %% of its energy is below %.0f Hz, where the ear hears little and its peak is made: take it "
+                    "off first (sox in.wav out.wav highpass %.0f), then check it again",
+                    100.0 * a.lowShare, Thresholds::kLowHz, Thresholds::kLowHz);
+    else
+      std::snprintf(instead, sizeof instead,
+                    "make it denser instead (a compressor or a limiter in the editor), or bring the rest of the bank "
+                    "nearer to it");
+    if (wanted > 0 && gain < Thresholds::kLeastGainDb) {
+      std::snprintf(text, sizeof text,
+                    "%.1f dB quieter than the bank's median (%s %.1f, median %.1f): its peak (%.1f dBFS) leaves no "
+                    "room for a gain; %s",
+                    std::fabs(spread), method, a.level(), bankMedianLevel, a.peakDbfs, instead);
+      add("loudness", false, {{"level", a.level()}, {"median", bankMedianLevel}, {"gainDb", 0.0}, {"toMedianDb", wanted},
+                              {"lowShare", a.lowShare}});
+    } else {
+      char held[400] = "";
+      if (gain < wanted)
+        std::snprintf(held, sizeof held, ", as far as its peak allows (%.0f dBFS): it stays %.1f dB quieter; for the rest, %s",
+                      Thresholds::kMendPeakDbfs, wanted - gain, instead);
+      std::snprintf(text, sizeof text,
+                    "%.1f dB %s than the bank's median (%s %.1f, median %.1f): bring it nearer the rest, a gain of "
+                    "%+.1f dB (sox in.wav out.wav gain %.1f)%s",
+                    std::fabs(spread), spread > 0 ? "louder" : "quieter", method, a.level(), bankMedianLevel, gain,
+                    gain, held);
+      add("loudness", true, {{"level", a.level()}, {"median", bankMedianLevel}, {"gainDb", gain}, {"toMedianDb", wanted}});
+    }
   }
   if (a.loops && a.seamJump > Thresholds::kSeamFloor && a.seamJump > Thresholds::kSeamRatio * a.usualStep) {
     std::snprintf(text, sizeof text,
@@ -355,11 +559,28 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   a.firstStep, againstUsual(a.firstStep, a.headStep, "where it does not move after").c_str());
     add("hard-start", true, {{"firstStep", a.firstStep}, {"headStep", a.headStep}});
   }
-  if (a.once && a.headSilenceMs > Thresholds::kHeadSilenceMs) {
+  if (a.once && (a.endPeak > Thresholds::kHardEndLevel ||
+                 (a.lastStep > Thresholds::kHardStart && a.lastStep > Thresholds::kHardStartRatio * a.endStep))) {
+    char how[160];
+    if (a.endPeak > Thresholds::kHardEndLevel && !(a.lastStep > Thresholds::kHardStartRatio * a.endStep))
+      std::snprintf(how, sizeof how, "it is cut off while loud, %.2f of full scale in its last millisecond",
+                    a.endPeak);
+    else
+      std::snprintf(how, sizeof how, "its last sample is a step of %.3f of full scale into silence, %s", a.lastStep,
+                    againstUsual(a.lastStep, a.endStep, "where it does not move before").c_str());
     std::snprintf(text, sizeof text,
-                  "starts %.0f ms late: silence (below -40 dBFS) at its head delays the event; trim it, with a short "
-                  "fade-in (sox in.wav out.wav silence 1 0.001 -40d fade t 0.005)",
-                  a.headSilenceMs);
+                  "ends hard: %s; it clicks at every event's end: give it a fade-out of %.0f ms (sox in.wav out.wav "
+                  "fade h 0 -0 0.005)",
+                  how, 5.0);
+    add("hard-end", true, {{"lastStep", a.lastStep}, {"endStep", a.endStep}, {"endPeak", a.endPeak}});
+  }
+  if (a.once && a.headSilenceMs > Thresholds::kHeadSilenceMs) {
+    // Cut where the mend cuts, 5 ms before its first sound, kept as a fade-in.
+    const auto fade = static_cast<std::size_t>(std::max(1L, std::lround(5.0 * a.rate / 1000.0)));
+    std::snprintf(text, sizeof text,
+                  "starts %.0f ms late: silence (below -40 dBFS) at its head delays the event; trim it to 5 ms before "
+                  "its first sound, kept as a fade-in (sox in.wav out.wav trim %zus fade t 0.005)",
+                  a.headSilenceMs, a.headFrames > fade ? a.headFrames - fade : 0);
     add("late-head", true, {{"headSilenceMs", a.headSilenceMs}});
   }
   return out;

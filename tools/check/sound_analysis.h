@@ -72,12 +72,48 @@ struct Thresholds {
   static constexpr double kFlatTopSteepest = 1.5;
   static constexpr double kFlatTopAbrupt = 0.5;
   static constexpr std::uint64_t kFlatTops = 8;
+  // A flat top lowered by an editor is requantised with dither (sox's by
+  // default: triangular, one step each way) and rounding: its samples stand
+  // within a few steps of each other, no longer equal. A run is samples
+  // within 3 steps of the format (1 at 8 bits, whose steps are 256 times
+  // coarser) of each other, so that a clipped sound turned down is found as
+  // before it.
+  static constexpr double kFlatTopSteps16 = 3.0;
+  static constexpr double kFlatTopSteps8 = 1.0;
+  // Samples held in runs of N (a sound made at a lower rate and doubled, or
+  // tripled, to this one): at one phase of N, at least 64 changes of value
+  // and no more than 5 % of them inside a run. Its images above half the
+  // lower rate are heard as a harshness, and its runs are no flat tops.
+  static constexpr std::size_t kHeldMost = 8;
+  static constexpr std::uint64_t kHeldChanges = 64;
+  static constexpr double kHeldInside = 0.05;
   // A one-time sound's first sample is a step out of silence: above 2 % of
   // full scale (-34 dBFS), and twice the sound's own steps in its first
   // 10 ms, it is a click at every event (a trim at a loud sample leaves
   // steps of 0.03 and more); a short fade-in mends it.
   static constexpr double kHardStart = 0.02;
   static constexpr double kHardStartRatio = 2.0;
+  // A one-time sound's end is a step into silence the same way: its last
+  // sample above 2 % of full scale and twice its steps in its last 10 ms (it
+  // ends on a held value, or cut off), or its last millisecond louder than
+  // 10 % of full scale (-20 dBFS: cut off while loud, whatever its last
+  // sample). A 5 ms fade-out mends it.
+  static constexpr double kHardEndLevel = 0.1;
+  static constexpr double kHardEndMs = 1.0;
+  // A sound shorter than the loudness meter's window (400 ms) is measured as
+  // it plays: a loop looped for 3 s, a one-time sound over its own length
+  // (its energy in the window spread over its length), a timed gun's shot
+  // at its interval for 3 s. The window's momentary maximum would put a
+  // 40 ms shot 10 dB under what a listener hears.
+  static constexpr double kLoudnessWindowSeconds = 0.4;
+  static constexpr double kLoudnessPlayedSeconds = 3.0;
+  // A sound quieter than the bank whose peak leaves no gain (less than a
+  // tenth of a decibel) is told what would help instead: for one whose
+  // energy is mostly (half or more) below 40 Hz, where the ear hears little
+  // and the peak is made, a high-pass first.
+  static constexpr double kLeastGainDb = 0.1;
+  static constexpr double kLowHz = 40.0;
+  static constexpr double kLowShare = 0.5;
   // Loudness by EBU R128 from this rate up: its K-weighting (a shelf near
   // 1.5 kHz, a high-pass near 38 Hz) means nothing where those stand near or
   // past half the rate (below it, libebur128 gives figures such as
@@ -88,8 +124,12 @@ struct Thresholds {
   static constexpr double kMendPeakDbfs = -1.0;
 };
 
+// How a sound's loudness was measured (see Thresholds).
+enum class LoudnessMethod { None, Integrated, MomentaryMax, Looped, OwnLength, AtInterval };
+
 struct SoundAnalysis {
   double seconds = 0.0;
+  std::uint32_t rate = 0;
   double peakDbfs = -200.0;  // -200: silent
   std::uint64_t extremeSamples = 0;
   std::uint64_t notNumbers = 0;  // float samples NaN, infinite or past kFloatSampleMost (measured as 0)
@@ -97,8 +137,14 @@ struct SoundAnalysis {
   double dcOffset = 0.0;        // the mean, of full scale
   double rmsDbfs = -200.0;
   bool loudnessMeasured = false;  // by EBU R128 (libebur128)
-  bool integrated = false;        // integrated loudness; else the momentary maximum
+  bool integrated = false;        // integrated loudness (of the file, or of it as it plays)
   double loudnessLufs = -200.0;
+  LoudnessMethod loudnessMethod = LoudnessMethod::None;
+  std::uint32_t intervalMs = 0;   // AtInterval: the gun's
+  // Samples held in runs of holdFactor (1: none), made at heldRate.
+  std::size_t holdFactor = 1;
+  std::uint32_t heldRate = 0;
+  double lowShare = 0.0;  // of its energy below Thresholds::kLowHz
   // Loops: the jump at the seam and the usual step, of full scale; the
   // level across the turn against the loop's quiet level (measured for a
   // loop long enough), and how long it stays more than kSeamDipDb below it.
@@ -111,6 +157,10 @@ struct SoundAnalysis {
   bool once = false;
   double headSilenceMs = 0.0;
   double firstStep = 0.0, headStep = 0.0;  // of full scale; headStep: the usual step of its first 10 ms
+  // ... and the step into silence it ends with, the usual step of its last
+  // 10 ms and the peak of its last millisecond.
+  double lastStep = 0.0, endStep = 0.0, endPeak = 0.0;
+  std::size_t headFrames = 0;  // frames before its first heard one
   // Engines: the rates the engine formula plays the file at (power 0 to 1).
   bool engine = false;
   std::uint32_t lowestRate = 0, highestRate = 0, ownRate = 0;
@@ -145,7 +195,15 @@ class SampleView {
 // Whether loudness is measured by EBU R128 in this build (libebur128).
 bool loudnessByR128();
 
-SoundAnalysis analyseSound(const WaveFormat& format, const std::uint8_t* bytes, std::uint32_t length, SlotUse use);
+// intervalMs: a gun that fires single shots at this interval (0: it loops).
+SoundAnalysis analyseSound(const WaveFormat& format, const std::uint8_t* bytes, std::uint32_t length, SlotUse use,
+                           std::uint32_t intervalMs = 0);
+
+// The loudness method in words, after the figure: "integrated", "momentary
+// max", "looped", "over its 42 ms", "at its 100 ms interval".
+std::string loudnessMethodWords(const SoundAnalysis& a);
+// The same for the JSON's "loudnessKind".
+const char* loudnessKindName(const SoundAnalysis& a);
 
 // The short-term level across a loop's turn (see Thresholds): the levels of
 // its last windows and of its first, in time order, and its quiet level;
@@ -158,8 +216,8 @@ struct TurnLevels {
 TurnLevels turnLevels(const WaveFormat& format, const SampleView& samples);
 
 // A finding about one sound: its kind, stable for scripts ("clipping",
-// "flat-tops", "not-numbers", "dc", "loudness", "seam-jump", "seam-dip",
-// "hard-start", "late-head"), a sentence a sound-pack maker acts on, the
+// "flat-tops", "held-samples", "not-numbers", "dc", "loudness", "seam-jump",
+// "seam-dip", "hard-start", "hard-end", "late-head"), a sentence a sound-pack maker acts on, the
 // figures it rests on, and whether kosound-check --mend can mend it.
 struct SoundIssue {
   const char* kind;

@@ -253,7 +253,8 @@ bool parseMendAsk(const std::string& body, bool restore, MendAsk& ask, std::stri
   if (restore) return true;
   const json& kind = parsed.contains("kind") ? parsed["kind"] : json();
   if (!kind.is_string() || !check::mendableKind(kind.get<std::string>())) {
-    reason = "\"kind\" must be a finding a mend mends: dc, loudness, seam-jump, seam-dip, late-head, hard-start";
+    reason = "\"kind\" must be a finding a mend mends:";
+    for (const char* k : check::kMendableKinds) reason += std::string(k == check::kMendableKinds[0] ? " " : ", ") + k;
     return false;
   }
   ask.kind = kind.get<std::string>();

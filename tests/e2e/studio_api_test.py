@@ -33,11 +33,28 @@ STUDIO, REPLAY, BANK = sys.argv[1:4]
 del sys.argv[1:4]
 
 
+def write_clicking_gear_horn(bank):
+    """A gear horn that clicks where it loops, as a maker's first export
+    often does: a 300 Hz square pulsing for 0.7 s of each second, starting at
+    its full level out of the pause it ends with (a jump of 0.14)."""
+    import math
+    import struct
+    import wave
+    frames = b"".join(struct.pack("<h", 0 if i >= 15435 else (4424 if math.sin(2 * math.pi * 300 * i / 22050) >= 0 else -4424))
+                      for i in range(22050))
+    with wave.open(os.path.join(bank, "sound", "gearhorn.wav"), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(22050)
+        w.writeframes(frames)
+
+
 class Studio:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="kosound-studio-test-")
         self.bank = os.path.join(self.dir, "bank")
         shutil.copytree(BANK, self.bank)
+        write_clicking_gear_horn(self.bank)
         env = dict(os.environ, ALSOFT_CONF="/dev/null")
         # KOSOUND_STUDIO_DEVICE=1: on the default device (DirectSound under Wine).
         self.device = os.environ.get("KOSOUND_STUDIO_DEVICE") == "1"
@@ -358,7 +375,7 @@ class Sounds(unittest.TestCase):
 
 
     def test_a_mend_from_the_page_keeps_the_original_and_restores_it(self):
-        # The demo's gear horn starts its loop out of silence: a seam jump.
+        # The gear horn starts its loop out of silence: a seam jump.
         path = os.path.join(studio.bank, "sound", "gearhorn.wav")
         kept = os.path.join(studio.bank, "sound", "originals", "gearhorn.wav")
         with open(path, "rb") as f:

@@ -1,11 +1,12 @@
 // kosound-check's headroom: the demo flight rendered through the bank, and
-// what its mix does past full scale. The demo bank's own mix goes past it
-// where the jet, the damage sound and the blasts meet; lowering the files
-// that sound at the peak by the figure the finding gives, with the sox line
-// it gives, brings the whole flight below full scale.
+// what its mix does past full scale; lowering every file by the figure the
+// finding gives, with the sox line it gives or the mend, brings the whole
+// flight below full scale.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "tests/support/tool_run.h"
 #include "tests/support/wav_builder.h"
 #include "tools/check/check.h"
+#include "tools/check/mend.h"
 #include "tools/common/silenced_stdout.h"
 #include "tools/demo_bank/demo_bank.h"
 
@@ -39,39 +41,82 @@ const char* fileOf(const std::string& table, int index) {
   return kOneTimeFiles[index];
 }
 
-TEST(Headroom, TheDemoFlightSaysWhatClipsThroughDirectSoundAndItsAdviceMendsIt) {
-  if (std::system("sox --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
-  ScopedWorkDir dir;
+// The demo bank with its explosions made 4 dB hotter (below full scale
+// still): the flight's mix goes past full scale where the jet, the damage
+// sound and the blasts meet.
+void hotBank(const fs::path& dir) {
   std::string message;
-  ASSERT_TRUE(tools::writeDemoBank(dir.path().string(), message)) << message;
-  check::CheckOptions options;
-  options.bank = dir.path().string();
-  const check::CheckReport before = checked(options);
-  const check::SoundFinding* f = headroomFinding(before);
-  ASSERT_NE(f, nullptr) << check::formatText(before);
-  EXPECT_TRUE(f->warning);
-  EXPECT_FALSE(f->mendable);
-  EXPECT_GT(f->figures["samplesOverFullScale"].get<long>(), 0);
-  EXPECT_EQ(before.headroom["samplesOverFullScale"], f->figures["samplesOverFullScale"]);
-  EXPECT_NE(f->text.find("through DirectSound"), std::string::npos) << f->text;
-  EXPECT_NE(before.headroom["limiter"]["frames"].get<long>(), 0) << "on Linux the limiter lowered the mix instead";
-  EXPECT_EQ(check::exitStatus(before, options), 0) << "a finding, not a problem";
-
-  // The advice, as the finding gives it, on each file named at the peak.
-  const std::size_t gain = f->text.rfind("sox in.wav out.wav gain ");
-  ASSERT_NE(gain, std::string::npos) << f->text;
-  const std::string effect = f->text.substr(gain + 18, f->text.find(')', gain) - gain - 18);
-  ASSERT_FALSE(f->slotKeys.empty());
-  for (const auto& key : f->slotKeys) {
-    const fs::path file = dir.path() / fileOf(key["table"], key["index"]);
-    const fs::path out = dir.path() / "lowered.wav";
-    ASSERT_EQ(std::system(("sox '" + file.string() + "' '" + out.string() + "' " + effect).c_str()), 0) << effect;
+  ASSERT_TRUE(tools::writeDemoBank(dir.string(), message)) << message;
+  for (const char* blast : {"blast", "blast2", "blast3", "blast4", "blast5"}) {
+    const fs::path file = dir / "sound" / (std::string(blast) + ".wav"), out = dir / "hot.wav";
+    ASSERT_EQ(std::system(("sox '" + file.string() + "' '" + out.string() + "' gain 4").c_str()), 0);
     fs::rename(out, file);
   }
-  const check::CheckReport after = checked(options);
-  EXPECT_EQ(headroomFinding(after), nullptr) << check::formatText(after);
-  EXPECT_EQ(after.headroom["samplesOverFullScale"], 0);
-  EXPECT_LT(after.headroom["peakDbfs"].get<double>(), 0.0);
+}
+
+// Each file's level and bits, by file.
+std::map<std::string, std::pair<double, int>> levels(const check::CheckReport& report) {
+  std::map<std::string, std::pair<double, int>> out;
+  for (const check::MeasuredFile& m : report.measured) out[m.file] = {m.analysis.level(), m.format.bitsPerSample};
+  return out;
+}
+
+// What clips through DirectSound is said with the files at the peak, and
+// one gain for every file of the bank clears it in one step, the advice
+// followed with sox (which dithers) or the mend: no sample over full
+// scale, no new finding, every file's level lowered by the same figure.
+TEST(Headroom, WhatClipsThroughDirectSoundIsMendedInOneStepAndTheBalanceStays) {
+  if (std::system("sox --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+  for (const bool byMend : {false, true}) {
+    SCOPED_TRACE(byMend ? "--mend --kind headroom" : "the advice, with sox");
+    ScopedWorkDir dir;
+    hotBank(dir.path());
+    check::CheckOptions options;
+    options.bank = dir.path().string();
+    const check::CheckReport before = checked(options);
+    const check::SoundFinding* f = headroomFinding(before);
+    ASSERT_NE(f, nullptr) << check::formatText(before);
+    EXPECT_TRUE(f->warning);
+    EXPECT_TRUE(f->mendable);
+    EXPECT_GT(f->figures["samplesOverFullScale"].get<long>(), 0);
+    EXPECT_EQ(before.headroom["samplesOverFullScale"], f->figures["samplesOverFullScale"]);
+    EXPECT_NE(f->text.find("through DirectSound"), std::string::npos) << f->text;
+    EXPECT_NE(before.headroom["limiter"]["frames"].get<long>(), 0) << "on Linux the limiter lowered the mix instead";
+    EXPECT_EQ(check::exitStatus(before, options), 0) << "a finding, not a problem";
+    ASSERT_FALSE(f->files.empty());
+    for (const auto& key : f->slotKeys) {
+      const std::string file = fileOf(key["table"], key["index"]);
+      EXPECT_NE(std::find(f->files.begin(), f->files.end(), file), f->files.end()) << file << " sounds at the peak";
+    }
+    const double lowerBy = f->figures["lowerByDb"].get<double>();
+
+    if (byMend) {
+      tools::SilencedStdout quiet;
+      const check::MendReport r = check::mendBank(options, {}, "headroom");
+      ASSERT_EQ(r.failures, 0) << check::formatMend(r);
+    } else {
+      const std::size_t gain = f->text.rfind("sox in.wav out.wav gain ");
+      ASSERT_NE(gain, std::string::npos) << f->text;
+      const std::string effect = f->text.substr(gain + 18, f->text.find(')', gain) - gain - 18);
+      EXPECT_NE(f->text.find("lower every file of the bank by"), std::string::npos) << f->text;
+      for (const auto& entry : fs::directory_iterator(dir.path() / "sound")) {
+        const fs::path out = dir.path() / "lowered.wav";
+        ASSERT_EQ(std::system(("sox '" + entry.path().string() + "' '" + out.string() + "' " + effect).c_str()), 0)
+            << effect;
+        fs::rename(out, entry.path());
+      }
+    }
+    const check::CheckReport after = checked(options);
+    EXPECT_EQ(headroomFinding(after), nullptr) << check::formatText(after);
+    EXPECT_EQ(after.headroom["samplesOverFullScale"], 0);
+    EXPECT_LT(after.headroom["peakDbfs"].get<double>(), 0.0);
+    EXPECT_EQ(after.warnings, before.warnings - 1) << check::formatText(after);
+    const auto was = levels(before), now = levels(after);
+    // An 8-bit file's decaying tail rounds to silence a little sooner, which
+    // moves its integrated loudness's gate.
+    for (const auto& [file, level] : was)
+      EXPECT_NEAR(now.at(file).first, level.first - lowerBy, level.second == 8 ? 0.4 : 0.1) << file;
+  }
 }
 
 TEST(Headroom, AFlightOfTheMakersOwnOrNone) {

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/faulty_bank.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/wav_builder.h"
 #include "tools/check/check.h"
@@ -87,7 +88,7 @@ struct Bank {
   fs::path outside = dir.path() / "outside";
   Bank() {
     std::string message;
-    EXPECT_TRUE(tools::writeDemoBank(root.string(), message)) << message;
+    EXPECT_TRUE(writeFaultyDemoBank(root, message)) << message;
     fs::create_directories(outside);
     writeBytes(outside / "keep.wav", readBytes(sound / "gearhorn.wav"));
   }
@@ -340,7 +341,7 @@ TEST(MendKeeps, AFullOrReadOnlyFileSystemIsSaidAndARestoreNeedsNoRoom) {
   if (geteuid() != 0 || runTool("unshare -m true").status != 0) GTEST_SKIP() << "needs root and unshare -m";
   ScopedWorkDir dir;
   std::string message;
-  ASSERT_TRUE(tools::writeDemoBank((dir.path() / "demo").string(), message)) << message;
+  ASSERT_TRUE(writeFaultyDemoBank(dir.path() / "demo", message)) << message;
   const std::string check = std::string("'") + KOSOUND_CHECK_PATH + "'";
   const fs::path mount = dir.path() / "disk";
   fs::create_directories(mount);

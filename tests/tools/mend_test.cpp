@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/wave_data.h"
+#include "tests/support/faulty_bank.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/wav_builder.h"
 #include "tools/check/check.h"
@@ -221,7 +222,7 @@ TEST(MendBank, EachMendableFindingGoesAndEveryOriginalComesBack) {
   if (!haveSox()) GTEST_SKIP() << "sox is not installed";
   ScopedWorkDir dir;
   std::string message;
-  ASSERT_TRUE(tools::writeDemoBank(dir.path().string(), message)) << message;
+  ASSERT_TRUE(writeFaultyDemoBank(dir.path(), message)) << message;
   const fs::path sound = dir.path() / "sound";
   ASSERT_EQ(sox(quoted(alarm) + " " + quoted(sound / "engine.wav") + " vol 0.7 fade t 0.15 -0 0.15"), 0);
   ASSERT_EQ(sox(quoted(power) + " " + quoted(sound / "stallhorn.wav")), 0);
@@ -298,7 +299,7 @@ TEST(MendBank, EachMendableFindingGoesAndEveryOriginalComesBack) {
 TEST(MendBank, WritesNothingOutsideTheSoundFolderOrThroughALink) {
   ScopedWorkDir dir;
   std::string message;
-  ASSERT_TRUE(tools::writeDemoBank(dir.path().string(), message)) << message;
+  ASSERT_TRUE(writeFaultyDemoBank(dir.path(), message)) << message;
   const fs::path sound = dir.path() / "sound";
   // The demo's gear horn starts its loop out of silence: a finding to mend.
   const fs::path outside = dir.path() / "outside.wav";

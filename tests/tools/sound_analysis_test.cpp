@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -338,8 +339,9 @@ TEST(SoundAnalysis, AnEngineSaysTheRatesTheFormulaPlaysItAt) {
 // Through the tool: findings are warnings, the exit status stays that of
 // loading unless --warnings-fail asks for them to fail too; a fault is said
 // once a file, naming every slot that plays it (the standard gun's file
-// stands in for the three guns whose files are missing), with a kind, the
-// file and the slots a script reads in the JSON.
+// stands in for the three guns whose files are missing; gun 3, which the
+// demo configuration fires in single shots, plays it once a shot and has no
+// seam), with a kind, the file and the slots a script reads in the JSON.
 TEST(SoundAnalysis, TheToolWarnsOnceAFileAndFailsOnlyWhenAsked) {
   ScopedWorkDir dir;
   std::string message;
@@ -353,10 +355,11 @@ TEST(SoundAnalysis, TheToolWarnsOnceAFileAndFailsOnlyWhenAsked) {
   EXPECT_EQ(plain.status, 0) << plain.output;
   EXPECT_NE(plain.output.find("  ~ sound/warning.wav (alarm 2: warning): clicks where it loops"), std::string::npos)
       << plain.output;
-  const std::string gun = "  ~ sound/gun.wav (guns 1-4): clicks where it loops";
+  const std::string gun = "  ~ sound/gun.wav (guns 1, 2, 4): clicks where it loops";
   EXPECT_NE(plain.output.find(gun), std::string::npos) << plain.output;
   EXPECT_EQ(plain.output.find(gun), plain.output.rfind(gun)) << "once for the file";
-  EXPECT_NE(plain.output.find("    guns 1-4  sound/gun.wav: peak"), std::string::npos) << plain.output;
+  EXPECT_NE(plain.output.find("    guns 1, 2, 4  sound/gun.wav: peak"), std::string::npos) << plain.output;
+  EXPECT_NE(plain.output.find("    gun 3  sound/gun.wav: peak"), std::string::npos) << plain.output;
   EXPECT_EQ(runTool(tool + " --warnings-fail").status, 1);
 
   const ToolRun json = runTool(tool + " --json");
@@ -364,14 +367,39 @@ TEST(SoundAnalysis, TheToolWarnsOnceAFileAndFailsOnlyWhenAsked) {
   ASSERT_FALSE(parsed.is_discarded()) << json.output;
   int gunFindings = 0;
   for (const auto& f : parsed["sounds"]) {
-    if (!f["warning"].get<bool>() || f["file"] != "sound/gun.wav") continue;
+    if (!f["warning"].get<bool>() || f["file"] != "sound/gun.wav" || f["kind"] != "seam-jump") continue;
     ++gunFindings;
-    EXPECT_EQ(f["kind"], "seam-jump");
-    EXPECT_EQ(f["slots"], nlohmann::json({"gun 1", "gun 2", "gun 3", "gun 4"}));
+    EXPECT_EQ(f["slots"], nlohmann::json({"gun 1", "gun 2", "gun 4"}));
+    EXPECT_EQ(f["files"], nlohmann::json({"sound/gun.wav"}));
     EXPECT_GT(f["figures"]["seamJump"].get<double>(), 0.05);
     EXPECT_TRUE(f["mendable"].get<bool>());
   }
   EXPECT_EQ(gunFindings, 1) << json.output;
+
+  // In a pack's CI: only some kinds fail, or every kind but some.
+  std::set<std::string> present;
+  for (const auto& f : parsed["sounds"])
+    if (f["warning"].get<bool>()) present.insert(f["kind"].get<std::string>());
+  ASSERT_TRUE(present.count("seam-jump")) << json.output;
+  std::string all, allButSeams;
+  for (const std::string& k : present) {
+    all += (all.empty() ? "" : ",") + k;
+    if (k != "seam-jump") allButSeams += (allButSeams.empty() ? "" : ",") + k;
+  }
+  const struct {
+    std::string words;
+    int status;
+  } runs[] = {
+      {"--fail-on seam-jump", 1},
+      {"--fail-on not-numbers,dc", present.count("dc") ? 1 : 0},
+      {"--ignore " + all, 0},
+      {"--ignore " + (allButSeams.empty() ? std::string("dc") : allButSeams), 1},
+      {"--warnings-fail --ignore " + all, 0},
+      {"--fail-on seam-jump --ignore seam-jump", 0},
+      {"--fail-on seam-jumps", 2},
+      {"--ignore", 2},
+  };
+  for (const auto& r : runs) EXPECT_EQ(runTool(tool + " " + r.words).status, r.status) << r.words;
 }
 
 }  // namespace

@@ -296,16 +296,34 @@ std::string measuredLine(const SoundAnalysis& a) {
 
 namespace {
 
+// The interval a gun's shots come at, where they come so for every vehicle
+// the configuration gives that gun (the first such vehicle's, by name), else
+// 0: it loops. The standard gun loops for every vehicle not configured.
+std::uint32_t gunInterval(const VehicleProfileTables& tables, int gun) {
+  if (gun < 2 || gun >= static_cast<int>(tables.gunTypeVehicles.size())) return 0;
+  const std::set<std::string>& vehicles = tables.gunTypeVehicles[static_cast<std::size_t>(gun)];
+  std::uint32_t first = 0;
+  for (const std::string& name : vehicles) {
+    const auto interval = tables.gunIntervalByVehicle.find(name);
+    // An interval of a minute or more is a gun that fires once.
+    if (interval == tables.gunIntervalByVehicle.end() || interval->second <= 0 || interval->second >= 60000) return 0;
+    if (first == 0) first = static_cast<std::uint32_t>(interval->second);
+  }
+  return first;
+}
+
 // Every sound that loaded (its own file, or the fallback that plays in its
 // place), read again with the plug-in's reader, measured once for each way
 // it is played, however many slots it fills (a fallback stands in five):
 // one file's samples in memory at a time. Then what is wrong with each, once
 // a file, naming every slot that plays it; the bank's spread against its
 // median level.
-void analyseBank(const CheckOptions& options, const BankReport& bank, CheckReport& report) {
+void analyseBank(const CheckOptions& options, const BankReport& bank, const VehicleProfileTables& tables,
+                 CheckReport& report) {
   struct Group {
     std::string file;
     SlotUse use;
+    std::uint32_t intervalMs = 0;
     std::vector<const BankLoad*> slots;
   };
   std::vector<Group> groups;
@@ -318,9 +336,11 @@ void analyseBank(const CheckOptions& options, const BankReport& bank, CheckRepor
         break;
       }
     const SlotUse use = useOf(load.table);
-    auto group = std::find_if(groups.begin(), groups.end(),
-                              [&](const Group& g) { return g.file == load.file && g.use == use; });
-    if (group == groups.end()) group = groups.insert(groups.end(), {load.file, use, {}});
+    const std::uint32_t interval = load.table == BankTable::Gun ? gunInterval(tables, load.index) : 0;
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+      return g.file == load.file && g.use == use && g.intervalMs == interval;
+    });
+    if (group == groups.end()) group = groups.insert(groups.end(), {load.file, use, interval, {}});
     if (std::find(group->slots.begin(), group->slots.end(), slot) == group->slots.end()) group->slots.push_back(slot);
   }
   for (const Group& g : groups) {
@@ -337,7 +357,9 @@ void analyseBank(const CheckOptions& options, const BankReport& bank, CheckRepor
       static const char* const tables[] = {"engine", "gun", "alarm", "oneTime"};
       m.slotKeys.push_back({{"table", tables[static_cast<int>(s->table)]}, {"index", s->index}, {"entry", s->entry}});
     }
-    m.analysis = analyseSound(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength), g.use);
+    m.intervalMs = g.intervalMs;
+    m.analysis = analyseSound(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength), g.use,
+                              g.intervalMs);
     report.measured.push_back(std::move(m));
   }
   std::vector<double> levels;
@@ -368,6 +390,7 @@ void analyseBank(const CheckOptions& options, const BankReport& bank, CheckRepor
       w.slots = m.slots;
       w.slotKeys = m.slotKeys;
       w.file = m.file;
+      w.files = {m.file};
       w.warning = true;
       w.kind = issue.kind;
       w.text = m.file + " (" + m.where + "): " + issue.text;
@@ -379,7 +402,7 @@ void analyseBank(const CheckOptions& options, const BankReport& bank, CheckRepor
   }
 }
 
-void checkBank(const CheckOptions& options, CheckReport& report) {
+void checkBank(const CheckOptions& options, CheckReport& report, BankReport& loads) {
   PluginState state(nullDeviceFactory(), [] { return 0u; });
   BankReport bank;
   std::error_code error;
@@ -428,7 +451,7 @@ void checkBank(const CheckOptions& options, CheckReport& report) {
     if (problem) ++report.problems;
     report.bank.push_back(std::move(f));
   }
-  analyseBank(options, bank, report);
+  loads = std::move(bank);
 }
 
 std::string joinWords(const ConfigWord (&words)[4]) {
@@ -719,17 +742,27 @@ std::string nearestKeyword(const std::string& token) {
 CheckReport runCheck(const CheckOptions& options) {
   CheckReport report;
   report.playback = tools::playbackLine();
-  checkBank(options, report);
+  BankReport loads;
+  checkBank(options, report, loads);
   VehicleProfileTables tables;
   std::int32_t jetAverageLength = 100;
   checkConfig(options, report, tables, jetAverageLength);
+  analyseBank(options, loads, tables, report);
   if (options.vehicleGiven) checkVehicle(options, report, tables);
   checkHeadroom(options, report);
   return report;
 }
 
 int exitStatus(const CheckReport& report, const CheckOptions& options) {
-  return report.problems || (options.warningsFail && report.warnings) ? 1 : 0;
+  if (report.problems) return 1;
+  if (!options.warningsFail && options.failOn.empty() && options.ignore.empty()) return 0;
+  auto listed = [](const std::vector<std::string>& kinds, const std::string& kind) {
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+  };
+  for (const SoundFinding& f : report.sounds)
+    if (f.warning && (options.failOn.empty() || listed(options.failOn, f.kind)) && !listed(options.ignore, f.kind))
+      return 1;
+  return 0;
 }
 
 // A pack's bytes as a terminal shows them safely: control characters (a zero
@@ -778,7 +811,7 @@ std::string formatText(const CheckReport& report) {
   if (!report.headroomLine.empty()) {
     out << "headroom\n    " << visible(report.headroomLine) << "\n";
     for (const SoundFinding& f : report.sounds)
-      if (f.kind == "headroom") out << "  ~ " << visible(f.text) << "\n";
+      if (f.kind == "headroom") out << "  ~ " << visible(f.text) << (f.mendable ? " [--mend]" : "") << "\n";
   }
   out << (report.problems ? std::to_string(report.problems) + " problem" + (report.problems == 1 ? "" : "s")
                           : std::string("no problems"));
@@ -820,6 +853,7 @@ nlohmann::ordered_json reportJson(const CheckReport& report) {
       s["kind"] = f.kind;
       s["figures"] = f.figures;
       s["mendable"] = f.mendable;
+      s["files"] = f.files.empty() && !f.file.empty() ? std::vector<std::string>{f.file} : f.files;
     }
     s["text"] = f.text;
     if (!f.warning) s["measures"] = f.measures;

@@ -20,6 +20,9 @@ struct CheckOptions {
   bool vehicleGiven = false;
   bool json = false;
   bool warningsFail = false;  // findings about the sounds fail too (exit status 1)
+  // Only findings of these kinds fail (and then fail without warningsFail);
+  // findings of the ignored kinds never do.
+  std::vector<std::string> failOn, ignore;
   // The bank's headroom, from a render of a flight: this scenario or
   // recording, or the demo flight built in; none when headroom is false.
   bool headroom = true;
@@ -48,6 +51,7 @@ struct SoundFinding {
   // Each slot as its table ("engine", "gun", "alarm", "oneTime") and selector.
   nlohmann::ordered_json slotKeys = nlohmann::ordered_json::array();
   std::string file;
+  std::vector<std::string> files;  // a finding's files: its own, or the headroom's at the flight's peak
   std::string text;  // a finding's line names the file and its slots
   bool warning = false;
   // A finding's kind (see SoundIssue), its figures, and whether --mend mends it.
@@ -62,6 +66,7 @@ struct SoundFinding {
 struct MeasuredFile {
   std::string file;
   SlotUse use = SlotUse::Loops;
+  std::uint32_t intervalMs = 0;  // a gun fired in single shots at this interval
   std::vector<std::string> slots;
   nlohmann::ordered_json slotKeys = nlohmann::ordered_json::array();
   std::string where;

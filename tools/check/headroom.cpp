@@ -111,9 +111,12 @@ void checkHeadroom(const CheckOptions& options, CheckReport& report) {
   report.headroom["line"] = report.headroomLine;
   if (s.clipped == 0) return;
 
-  // Lowering every sound that sounds at the peak by the peak's excess brings
-  // the peak to full scale, and a little more leaves room for what rewriting
-  // the files adds: the figure, rounded up to a tenth of a decibel.
+  // Every file of the bank lowered by the peak's excess brings the whole
+  // flight's mix below full scale at once (the mix is the sum of its voices,
+  // each the file's samples scaled), and keeps the bank's balance, where
+  // lowering only the files at the peak moves the peak to another moment.
+  // A little more leaves room for what rewriting the files adds: the
+  // figure, rounded up to a tenth of a decibel.
   const double roomDb = -20.0 * std::log10(1.0 - rewriteError(report, s.peakWhile));
   const double lowerBy = std::ceil((peakDb + roomDb) * 10.0 - 1e-9) / 10.0;
   std::vector<std::string> most;
@@ -126,16 +129,24 @@ void checkHeadroom(const CheckOptions& options, CheckReport& report) {
   text += line;
   text += "); the sounds sounding then, most first: ";
   for (std::size_t i = 0; i < most.size(); ++i) text += (i ? ", " : "") + most[i];
-  std::snprintf(line, sizeof line, "%.1f dB (sox in.wav out.wav gain -%.1f)", lowerBy, lowerBy);
-  text += ". At its peak " + inWords(peakNames) + (peakNames.size() == 1 ? " sounds" : " sound") +
-          ": lower " + (peakNames.size() == 1 ? "that file" : "those files") + " by " + line;
+  std::snprintf(line, sizeof line,
+                "lower every file of the bank by %.1f dB, one gain for all so that their balance stays (sox in.wav "
+                "out.wav gain -%.1f); kosound-check --mend --kind headroom does it in one step",
+                lowerBy, lowerBy);
+  text += ". At its peak " + inWords(peakNames) + (peakNames.size() == 1 ? " sounds" : " sound") + ": " + line;
   SoundFinding f;
   f.where = "headroom";
   f.text = text;
   f.warning = true;
   f.kind = "headroom";
   f.figures = {{"samplesOverFullScale", s.clipped}, {"peakDbfs", peakDb}, {"lowerByDb", lowerBy}};
+  f.mendable = true;
   for (const replay::SoundedSlot& slot : s.peakWhile) {
+    for (const MeasuredFile& m : report.measured)
+      for (const auto& key : m.slotKeys)
+        if (key["table"] == slot.table && key["index"] == slot.index &&
+            std::find(f.files.begin(), f.files.end(), m.file) == f.files.end())
+          f.files.push_back(m.file);
     f.slots.push_back(slot.name);
     f.slotKeys.push_back({{"table", slot.table}, {"index", slot.index}, {"entry", 0}});
   }

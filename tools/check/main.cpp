@@ -1,5 +1,7 @@
 // kosound-check: why a sound or a configuration line does not take.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -23,20 +25,26 @@ void usage() {
                "  --json           the report as JSON\n"
                "  --warnings-fail  findings about the sounds (clipping, loop seams, loudness, late starts)\n"
                "                   fail too, for a sound-pack maker's own CI\n"
+               "  --fail-on KIND[,KIND...]  only findings of these kinds fail (exit status 1)\n"
+               "  --ignore KIND[,KIND...]   findings of every other kind fail, these never do\n"
+               "                   kinds: not-numbers, clipping, flat-tops, held-samples, dc, loudness,\n"
+               "                   seam-jump, seam-dip, hard-start, hard-end, late-head, headroom\n"
                "  --mend [FILE...] mend what can be mended (DC, loudness, loop seams and dips, late heads,\n"
-               "                   hard starts) in every file of the bank's sound/ folder, or those named;\n"
+               "                   hard starts and ends) in every file of the bank's sound/ folder, or\n"
+               "                   those named;\n"
                "                   the maker's file is kept in sound/originals/ before it is first\n"
                "                   overwritten, and again whenever it is not what the last mend wrote\n"
                "  --kind KIND      with --mend, only findings of this kind (dc, loudness, seam-jump,\n"
-               "                   seam-dip, late-head, hard-start)\n"
+               "                   seam-dip, late-head, hard-start, hard-end); headroom lowers every\n"
+               "                   file of the bank by the one gain the headroom finding gives\n"
                "  --restore [FILE...]  put the newest kept originals back (all, or those named)\n"
                "  --list           with --restore, list the kept versions and change nothing\n"
                "  --wait SECONDS   with --mend or --restore, how long to wait for another mend of the\n"
                "                   bank to end (default 10)\n"
                "  --version        print the version\n"
                "exit status: 0 when everything loads and every line takes, 1 when something is\n"
-               "refused, missing without fallback or ignored (or, with --warnings-fail, when a sound\n"
-               "has a finding), 2 on a usage error; with --mend or --restore, 1 when a file was to be\n"
+               "refused, missing without fallback or ignored (or, with --warnings-fail, --fail-on or\n"
+               "--ignore, when a sound has a finding that fails), 2 on a usage error; with --mend or --restore, 1 when a file was to be\n"
                "written and is not\n");
 }
 
@@ -94,6 +102,22 @@ int main(int argc, char** argv) {
       options.waitMs = static_cast<int>(s * 1000);
     } else if (arg == "--warnings-fail") {
       options.warningsFail = true;
+    } else if (arg == "--fail-on" || arg == "--ignore") {
+      std::string words;
+      if (!value(words)) return usage(), 2;
+      std::vector<std::string>& into = arg == "--fail-on" ? options.failOn : options.ignore;
+      for (std::size_t at = 0; at <= words.size();) {
+        const std::size_t comma = std::min(words.find(',', at), words.size());
+        const std::string k = words.substr(at, comma - at);
+        if (std::find(std::begin(kosound::check::kFindingKinds), std::end(kosound::check::kFindingKinds), k) ==
+            std::end(kosound::check::kFindingKinds)) {
+          std::fprintf(stderr, "kosound-check: %s %s: '%s' is no kind of finding\n", arg.c_str(), words.c_str(),
+                       k.c_str());
+          return usage(), 2;
+        }
+        into.push_back(k);
+        at = comma + 1;
+      }
     } else if (arg == "--help" || arg == "-h") {
       usage();
       return 0;

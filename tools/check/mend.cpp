@@ -65,7 +65,8 @@ const char* insteadOf(const std::string& kind) {
 }  // namespace
 
 bool mendableKind(const std::string& kind) {
-  return std::find(std::begin(kMendableKinds), std::end(kMendableKinds), kind) != std::end(kMendableKinds);
+  return kind == "headroom" ||
+         std::find(std::begin(kMendableKinds), std::end(kMendableKinds), kind) != std::end(kMendableKinds);
 }
 
 namespace {
@@ -77,14 +78,15 @@ constexpr std::uint64_t kSoundFileBytesMax = std::uint64_t{kWaveBytesMax} + (64u
 
 // The findings about a sound's bytes, each way the bank plays the file
 // (one finding a kind: the first way that has it).
-std::vector<SoundIssue> issuesIn(const WaveData& wave, const CheckReport& report, const std::string& name) {
+std::vector<SoundIssue> issuesIn(const WaveData& wave, const CheckReport& report, const std::string& name,
+                                 double medianLevel) {
   const WaveFormat format = readWaveFormat(wave.formatBlock, wave.formatLength);
   std::vector<SoundIssue> out;
   for (const MeasuredFile& m : report.measured) {
     if (m.file != name) continue;
     const SoundAnalysis a =
-        analyseSound(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength), m.use);
-    for (SoundIssue& issue : soundIssues(a, report.medianLevel))
+        analyseSound(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength), m.use, m.intervalMs);
+    for (SoundIssue& issue : soundIssues(a, medianLevel))
       if (std::none_of(out.begin(), out.end(), [&](const SoundIssue& o) { return std::strcmp(o.kind, issue.kind) == 0; }))
         out.push_back(std::move(issue));
   }
@@ -106,10 +108,11 @@ double figureOf(const std::vector<SoundIssue>& issues, const char* kind, const c
 // The first frame heard (above the head's level) of a sound after steps.
 std::size_t firstHeard(const SampleView& view, const MendSteps& steps) {
   const MendedSound plain(view, steps);
+  const double level = Thresholds::kHeadLevel * plain.peak();
   std::size_t first = 0;
   while (first < plain.frames()) {
     bool heard = false;
-    for (unsigned c = 0; c < plain.channels(); ++c) heard |= std::fabs(plain.at(first, c)) > Thresholds::kHeadLevel;
+    for (unsigned c = 0; c < plain.channels(); ++c) heard |= std::fabs(plain.at(first, c)) > level;
     if (heard) break;
     ++first;
   }
@@ -215,17 +218,32 @@ struct Mending {
   const CheckReport& report;
   const std::string& kind;
   MendReport& out;
+  double headroomDb = 0.0;  // kind "headroom": every file lowered by this much
 };
 
-// One file of the bank mended, under the bank's lock.
-void mendFile(Mending& m, const std::string& name, MendedFile& mended) {
+// A file's mend, made in memory and measured, before anything is written.
+struct Prepared {
+  std::string leaf;
+  std::vector<std::uint8_t> bytes, result;
+  FileIdentity was;
+  std::vector<KeptVersion> versions;
+  WaveData after;
+  long held = 0;
+  std::vector<std::string> done;
+};
+
+// Reads one file of the bank, under the bank's lock, and makes its mend:
+// false with the reason said when there is nothing to write, or it may not
+// be written (mended.failed tells which).
+bool prepareFile(Mending& m, const std::string& name, MendedFile& mended, Prepared& p) {
   auto fail = [&](const std::string& why) {
     mended.failed = true;
     mended.lines.push_back("not written: " + why);
     ++m.out.failures;
+    return false;
   };
-  const std::string leaf = name.substr(6);
-  const FileIdentity there = m.bank.sound().look(leaf);
+  p.leaf = name.substr(6);
+  const FileIdentity there = m.bank.sound().look(p.leaf);
   if (there.link) return fail("it is a link: the file it leads to is not written");
   if (!there.regular) return fail("no regular file there");
   // A file whose holes are most of it plays as far as its data goes: a mend
@@ -233,82 +251,100 @@ void mendFile(Mending& m, const std::string& name, MendedFile& mended) {
   if (there.size > (1u << 20) && there.onDisk < there.size / 2)
     return fail("a sparse file (" + std::to_string(there.size) + " bytes, " + std::to_string(there.onDisk) +
                 " on the disk), which the plug-in reads only as far as its data: export it again");
-  std::vector<std::uint8_t> bytes;
-  FileIdentity was;
   std::string reason;
-  if (!m.bank.sound().read(leaf, kSoundFileBytesMax, bytes, was, reason)) return fail(reason);
+  if (!m.bank.sound().read(p.leaf, kSoundFileBytesMax, p.bytes, p.was, reason)) return fail(reason);
   WaveData wave;
-  if (!wave.readWaveBytes(bytes.data(), bytes.size())) return fail("it does not read");
+  if (!wave.readWaveBytes(p.bytes.data(), p.bytes.size())) return fail("it does not read");
 
   // What is to mend is what the file holds now: another mend may have been
   // first, or the file saved again since the check.
-  const std::vector<SoundIssue> before = issuesIn(wave, m.report, name);
+  const bool headroom = m.kind == "headroom";
+  const std::vector<SoundIssue> before = issuesIn(wave, m.report, name, m.report.medianLevel);
   std::vector<SoundIssue> mendable;
   for (const SoundIssue& issue : before)
     if (issue.mendable && (m.kind.empty() || m.kind == issue.kind)) mendable.push_back(issue);
-  if (mendable.empty()) {
+  if (mendable.empty() && !headroom) {
     mended.lines.push_back(m.kind.empty() ? "nothing to mend now (mended since the check?)"
                                           : "no " + m.kind + " to mend now (mended since the check?)");
-    return;
+    return false;
   }
-  std::vector<KeptVersion> versions;
-  if (!m.bank.versions(leaf, versions, reason)) return fail(reason);
+  if (!m.bank.versions(p.leaf, p.versions, reason)) return fail(reason);
 
   const WaveFormat format = readWaveFormat(wave.formatBlock, wave.formatLength);
   const SampleView view(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength));
-  std::vector<std::string> done;
-  const MendSteps steps = planMend(view, format.samplesPerSec, mendable, m.report, done, mended.kinds);
-  std::vector<std::uint8_t> result;
-  const long held = encodeMendedWave(format, MendedSound(view, steps), result);
+  MendSteps steps;
+  if (headroom) {
+    steps.gain = std::pow(10.0, -m.headroomDb / 20.0);
+    char line[160];
+    std::snprintf(line, sizeof line, "headroom: lowered by %.1f dB, as every file of the bank is", m.headroomDb);
+    p.done.push_back(line);
+    mended.kinds.push_back("headroom");
+  } else {
+    steps = planMend(view, format.samplesPerSec, mendable, m.report, p.done, mended.kinds);
+  }
+  p.held = encodeMendedWave(format, MendedSound(view, steps), p.result);
 
   // Measured again before it is written: a mend that would leave a new kind
-  // of finding is not written.
-  WaveData after;
-  if (!after.readWaveBytes(result.data(), result.size())) return fail("the mended sound does not read");
-  const std::vector<SoundIssue> now = issuesIn(after, m.report, name);
+  // of finding is not written. Lowered with the whole bank, a sound stands
+  // against a median lowered as much.
+  if (!p.after.readWaveBytes(p.result.data(), p.result.size())) return fail("the mended sound does not read");
+  const std::vector<SoundIssue> now =
+      issuesIn(p.after, m.report, name, m.report.medianLevel - (headroom ? m.headroomDb : 0.0));
   for (const SoundIssue& issue : now)
     if (!hasKind(before, issue.kind)) {
       mended.kinds.clear();
       return fail(std::string("the mend would leave a new finding in it, ") + issue.kind + ": " + issue.text);
     }
+  return true;
+}
 
-  // The maker's file is kept before it is overwritten, unless it is kept
-  // already or is what the last mend wrote.
-  const std::string sha = tools::sha256Hex(bytes.data(), bytes.size());
+// Writes a prepared mend: the maker's file kept first, unless it is kept
+// already or is what the last mend wrote; then what it measures now.
+void commitFile(Mending& m, const std::string& name, Prepared& p, MendedFile& mended, bool measureAgain = true) {
+  auto fail = [&](const std::string& why) {
+    mended.failed = true;
+    mended.lines.push_back("not written: " + why);
+    ++m.out.failures;
+  };
+  const std::string& leaf = p.leaf;
+  std::string reason;
+  const std::string sha = tools::sha256Hex(p.bytes.data(), p.bytes.size());
   std::string keptLine;
   if (m.bank.known(leaf, sha)) {
     keptLine = "its original is kept already, in " + std::string(kOriginalsFolder) + "/" +
-               printableName(versions.empty() ? leaf : versions.back().file);
+               printableName(p.versions.empty() ? leaf : p.versions.back().file);
   } else {
     std::string keptName;
-    if (!m.bank.keep(leaf, bytes, was, keptName, reason)) return fail("its original could not be kept: " + reason);
-    keptLine = versions.empty()
+    if (!m.bank.keep(leaf, p.bytes, p.was, keptName, reason)) return fail("its original could not be kept: " + reason);
+    keptLine = p.versions.empty()
                    ? "the original kept in " + std::string(kOriginalsFolder) + "/" + printableName(keptName)
                    : "the file was not what the last mend wrote (a new export?): kept in " +
                          std::string(kOriginalsFolder) + "/" + printableName(keptName) + ", beside the " +
-                         std::to_string(versions.size()) + " kept before";
+                         std::to_string(p.versions.size()) + " kept before";
   }
-  if (!m.bank.replace(leaf, result, was, true, reason)) {
+  if (!m.bank.replace(leaf, p.result, p.was, true, reason)) {
     std::string unsaid;
     m.bank.save(unsaid);  // the copy just kept stays recorded
     return fail(reason);
   }
-  m.bank.setMended(leaf, tools::sha256Hex(result.data(), result.size()));
+  m.bank.setMended(leaf, tools::sha256Hex(p.result.data(), p.result.size()));
   mended.written = true;
-  for (const std::string& d : done) mended.lines.push_back("mended " + d);
+  for (const std::string& d : p.done) mended.lines.push_back("mended " + d);
   mended.lines.push_back(keptLine);
-  if (held > 0) mended.lines.push_back(std::to_string(held) + " samples held at full scale by the mend");
+  if (p.held > 0) mended.lines.push_back(std::to_string(p.held) + " samples held at full scale by the mend");
   if (!m.bank.save(reason)) {
     mended.failed = true;
     ++m.out.failures;
     mended.lines.push_back("the record of kept originals could not be written (" + reason +
                            "): the next mend keeps this file again");
   }
-  const WaveFormat afterFormat = readWaveFormat(after.formatBlock, after.formatLength);
+  if (!measureAgain) return;
+  const WaveFormat afterFormat = readWaveFormat(p.after.formatBlock, p.after.formatLength);
   for (const MeasuredFile& measured : m.report.measured) {
     if (measured.file != name) continue;
-    const SoundAnalysis a = analyseSound(afterFormat, after.sampleBytes.get(),
-                                         static_cast<std::uint32_t>(after.dataLength), measured.use);
+    const SoundAnalysis a = analyseSound(afterFormat, p.after.sampleBytes.get(),
+                                         static_cast<std::uint32_t>(p.after.dataLength), measured.use,
+                                         measured.intervalMs);
     mended.lines.push_back("now: " + measuredLine(a));
     for (const SoundIssue& issue : soundIssues(a, m.report.medianLevel))
       if (std::find(mended.kinds.begin(), mended.kinds.end(), issue.kind) != mended.kinds.end())
@@ -316,9 +352,81 @@ void mendFile(Mending& m, const std::string& name, MendedFile& mended) {
   }
 }
 
+// One file of the bank mended, under the bank's lock.
+void mendFile(Mending& m, const std::string& name, MendedFile& mended) {
+  Prepared p;
+  if (prepareFile(m, name, mended, p)) commitFile(m, name, p, mended);
+}
+
+// The headroom mended in one step: every file the bank plays lowered by the
+// one gain the finding gives, so that their balance stays; all of them, or
+// none when one cannot be (a link, a file changed, a new finding in one).
+MendReport mendHeadroom(const CheckOptions& options, const std::vector<std::string>& files) {
+  MendReport out;
+  if (!files.empty()) {
+    out.files.push_back({"headroom", "", false, true, {}, {"not written: the headroom is mended in every file of the bank at once, so that their balance stays: name no file"}});
+    ++out.failures;
+    return out;
+  }
+  CheckOptions checking = options;
+  checking.vehicleGiven = false;
+  checking.headroom = true;
+  const CheckReport report = runCheck(checking);
+  const SoundFinding* finding = nullptr;
+  for (const SoundFinding& f : report.sounds)
+    if (f.warning && f.kind == "headroom") finding = &f;
+  if (finding == nullptr) {
+    out.files.push_back({"headroom", "", false, false, {},
+                         {"no headroom to mend: " + (report.headroomLine.empty() ? std::string("no flight rendered") : report.headroomLine)}});
+    return out;
+  }
+  std::vector<std::string> names;
+  for (const MeasuredFile& measured : report.measured)
+    if (std::find(names.begin(), names.end(), measured.file) == names.end()) names.push_back(measured.file);
+
+  MendingBank bank;
+  std::string reason;
+  if (!bank.enter(options.bank, true, options.waitMs, options.tool, reason)) {
+    out.files.push_back({"headroom", "", false, true, {}, {"not written: " + (reason.empty() ? "the bank cannot be held" : reason)}});
+    ++out.failures;
+    return out;
+  }
+  const std::string kind = "headroom";
+  Mending m{bank, report, kind, out, finding->figures.value("lowerByDb", 0.0)};
+  std::vector<Prepared> prepared(names.size());
+  std::vector<MendedFile> mended(names.size());
+  bool all = true;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    mended[i].file = names[i];
+    for (const MeasuredFile& measured : report.measured)
+      if (measured.file == names[i] && mended[i].where.empty()) mended[i].where = measured.where;
+    if (!prepareFile(m, names[i], mended[i], prepared[i])) all = all && !mended[i].failed;
+  }
+  if (all) {
+    for (std::size_t i = 0; i < names.size(); ++i) commitFile(m, names[i], prepared[i], mended[i], false);
+  } else {
+    for (MendedFile& f : mended)
+      if (!f.failed) {
+        f.kinds.clear();
+        f.lines.push_back("not written: the bank is lowered as a whole or not at all, so that its balance stays");
+      }
+  }
+  bank.tidy();
+  for (MendedFile& f : mended) out.files.push_back(std::move(f));
+  if (!all) return out;
+  // The flight again, through the lowered bank.
+  const CheckReport now = runCheck(checking);
+  std::vector<std::string> lines = {"now: " + now.headroomLine};
+  for (const SoundFinding& f : now.sounds)
+    if (f.warning && f.kind == "headroom") lines.push_back("still: " + f.text);
+  out.files.push_back({"headroom", "", false, false, {"headroom"}, lines});
+  return out;
+}
+
 }  // namespace
 
 MendReport mendBank(const CheckOptions& options, const std::vector<std::string>& files, const std::string& kind) {
+  if (kind == "headroom") return mendHeadroom(options, files);
   MendReport out;
   CheckOptions checking = options;
   checking.vehicleGiven = false;

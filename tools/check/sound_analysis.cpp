@@ -388,8 +388,9 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
     peak = std::max(peak, static_cast<double>(std::fabs(v)));
     sum += v;
     squares += static_cast<double>(v) * v;
-    if (firstHeard == s.samples() && std::fabs(v) > Thresholds::kHeadLevel) firstHeard = i;
   }
+  for (std::size_t i = 0; i < s.samples() && firstHeard == s.samples(); ++i)
+    if (std::fabs(s.at(i)) > Thresholds::kHeadLevel * peak) firstHeard = i;
   a.peakDbfs = dbfs(peak);
   const auto [hold, phase] = holdOf(s);
   a.holdFactor = hold;
@@ -400,7 +401,8 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
   a.lowShare = lowShareOf(s, f.samplesPerSec);
   measureLoudness(f, s, a, use, intervalMs);
 
-  if (use == SlotUse::Loops || use == SlotUse::LoopsAsEngine) {
+  // A gun fired in single shots at an interval plays once a shot: no seam.
+  if ((use == SlotUse::Loops && intervalMs == 0) || use == SlotUse::LoopsAsEngine) {
     // The seam against the sound's own motion on either side of it: the
     // steps of its last and first 10 ms (their 95th percentile), where it
     // has frames enough.
@@ -578,7 +580,7 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
     // Cut where the mend cuts, 5 ms before its first sound, kept as a fade-in.
     const auto fade = static_cast<std::size_t>(std::max(1L, std::lround(5.0 * a.rate / 1000.0)));
     std::snprintf(text, sizeof text,
-                  "starts %.0f ms late: silence (below -40 dBFS) at its head delays the event; trim it to 5 ms before "
+                  "starts %.0f ms late: silence (40 dB under its peak) at its head delays the event; trim it to 5 ms before "
                   "its first sound, kept as a fade-in (sox in.wav out.wav trim %zus fade t 0.005)",
                   a.headSilenceMs, a.headFrames > fade ? a.headFrames - fade : 0);
     add("late-head", true, {{"headSilenceMs", a.headSilenceMs}});

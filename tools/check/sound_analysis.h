@@ -38,11 +38,13 @@ struct Thresholds {
   // every turn.
   static constexpr double kSeamRatio = 2.0;
   static constexpr double kSeamFloor = 0.05;
-  // Silence at the head of a one-time sound (to the first sample above
-  // -40 dBFS) delays the event by as much: more than a 60 Hz frame and a
-  // little (20 ms) is seen against the picture.
+  // Silence at the head of a one-time sound (to its first sample above
+  // 40 dB under its own peak: -40 dBFS for a sound that peaks at full scale)
+  // delays the event by as much: more than a 60 Hz frame and a little
+  // (20 ms) is seen against the picture. Against its own peak, so that a
+  // gain, which moves no onset, never makes a sound start later.
   static constexpr double kHeadSilenceMs = 20.0;
-  static constexpr double kHeadLevel = 0.01;  // -40 dBFS
+  static constexpr double kHeadLevel = 0.01;  // -40 dB, of the sound's peak
   // The level across a loop's turn, as a listener hears it: the RMS of
   // 50 ms windows (a short-term level), those of its last and first 300 ms
   // against the loop's own quiet moments (the 10th percentile of every other
@@ -219,6 +221,10 @@ TurnLevels turnLevels(const WaveFormat& format, const SampleView& samples);
 // "flat-tops", "held-samples", "not-numbers", "dc", "loudness", "seam-jump",
 // "seam-dip", "hard-start", "hard-end", "late-head"), a sentence a sound-pack maker acts on, the
 // figures it rests on, and whether kosound-check --mend can mend it.
+// Every kind of finding, the bank's headroom last.
+constexpr const char* kFindingKinds[] = {"not-numbers", "clipping",  "flat-tops",  "held-samples", "dc",
+                                         "loudness",    "seam-jump", "seam-dip",   "hard-start",   "hard-end",
+                                         "late-head",   "headroom"};
 struct SoundIssue {
   const char* kind;
   std::string text;

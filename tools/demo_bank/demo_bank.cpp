@@ -2,6 +2,7 @@
 // tones have whole cycles in the buffer and their noise is periodic.
 #include "tools/demo_bank/demo_bank.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -15,8 +16,10 @@ namespace kosound::tools {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Every sound a little below full scale, so that a busy mix does not clip.
-constexpr float kLevel = 0.45f;
+// Every sound well below full scale, so that the demo flight's busiest
+// moment (the jet, the damage sound and four explosions at once) stays
+// below it through DirectSound, with room for rewriting the 8-bit files.
+constexpr float kLevel = 0.37f;
 
 // A small deterministic noise source, the same on every platform.
 class Noise {
@@ -110,13 +113,21 @@ Synth sweep(WavFormat f, double seconds, double f0, double f1, double noiseLevel
           }};
 }
 
-// A looping alarm: a tone switched on and off, whole periods in the buffer.
+// A looping alarm: a tone switched on and off, whole periods in the buffer;
+// switched over 2 ms (a raised cosine), so that neither the switch nor the
+// loop's turn, from the pause back to the tone, clicks.
 Synth alarm(WavFormat f, double seconds, double frequency, double onFraction, bool square) {
   return {f, seconds, [=](std::size_t i, std::size_t total, int) {
             const double x = static_cast<double>(i) / static_cast<double>(total);
             if (x > onFraction) return 0.0f;
             const double s = tone(i, f.rate, frequency);
-            return static_cast<float>(0.5 * (square ? (s >= 0 ? 1.0 : -1.0) * 0.6 : s));
+            double edge = 1.0;
+            if (onFraction < 1.0) {
+              const double ramp = 0.002 * f.rate, on = onFraction * static_cast<double>(total);
+              const double from = std::min(static_cast<double>(i), on - static_cast<double>(i));
+              if (from < ramp) edge = 0.5 - 0.5 * std::cos(kPi * std::max(0.0, from) / ramp);
+            }
+            return static_cast<float>(edge * 0.5 * (square ? (s >= 0 ? 1.0 : -1.0) * 0.6 : s));
           }};
 }
 

@@ -439,14 +439,18 @@ bool StudioSession::soundJson(const WaveQuery& query, std::string& out, std::str
 }
 
 bool StudioSession::mendJson(const MendAsk& ask, bool restore, std::string& out, std::string& reason) const {
+  check::CheckOptions options;
+  options.bank = ".";
+  options.tool = "kosound-studio";
+  if (!restore && ask.kind == "headroom") {
+    out = check::mendJson(check::mendBank(options, {}, ask.kind)).dump(-1, ' ', false, json::error_handler_t::replace);
+    return true;
+  }
   const std::string file = slotFile(ask.slot);
   if (file.empty()) {
     reason = "that slot holds no sound";
     return false;
   }
-  check::CheckOptions options;
-  options.bank = ".";
-  options.tool = "kosound-studio";
   const check::MendReport report = restore ? check::restoreBank(options, {file})
                                            : check::mendBank(options, {file}, ask.kind);
   out = check::mendJson(report).dump(-1, ' ', false, json::error_handler_t::replace);

@@ -249,12 +249,18 @@ bool parseMendAsk(const std::string& body, bool restore, MendAsk& ask, std::stri
     reason = "the body is not a JSON object";
     return false;
   }
+  const json& kind = parsed.contains("kind") ? parsed["kind"] : json();
+  // The headroom is mended in every file of the bank at once: no slot.
+  if (!restore && kind.is_string() && kind.get<std::string>() == "headroom") {
+    ask.kind = "headroom";
+    return true;
+  }
   if (!slotOf(parsed, ask.slot, reason)) return false;
   if (restore) return true;
-  const json& kind = parsed.contains("kind") ? parsed["kind"] : json();
   if (!kind.is_string() || !check::mendableKind(kind.get<std::string>())) {
     reason = "\"kind\" must be a finding a mend mends:";
     for (const char* k : check::kMendableKinds) reason += std::string(k == check::kMendableKinds[0] ? " " : ", ") + k;
+    reason += ", headroom";
     return false;
   }
   ask.kind = kind.get<std::string>();

@@ -2,6 +2,7 @@
 // built tool, and the rendered audio measured, not the calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -206,7 +207,26 @@ TEST_F(ReplayTest, SummaryCountsCallsAndVoices) {
   ASSERT_EQ(std::sscanf(r.output.c_str() + most, "by %lf dB at most", &loweredDb), 1) << r.output;
   EXPECT_NEAR(loweredDb, peakDb, 1.0) << "by about as much as the mix went past full scale";
   EXPECT_NE(r.output.find("while sounding: engine propeller (sound/prop9.wav) ", limiter), std::string::npos);
-  EXPECT_NE(r.output.find(" 0 clipped samples), rendered"), std::string::npos) << r.output;
+  // What the file holds, as the output line counts it: samples at full
+  // scale (where the limiter holds the mix) and runs of them.
+  tools::WavFormat written;
+  std::vector<float> file;
+  ASSERT_TRUE(tools::readWavFloats((dir.path() / "out.wav").string(), written, file));
+  long atFull = 0, runs = 0, longest = 0;
+  long inRun[2] = {0, 0};
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    long& n = inRun[i % 2];
+    if (std::lround(std::fabs(file[i]) * 32768.0f) >= 32767) {
+      ++atFull;
+      runs += ++n == 2 ? 1 : 0;
+      longest = std::max(longest, n);
+    } else {
+      n = 0;
+    }
+  }
+  std::string holds = " 0 clipped samples, " + std::to_string(atFull) + " at full scale";
+  if (runs > 0) holds += " (" + std::to_string(runs) + " runs of 2 to " + std::to_string(longest) + ": flat tops)";
+  EXPECT_NE(r.output.find(holds + "), rendered"), std::string::npos) << holds << "\n" << r.output;
 
   // The tone alone: the limiter has nothing to do, and the file is the mix.
   dir.file("tone.scenario", "end 1\n0..1 SetEngine 3 0 0.5\n");

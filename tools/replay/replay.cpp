@@ -281,6 +281,9 @@ class RenderedAudio {
     summary.limitedWhile = named(limitedCounts_);
     summary.outputPeak = outputPeak_;
     summary.outputClipped = outputClipped_;
+    summary.outputAtFullScale = outputAtFull_;
+    summary.outputFullScaleRuns = outputFullRuns_;
+    summary.outputLongestRun = outputLongestRun_;
     summary.outputFrames = static_cast<long>(outputSamples_ / 2);
     for (int b = 0; b < kOneTimeBit + kOneTimePoolCount; ++b)
       if (peakBits_ >> b & 1) summary.peakWhile.push_back(soundOf(b));
@@ -302,7 +305,23 @@ class RenderedAudio {
   }
 
   void write(const float* samples, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) outputClipped_ += !(std::fabs(samples[i]) <= 1.0f);
+    for (std::size_t i = 0; i < count; ++i) {
+      const float v = samples[i];
+      outputClipped_ += !(std::fabs(v) <= 1.0f);
+      // What the 16-bit file holds: a sample at full scale (32767 either
+      // way, as the writer rounds), and runs of them in a channel: flat tops.
+      const float c = v != v ? 0.0f : std::min(1.0f, std::max(-1.0f, v));
+      const bool atFull = static_cast<int>(c * 32767.0f + (c >= 0 ? 0.5f : -0.5f)) >= 32767 ||
+                          static_cast<int>(c * 32767.0f + (c >= 0 ? 0.5f : -0.5f)) <= -32767;
+      const std::size_t channel = (outputSamples_ + i) % 2;
+      if (atFull) {
+        ++outputAtFull_;
+        if (++fullRun_[channel] == 2) ++outputFullRuns_;
+        outputLongestRun_ = std::max(outputLongestRun_, fullRun_[channel]);
+      } else {
+        fullRun_[channel] = 0;
+      }
+    }
     outputSamples_ += count;
     if (writing_) wav_.append(samples, count);
   }
@@ -332,6 +351,8 @@ class RenderedAudio {
   tools::WavStream wav_;
   bool writing_ = false;
   long outputClipped_ = 0;
+  long outputAtFull_ = 0, outputFullRuns_ = 0, outputLongestRun_ = 0;
+  std::array<long, 2> fullRun_{};
   std::uint64_t outputSamples_ = 0;
   std::unique_ptr<OpenAlOutputStage> stage_;
   std::uint64_t peakBits_ = 0;  // what sounded at the mix's peak
@@ -592,11 +613,17 @@ std::string formatSummary(const Summary& s, const ReplayOptions& options) {
       listed(s.limitedWhile);
       out << "\n";
     }
+    // What the file holds: samples past full scale (clipped as written),
+    // samples at it, and its flat tops (runs of two or more at it).
+    char runs[96] = "";
+    if (s.outputFullScaleRuns > 0)
+      std::snprintf(runs, sizeof runs, " (%ld runs of 2 to %ld: flat tops)", s.outputFullScaleRuns, s.outputLongestRun);
     std::snprintf(line, sizeof line,
-                  "output     %s (44100 Hz stereo 16-bit, peak %.1f dBFS, %ld clipped samples), rendered in %.2f s "
-                  "(%.0fx real time)\n",
+                  "output     %s (44100 Hz stereo 16-bit, peak %.1f dBFS, %ld clipped samples, %ld at full scale%s), "
+                  "rendered in %.2f s (%.0fx real time)\n",
                   options.output.c_str(), s.outputPeak > 0 ? 20.0 * std::log10(s.outputPeak) : -200.0,
-                  s.outputClipped, s.wallSeconds, s.wallSeconds > 0 ? s.seconds / s.wallSeconds : 0.0);
+                  s.outputClipped, s.outputAtFullScale, runs, s.wallSeconds,
+                  s.wallSeconds > 0 ? s.seconds / s.wallSeconds : 0.0);
     out << line;
   } else {
     std::snprintf(line, sizeof line, "played     live in %.2f s through %s\n", s.wallSeconds, options.module.c_str());

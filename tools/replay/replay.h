@@ -42,6 +42,8 @@ struct Summary {
   std::vector<std::pair<std::string, long>> limitedWhile;  // each sound sounding then, frames, most first
   double outputPeak = 0.0;      // of the file written, full scale 1.0
   long outputClipped = 0;       // samples of the file that clipped at 16 bits
+  long outputAtFullScale = 0;   // samples of the file at full scale (32767 either way)
+  long outputFullScaleRuns = 0, outputLongestRun = 0;  // runs of two or more of them in a channel
   long outputFrames = 0;        // of the file
   std::int32_t initializeResult = 0;
   double wallSeconds = 0.0;

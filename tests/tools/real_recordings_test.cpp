@@ -107,6 +107,7 @@ TEST(RealRecordings, WhatAnEditorDidIsHeardAndItsMendTakes) {
   auto sox = [](const std::string& words) { return std::system(("sox " + words + " 2> /dev/null").c_str()); };
   ASSERT_EQ(sox("'" + alarm.string() + "' '" + sound + "/warning.wav' fade t 0.15 -0 0.15"), 0);
   ASSERT_EQ(sox("'" + alarm.string() + "' '" + sound + "/stallhorn.wav' vol -3dB"), 0);
+  ASSERT_EQ(sox("-D '" + alarm.string() + "' '" + sound + "/gearhorn.wav' vol -3dB"), 0);  // no dither
   ASSERT_EQ(sox("'" + explosion.string() + "' '" + sound + "/hit.wav' trim 0.05"), 0);
   ASSERT_EQ(sox("'" + sound + "/hit.wav' '" + sound + "/damage.wav' fade t 0.005"), 0);
 
@@ -126,6 +127,15 @@ TEST(RealRecordings, WhatAnEditorDidIsHeardAndItsMendTakes) {
   EXPECT_TRUE(says("sound/warning.wav", "dips 1")) << check::formatText(report);
   EXPECT_TRUE(says("sound/stallhorn.wav", "flat tops at its peak (-3.0 dBFS)")) << check::formatText(report);
   EXPECT_FALSE(says("sound/stallhorn.wav", "dips")) << "a steady siren does not dip at its turn";
+  // sox's dither (one step each way) leaves the flattened crests as many as
+  // a plain gain does.
+  std::uint64_t dithered = 0, plain = 0;
+  for (const check::MeasuredFile& m : report.measured) {
+    if (m.file == "sound/stallhorn.wav") dithered = m.analysis.flatTops;
+    if (m.file == "sound/gearhorn.wav") plain = m.analysis.flatTops;
+  }
+  EXPECT_GE(plain, check::Thresholds::kFlatTops);
+  EXPECT_GE(dithered * 5, plain * 4) << dithered << " flat tops with dither, " << plain << " without";
   EXPECT_TRUE(says("sound/hit.wav", "starts hard: its first sample is a step of 0.97")) << check::formatText(report);
   EXPECT_FALSE(says("sound/damage.wav", "starts hard")) << "the fade-in mends it";
 }

@@ -290,8 +290,9 @@ bool prepareFile(Mending& m, const std::string& name, MendedFile& mended, Prepar
   if (!p.after.readWaveBytes(p.result.data(), p.result.size())) return fail("the mended sound does not read");
   const std::vector<SoundIssue> now =
       issuesIn(p.after, m.report, name, m.report.medianLevel - (headroom ? m.headroomDb : 0.0));
+  // Clipping lowered is the same fault, found as flat tops: no new one.
   for (const SoundIssue& issue : now)
-    if (!hasKind(before, issue.kind)) {
+    if (!hasKind(before, issue.kind) && !(std::strcmp(issue.kind, "flat-tops") == 0 && hasKind(before, "clipping"))) {
       mended.kinds.clear();
       return fail(std::string("the mend would leave a new finding in it, ") + issue.kind + ": " + issue.text);
     }

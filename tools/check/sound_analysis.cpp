@@ -521,20 +521,24 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                     "nearer to it");
     if (wanted > 0 && gain < Thresholds::kLeastGainDb) {
       std::snprintf(text, sizeof text,
-                    "%.1f dB quieter than the bank's median (%s %.1f, median %.1f): its peak (%.1f dBFS) leaves no "
+                    "%.1f dB quieter than the bank's median (%.1f %s, median %.1f): its peak (%.1f dBFS) leaves no "
                     "room for a gain; %s",
-                    std::fabs(spread), method, a.level(), bankMedianLevel, a.peakDbfs, instead);
+                    std::fabs(spread), a.level(), method, bankMedianLevel, a.peakDbfs, instead);
       add("loudness", false, {{"level", a.level()}, {"median", bankMedianLevel}, {"gainDb", 0.0}, {"toMedianDb", wanted},
                               {"lowShare", a.lowShare}});
     } else {
       char held[400] = "";
+      // Where the gain leaves it as far from the bank as a finding, what
+      // would help with the rest.
       if (gain < wanted)
-        std::snprintf(held, sizeof held, ", as far as its peak allows (%.0f dBFS): it stays %.1f dB quieter; for the rest, %s",
-                      Thresholds::kMendPeakDbfs, wanted - gain, instead);
+        std::snprintf(held, sizeof held, ", as far as its peak allows (%.0f dBFS): it stays %.1f dB quieter%s%s",
+                      Thresholds::kMendPeakDbfs, wanted - gain,
+                      wanted - gain > Thresholds::kLoudnessSpreadDb ? "; for the rest, " : "",
+                      wanted - gain > Thresholds::kLoudnessSpreadDb ? instead : "");
       std::snprintf(text, sizeof text,
-                    "%.1f dB %s than the bank's median (%s %.1f, median %.1f): bring it nearer the rest, a gain of "
+                    "%.1f dB %s than the bank's median (%.1f %s, median %.1f): bring it nearer the rest, a gain of "
                     "%+.1f dB (sox in.wav out.wav gain %.1f)%s",
-                    std::fabs(spread), spread > 0 ? "louder" : "quieter", method, a.level(), bankMedianLevel, gain,
+                    std::fabs(spread), spread > 0 ? "louder" : "quieter", a.level(), method, bankMedianLevel, gain,
                     gain, held);
       add("loudness", true, {{"level", a.level()}, {"median", bankMedianLevel}, {"gainDb", gain}, {"toMedianDb", wanted}});
     }

@@ -225,7 +225,7 @@ TEST_F(ReplayTest, SummaryCountsCallsAndVoices) {
     }
   }
   std::string holds = " 0 clipped samples, " + std::to_string(atFull) + " at full scale";
-  if (runs > 0) holds += " (" + std::to_string(runs) + " runs of 2 to " + std::to_string(longest) + ": flat tops)";
+  if (runs > 0) holds += ", " + std::to_string(runs) + " flat tops 2 to " + std::to_string(longest) + " samples long";
   EXPECT_NE(r.output.find(holds + "), rendered"), std::string::npos) << holds << "\n" << r.output;
 
   // The tone alone: the limiter has nothing to do, and the file is the mix.

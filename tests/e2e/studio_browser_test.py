@@ -10,8 +10,11 @@ sees the gun's note until a vehicle is named, picks a vehicle and holds the gun
 on, edits a file of the bank and sees the reload and the check's finding;
 opens the warning alarm's sound (RECORDING, a real recording, in its place
 when given): its waveform zoomed, its loop seam, its findings, an audition
-looping at two rates; takes a screenshot of the page, one of the sound and
-one of the bank at a glance (SCREENSHOT's name with -bank).
+looping at two rates; mends a loop and plays A and B; clicks a row of the
+bank at a glance; mends the headroom; takes a screenshot of the page, one of
+the sound and one of the bank at a glance (SCREENSHOT's name with -bank).
+At 1024 px on a screen of two device pixels a CSS pixel: every chart is drawn
+at its box's size in device pixels, with round ticks.
 """
 import os
 import re
@@ -58,7 +61,7 @@ def main():
     options.binary_location = "/usr/bin/chromium"
     for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--disable-dev-shm-usage", "--window-size=1400,1100", "--user-data-dir=" + os.path.join(work, "profile")):
+                 "--disable-dev-shm-usage", "--window-size=1024,1100", "--force-device-scale-factor=2", "--user-data-dir=" + os.path.join(work, "profile")):
         options.add_argument(flag)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
@@ -77,6 +80,11 @@ def main():
         # The header says what resamples the bank's files on this device.
         wait.until(lambda d: "resampl" in d.find_element(By.ID, "playback").text)
         print("playback:", driver.find_element(By.ID, "playback").text)
+        # The engine type is what the host asked: none yet.
+        from selenium.webdriver.support.ui import Select
+        engine = Select(driver.find_element(By.ID, "engine"))
+        assert engine.first_selected_option.text == "none", engine.first_selected_option.text
+        engine.select_by_visible_text("propeller")
         body = driver.find_element(By.TAG_NAME, "body")
         # The keyboard: 5 is power 0.5, then two steps up to 0.6. The
         # propeller of the demo bank is recorded at 11025 Hz.
@@ -208,10 +216,13 @@ def main():
         Select(driver.find_element(By.ID, "compareWith")).select_by_value("original")
         wait.until(lambda d: shown("compareTitle").startswith("sound/originals/gearhorn.wav · 3.000 s"))
         assert driver.find_element(By.ID, "wave2").is_displayed()
+        # A and B say which one plays.
+        lit = lambda d: [b for b in ("playOriginal", "playMended") if "on" in d.find_element(By.ID, b).get_attribute("class")]
         driver.find_element(By.ID, "playOriginal").click()
-        wait.until(lambda d: shown("auditionState").endswith("(A: the original)"))
+        wait.until(lambda d: shown("auditionState").endswith("(A: the original)") and lit(d) == ["playOriginal"])
         driver.find_element(By.ID, "abSwitch").click()
-        wait.until(lambda d: shown("auditionState").startswith("looping sound/gearhorn.wav at "))
+        wait.until(lambda d: shown("auditionState").startswith("looping sound/gearhorn.wav at ") and
+                   shown("auditionState").endswith("(B: the mended)") and lit(d) == ["playMended"])
         print("mended:", shown("mendResult").splitlines()[0][:100], "/ A/B:", shown("auditionState"))
         driver.find_element(By.ID, "playStop").click()
         driver.find_element(By.ID, "restore").click()
@@ -219,20 +230,23 @@ def main():
         wait.until(lambda d: not d.find_element(By.ID, "mendPart").is_displayed() and "dips" in shown("soundFindings"))
         print("restored:", shown("mendResult")[:80])
 
+        # The last mend's message belongs to the gear horn: it goes when
+        # another sound opens.
+        open_sound("alarm stall horn")
+        wait.until(lambda d: "sound/stallhorn.wav" in shown("soundTitle") and shown("mendResult") == "")
+
         # The bank at a glance: a row a file, the loudest first; a hand's
-        # click on the stall horn's row opens it.
+        # click on the warning alarm's row opens it.
         chart = driver.find_element(By.ID, "bankChart")
         wait.until(lambda d: d.execute_script("return bankRows.length") >= 25)
         driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", chart)
-        row, scale, rows = driver.execute_script(
-            "const i = bankRows.findIndex((r) => r.file === 'sound/stallhorn.wav');"
-            "const c = document.getElementById('bankChart'), box = c.getBoundingClientRect();"
-            "return [i, box.height / c.height, bankRows.length];")
+        row, y, rows = driver.execute_script(
+            "const i = bankRows.findIndex((r) => r.file === 'sound/warning.wav');"
+            "return [i, bankChart.scales.y.getPixelForValue(i), bankRows.length];")
         assert row >= 0
-        y = (22 + row * 16 + 8) * scale - chart.size["height"] / 2
-        ActionChains(driver).move_to_element_with_offset(chart, 0, y).click().perform()
-        wait.until(lambda d: shown("soundTitle").startswith("alarm 1: stall horn: sound/stallhorn.wav"))
-        print("the bank at a glance: %d files; its stall horn's row opened it" % rows)
+        ActionChains(driver).move_to_element_with_offset(chart, 0, y - chart.size["height"] / 2).click().perform()
+        wait.until(lambda d: shown("soundTitle").startswith("alarm 2: warning: sound/warning.wav"))
+        print("the bank at a glance: %d files; its warning alarm's row opened it" % rows)
         driver.find_element(By.ID, "bank").screenshot(SCREENSHOT.replace(".png", "-bank.png"))
 
         open_sound("bang")
@@ -243,12 +257,36 @@ def main():
         print("a one-time sound: no seam, no turn")
 
         time.sleep(1.5)  # a few seconds of curves
+        # Every chart at its box's size in device pixels (two a CSS pixel
+        # here), and its ticks round.
+        sizes = driver.execute_script(
+            "return ['chart', 'bankChart', 'wave'].map((id) => { const c = document.getElementById(id);"
+            "  return [id, c.width, c.height, c.getBoundingClientRect().width, c.getBoundingClientRect().height]; })")
+        for name, w, h, cw, ch in sizes:
+            assert abs(w - 2 * cw) <= 2 and abs(h - 2 * ch) <= 2, (name, w, h, cw, ch)
+        ticks = driver.execute_script("return ['x', 'db', 'hz'].map((a) => history.scales[a].ticks.map((t) => t.value))")
+        def round_step(values):
+            steps = {round(b - a, 9) for a, b in zip(values, values[1:])}
+            if len(steps) != 1:
+                return False
+            step = steps.pop()
+            scale = 10 ** __import__("math").floor(__import__("math").log10(step))
+            return round(step / scale, 9) in (1, 2, 2.5, 5) and all(abs(v / step - round(v / step)) < 1e-9 for v in values)
+        assert all(round_step(t) for t in ticks), ticks
+        print("charts: drawn at 2 device pixels a CSS pixel; ticks", ticks)
         driver.execute_script("window.scrollTo(0, 0)")
         driver.save_screenshot(SCREENSHOT)
         assert os.path.getsize(SCREENSHOT) > 20000, "the screenshot is nearly empty"
         assert driver.find_element(By.ID, "power").is_displayed()
         assert driver.execute_script("return document.querySelectorAll('#voices tr').length") >= 31
         print("screenshot:", SCREENSHOT)
+
+        # The headroom mended from the page: every file lowered by one gain.
+        wait.until(lambda d: d.find_elements(By.ID, "mendHeadroom"))
+        driver.find_element(By.ID, "mendHeadroom").click()
+        wait.until(lambda d: "0 samples past full scale" in shown("headroomResult"))
+        wait.until(lambda d: "headroom: the demo flight, " in shown("check") and not d.find_elements(By.ID, "mendHeadroom"))
+        print("headroom mended:", shown("headroomResult").splitlines()[-1][:120])
         # The page keeps to its own policy: no inline script or style refused,
         # no script error.
         complaints = [e["message"] for e in driver.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]

@@ -358,7 +358,8 @@ std::string commandIn(const std::string& text) {
 }
 
 // A command with its figures made placeholders: every word that is a
-// number ("-10.4", "0.005", "366s", "-0") reads "N".
+// number ("-10.4", "0.005", "366s", "-0") reads "N"; a line break (the
+// guide wraps its text) is a space.
 std::string general(const std::string& command) {
   std::string out, word;
   auto flush = [&] {
@@ -372,7 +373,7 @@ std::string general(const std::string& command) {
     word.clear();
   };
   for (const char c : command) {
-    if (c == ' ') {
+    if (c == ' ' || c == '\n') {
       if (!word.empty()) flush();
     } else {
       word += c;

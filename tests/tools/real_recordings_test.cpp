@@ -8,9 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
 #include <filesystem>
 #include <string>
 
+#include "tests/support/tool_run.h"
 #include "tests/support/wav_builder.h"
 #include "tools/check/check.h"
 #include "tools/common/silenced_stdout.h"
@@ -85,6 +91,82 @@ TEST(RealRecordings, FindingsWhereTheyAreAndNotWhereTheyAreNot) {
     EXPECT_TRUE(measured) << "the recording was measured";
     EXPECT_TRUE(said) << r.says << "\n" << check::formatText(report);
   }
+}
+
+// The guide's runs (docs/sound-packs.md, each block after a "checked"
+// mark): every line it quotes is a whole line of what the tool says on the
+// same bank, the count it ends with is the tool's; and its CI recipe, run as
+// written, passes a clean bank and fails one with a clipped file.
+TEST(RealRecordings, TheGuidesRunsAreWhatTheToolSays) {
+  const fs::path games = KOSOUND_GAME_SOUNDS;
+  for (const Recording& r : kRecordings)
+    if (!fs::exists(games / r.source)) GTEST_SKIP() << "scripts/install-deps recordings";
+  std::ifstream in(KOSOUND_SOUND_PACKS_GUIDE);
+  ASSERT_TRUE(in) << KOSOUND_SOUND_PACKS_GUIDE;
+  std::map<std::string, std::vector<std::vector<std::string>>> blocks;  // by mark, each block's lines
+  std::string line, mark;
+  bool inside = false;
+  for (std::vector<std::string>* block = nullptr; std::getline(in, line);) {
+    if (line.rfind("<!-- checked: ", 0) == 0) {
+      mark = line.substr(14, line.size() - 14 - 4);
+      continue;
+    }
+    if (line.rfind("```", 0) == 0) {
+      if (inside || !mark.empty()) inside = !inside;
+      if (inside) block = &blocks[mark].emplace_back();
+      if (!inside) mark.clear();
+      continue;
+    }
+    if (inside && block != nullptr) block->push_back(line);
+  }
+  for (const char* m : {"real-run", "real-run mend", "real-run headroom", "ci recipe"})
+    ASSERT_TRUE(blocks.count(m)) << "no block marked " << m;
+
+  ScopedWorkDir dir;
+  std::string message;
+  const fs::path bank = dir.path() / "bank";
+  ASSERT_TRUE(tools::writeDemoBank(bank.string(), message)) << message;
+  for (const Recording& r : kRecordings) fs::copy_file(games / r.source, bank / r.slot, fs::copy_options::overwrite_existing);
+  const std::string tool = "cd '" + bank.string() + "' && '" + KOSOUND_CHECK_PATH + "'";
+  const std::map<std::string, ToolRun> said = {{"real-run", runTool(tool)},
+                                               {"real-run mend", runTool(tool + " --mend")},
+                                               {"real-run headroom", runTool(tool + " --mend --kind headroom")}};
+  for (const auto& [name, run] : said) {
+    SCOPED_TRACE(name);
+    std::set<std::string> lines;
+    std::istringstream out(run.output);
+    std::string last;
+    for (std::string l; std::getline(out, l);) lines.insert(last = l);
+    int counts = 0;
+    for (const std::vector<std::string>& block : blocks.at(name)) {
+      for (const std::string& quoted : block)
+        if (quoted.rfind("$ ", 0) != 0 && quoted != "...") EXPECT_TRUE(lines.count(quoted)) << quoted << "\n" << run.output;
+      // A block that ends with the tool's count ends as the tool does.
+      const std::string& end = block.back();
+      if (end.rfind("no problems", 0) == 0 || end.find(" written") != std::string::npos) {
+        ++counts;
+        EXPECT_EQ(end, last) << "the count it ends with";
+      }
+    }
+    EXPECT_GT(counts, 0) << "the guide gives the count";
+  }
+
+  // The recipe, as written, with kosound-check on the path.
+  const fs::path recipe = dir.path() / "ci.sh";
+  {
+    std::ofstream script(recipe);
+    for (const std::string& l : blocks.at("ci recipe").front()) script << l << "\n";
+  }
+  const std::string path = fs::path(KOSOUND_CHECK_PATH).parent_path().string();
+  auto ci = [&](const fs::path& where) {
+    return runTool("cd '" + where.string() + "' && PATH='" + path + "':\"$PATH\" sh '" + recipe.string() + "'").status;
+  };
+  const fs::path clean = dir.path() / "clean";
+  ASSERT_TRUE(tools::writeDemoBank(clean.string(), message)) << message;
+  EXPECT_EQ(ci(clean), 0) << "the demo bank is a clean example";
+  EXPECT_TRUE(fs::exists(clean / "check.json"));
+  fs::copy_file(games / "chromium-bsu/wav/exploStd.wav", clean / "sound" / "hit.wav", fs::copy_options::overwrite_existing);
+  EXPECT_EQ(ci(clean), 1) << "a clipped hit fails";
 }
 
 // What a sound editor does to a real recording, as a sound-pack maker would

@@ -617,7 +617,7 @@ std::string formatSummary(const Summary& s, const ReplayOptions& options) {
     // samples at it, and its flat tops (runs of two or more at it).
     char runs[96] = "";
     if (s.outputFullScaleRuns > 0)
-      std::snprintf(runs, sizeof runs, " (%ld runs of 2 to %ld: flat tops)", s.outputFullScaleRuns, s.outputLongestRun);
+      std::snprintf(runs, sizeof runs, ", %ld flat tops 2 to %ld samples long", s.outputFullScaleRuns, s.outputLongestRun);
     std::snprintf(line, sizeof line,
                   "output     %s (44100 Hz stereo 16-bit, peak %.1f dBFS, %ld clipped samples, %ld at full scale%s), "
                   "rendered in %.2f s (%.0fx real time)\n",

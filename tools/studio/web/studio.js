@@ -49,7 +49,7 @@ function buildControls() {
       return o;
     }));
   };
-  options($("engine"), names.engines, 3);
+  options($("engine"), names.engines, 0);  // as a host before its first request: none
   options($("alarm"), names.alarms, 0);
   names.oneTimes.forEach((name, i) => {
     if (i === 0) return;  // selector 0 is no event
@@ -121,51 +121,88 @@ function showVoices(voices) {
     set(tr.cells[4], v.loaded ? v.frequency + " Hz" : "");
   });
 }
-function draw(s) {
-  const c = $("chart"), g = c.getContext("2d"), w = c.width, h = c.height;
+// A canvas drawn at its CSS box's size in device pixels, so that it is sharp
+// on a high-density screen and its text is the page's 12 px: the drawing
+// context in CSS pixels, and the box's width and height.
+function fit(c) {
+  const dpr = window.devicePixelRatio || 1, box = c.getBoundingClientRect();
+  const w = Math.max(1, Math.round(box.width)), h = Math.max(1, Math.round(box.height));
+  if (c.width !== Math.round(w * dpr)) c.width = Math.round(w * dpr);
+  if (c.height !== Math.round(h * dpr)) c.height = Math.round(h * dpr);
+  const g = c.getContext("2d");
+  g.setTransform(dpr, 0, 0, dpr, 0, 0);
   g.clearRect(0, 0, w, h);
-  const x = (t) => w + t / 30 * w;
-  g.strokeStyle = "#2a3039";
-  for (let t = -30; t <= 0; t += 5) { g.beginPath(); g.moveTo(x(t), 0); g.lineTo(x(t), h); g.stroke(); }
-  // Each label on the first row where it clears the one before it; where
-  // none has room, the mark alone.
-  const rowEnds = [-Infinity, -Infinity, -Infinity, -Infinity];
-  for (const [t, what] of s.events) {
-    g.fillStyle = what.startsWith("gun") ? "#ff6b6b" : "#ffd27f";
-    g.fillRect(x(t), 0, 2, h);
-    const left = x(t) + 3, width = g.measureText(what).width;
-    const row = rowEnds.findIndex((end) => left > end + 4);
-    if (row < 0) continue;
-    g.fillText(what, left, 12 + row * 12);
-    rowEnds[row] = left + width;
-  }
-  const maxF = Math.max(1000, ...s.history.map((p) => p[1]));
-  const line = (index, color, scale) => {
-    g.strokeStyle = color; g.beginPath();
-    s.history.forEach((p, i) => { const y = scale(p[index]); i ? g.lineTo(x(p[0]), y) : g.moveTo(x(p[0]), y); });
-    g.stroke();
-  };
-  const dbScale = (db) => h - (Math.max(db, -100) + 100) / 100 * (h - 20) - 10;
-  line(1, "#7fc6ff", (f) => h - f / maxF * (h - 20) - 10);
-  line(2, "#8fe39f", dbScale);
-  line(3, "#ffb86b", dbScale);
-  line(4, "#ff7fbf", dbScale);
-  // The axes: seconds under the grid lines, dB on the left (the volumes),
-  // Hz on the right (the engine's frequency).
-  g.fillStyle = "#9aa4b1";
-  for (let t = -25; t <= 0; t += 5) {
-    const label = t + " s", width = g.measureText(label).width;
-    g.fillText(label, Math.min(w - width - 2, x(t) - width / 2), h - 2);
-  }
-  for (let db = 0; db >= -100; db -= 20) {
-    g.strokeStyle = "#20252c";
-    g.beginPath(); g.moveTo(0, dbScale(db)); g.lineTo(w, dbScale(db)); g.stroke();
-    g.fillText(db + " dB", 4, dbScale(db) + (db === 0 ? 10 : -2));
-    const hz = ((db + 100) / 100 * maxF).toFixed(0) + " Hz";
-    g.fillStyle = "#7fc6ff";
-    g.fillText(hz, w - 4 - g.measureText(hz).width, dbScale(db) + (db === 0 ? 10 : -2));
-    g.fillStyle = "#9aa4b1";
-  }
+  g.font = "12px system-ui, sans-serif";
+  return [g, w, h];
+}
+const kText = "#aeb6c2", kGrid = "#2a3039";
+Chart.defaults.color = kText;
+Chart.defaults.font.size = 12;
+Chart.defaults.font.family = "system-ui, sans-serif";
+// Round ticks only: every multiple of the step from the axis's minimum to its
+// maximum (dB in 20s, seconds in 5s), whatever room the axis has past them.
+const roundTicks = (step) => (axis) => {
+  const ticks = [];
+  for (let v = Math.ceil(axis.min / step) * step; v <= axis.max + 1e-9; v += step) ticks.push({value: v});
+  axis.ticks = ticks;
+};
+// The events of the last 30 s as marks over the curves, their names in the
+// rows above them: each on the first row where it clears the one before it;
+// where no row has room, the mark alone. A gun's marks are red.
+const kEventRows = 3, kEventRow = 14;
+const eventMarks = {
+  id: "eventMarks",
+  afterDatasetsDraw(chart) {
+    const events = chart.$events || [], area = chart.chartArea, g = chart.ctx, x = chart.scales.x;
+    const ends = new Array(kEventRows).fill(-Infinity);
+    g.save();
+    g.font = "12px system-ui, sans-serif";
+    g.textBaseline = "bottom";
+    for (const [t, what] of events) {
+      const px = x.getPixelForValue(t);
+      if (px < area.left || px > area.right) continue;
+      g.fillStyle = what.startsWith("gun") ? "#ff6b6b" : "#ffd27f";
+      g.fillRect(px, area.top, 1.5, area.bottom - area.top);
+      const width = g.measureText(what).width, left = Math.min(px + 3, area.right - width);
+      const row = ends.findIndex((end) => left > end + 6);
+      if (row < 0) continue;
+      g.fillText(what, left, area.top - 2 - row * kEventRow);
+      ends[row] = left + width;
+    }
+    g.restore();
+  },
+};
+let history = null;
+function historyChart() {
+  const dataset = (label, color, axis) => ({label, borderColor: color, backgroundColor: color, yAxisID: axis, data: []});
+  history = new Chart($("chart"), {
+    type: "line",
+    data: {datasets: [dataset("engine frequency", "#7fc6ff", "hz"), dataset("engine volume", "#8fe39f", "db"),
+                      dataset("jet", "#ffb86b", "db"), dataset("afterburner", "#ff7fbf", "db")]},
+    options: {
+      animation: false, responsive: true, maintainAspectRatio: false, parsing: false, normalized: true,
+      elements: {point: {radius: 0}, line: {borderWidth: 1.5, tension: 0}},
+      layout: {padding: {top: kEventRows * kEventRow + 4}},
+      scales: {
+        x: {type: "linear", min: -30, max: 0, ticks: {stepSize: 5, callback: (v) => v + " s"}, grid: {color: kGrid},
+            afterBuildTicks: roundTicks(5)},
+        // Full power is 0 dB: the axis goes a step past it, so that a curve
+        // there is not drawn on the frame's edge.
+        db: {position: "left", min: -100, max: 10, ticks: {stepSize: 20, callback: (v) => v + " dB"},
+             grid: {color: kGrid}, afterBuildTicks: roundTicks(20)},
+        hz: {position: "right", min: 0, suggestedMax: 1000, grace: "10%",
+             ticks: {maxTicksLimit: 6, callback: (v) => v + " Hz"}, grid: {drawOnChartArea: false}},
+      },
+      plugins: {legend: {position: "bottom", labels: {boxWidth: 12, boxHeight: 2}}, tooltip: {enabled: false}},
+    },
+    plugins: [eventMarks],
+  });
+}
+function draw(s) {
+  if (!history) historyChart();
+  for (let k = 0; k < 4; ++k) history.data.datasets[k].data = s.history.map((p) => ({x: p[0], y: p[k + 1]}));
+  history.$events = s.events;
+  history.update("none");
 }
 function showCheck(check) {
   const div = $("check");
@@ -184,6 +221,16 @@ function showCheck(check) {
     const p = document.createElement("div");
     p.className = "warning";
     text(p, f.where + ": " + f.text);
+    if (f.kind === "headroom" && f.mendable) {
+      // Every file of the bank lowered by the one gain it gives.
+      const b = document.createElement("button");
+      b.className = "mend";
+      b.id = "mendHeadroom";
+      text(b, "Mend: lower every file");
+      b.title = "lower every file of the bank by the one gain the finding gives (the originals are kept in sound/originals/)";
+      b.addEventListener("click", () => mend("/api/mend", {kind: "headroom"}, "headroomResult"));
+      p.appendChild(b);
+    }
     div.appendChild(p);
   }
   if (check.headroom && check.headroom.line) {
@@ -199,10 +246,37 @@ function atPeak(check, slotKeys) {
   return (check.sounds || []).some((w) => w.kind === "headroom" && (w.slotKeys || []).some(
       (k) => slotKeys.some((s) => s.table === k.table && s.index === k.index)));
 }
-// The bank at a glance: a row a file, its level against the bank's median,
-// its findings' kinds beside it; a click on a row opens its sound.
-let bankRows = [];
-const kBankRow = 16, kBankTop = 22;
+// The bank at a glance: a row a file, its level against the bank's median
+// (the green line; dashed: 10 dB either side, where kosound-check says a
+// file is louder or quieter), its findings' kinds beside it; a click on a
+// row opens its sound.
+let bankRows = [], bankChart = null;
+const kBankRow = 20, kBankSpan = 30;
+const bankMarks = {
+  id: "bankMarks",
+  afterDatasetsDraw(chart) {
+    const area = chart.chartArea, g = chart.ctx, x = chart.scales.x, y = chart.scales.y;
+    g.save();
+    g.setLineDash([4, 3]);
+    g.strokeStyle = "#8a94a3";
+    for (const d of [-10, 10]) {
+      g.beginPath(); g.moveTo(x.getPixelForValue(d), area.top); g.lineTo(x.getPixelForValue(d), area.bottom); g.stroke();
+    }
+    g.setLineDash([]);
+    g.strokeStyle = "#8fe39f";
+    g.beginPath(); g.moveTo(x.getPixelForValue(0), area.top); g.lineTo(x.getPixelForValue(0), area.bottom); g.stroke();
+    g.font = "12px system-ui, sans-serif";
+    g.textBaseline = "middle";
+    bankRows.forEach((r, i) => {
+      const at = y.getPixelForValue(i);
+      if (r.silent) { g.fillStyle = "#9aa4b1"; g.fillText("silent", x.getPixelForValue(0) + 4, at); }
+      if (!r.kinds.length) return;
+      g.fillStyle = "#ffd27f";
+      g.fillText("⚠ " + r.kinds.join(", "), area.right + 8, at);
+    });
+    g.restore();
+  },
+};
 function drawBank(check) {
   const rows = [], seen = new Set();
   for (const f of (check.sounds || [])) {
@@ -216,43 +290,44 @@ function drawBank(check) {
   }
   rows.sort((a, b) => b.level - a.level);
   bankRows = rows;
-  const c = $("bankChart");
-  c.height = kBankTop + rows.length * kBankRow + 8;
-  const g = c.getContext("2d"), w = c.width, h = c.height, median = check.medianLevel;
-  g.clearRect(0, 0, w, h);
-  g.font = "12px sans-serif";
-  if (median === null || median === undefined) { g.fillStyle = "#9aa4b1"; g.fillText("no sound measured", 4, 14); return; }
-  const left = 300, right = w - 230, span = 30;
-  const x = (db) => left + (Math.max(-span, Math.min(span, db - median)) + span) / (2 * span) * (right - left);
-  g.fillStyle = "#9aa4b1";
-  for (const d of [-30, -20, -10, 0, 10, 20, 30]) {
-    const label = d === 0 ? "median " + median.toFixed(1) : (d > 0 ? "+" : "") + d + " dB";
-    g.fillText(label, x(median + d) - g.measureText(label).width / 2, 12);
-    g.strokeStyle = d === 0 ? "#8fe39f" : "#2a3039";
-    g.setLineDash(Math.abs(d) === 10 ? [4, 3] : []);
-    g.beginPath(); g.moveTo(x(median + d), kBankTop - 6); g.lineTo(x(median + d), h); g.stroke();
-  }
-  g.setLineDash([]);
-  rows.forEach((r, i) => {
-    const y = kBankTop + i * kBankRow;
-    g.fillStyle = "#d8dee9";
-    const name = r.file.replace(/^sound\//, "") + " (" + r.where + ")";
-    g.fillText(name.length > 44 ? name.slice(0, 43) + "…" : name, 4, y + 12);
-    if (r.silent) { g.fillStyle = "#9aa4b1"; g.fillText("silent", left, y + 12); return; }
-    const loud = r.kinds.includes("loudness");
-    g.fillStyle = loud ? "#ff7f7f" : "#7fc6ff";
-    const a = x(median), b = x(r.level);
-    g.fillRect(Math.min(a, b), y + 3, Math.max(2, Math.abs(b - a)), kBankRow - 6);
-    g.fillStyle = r.kinds.length ? "#ffd27f" : "#9aa4b1";
-    g.fillText((r.kinds.length ? "⚠ " + r.kinds.join(", ") : "") , right + 8, y + 12);
+  const median = check.medianLevel, none = median === null || median === undefined;
+  text($("bankNote"), none ? "no sound measured" : "");
+  $("bankBox").style.height = (none ? 0 : rows.length * kBankRow + 60) + "px";
+  if (bankChart) bankChart.destroy();
+  bankChart = null;
+  if (none) return;
+  const unit = check.loudness && check.loudness.startsWith("EBU") ? "LUFS" : "dBFS RMS";
+  const name = (r) => { const n = r.file.replace(/^sound\//, "") + " (" + r.where + ")"; return n.length > 30 ? n.slice(0, 29) + "…" : n; };
+  // Room on the right for the widest list of kinds, as it is drawn.
+  const measure = document.createElement("canvas").getContext("2d");
+  measure.font = "12px system-ui, sans-serif";
+  const widest = Math.max(0, ...rows.map((r) => r.kinds.length ? measure.measureText("⚠ " + r.kinds.join(", ")).width : 0));
+  bankChart = new Chart($("bankChart"), {
+    type: "bar",
+    data: {labels: rows.map(name), datasets: [{
+      data: rows.map((r) => r.silent ? null : [0, Math.max(-kBankSpan, Math.min(kBankSpan, r.level - median))]),
+      backgroundColor: rows.map((r) => r.kinds.includes("loudness") ? "#ff7f7f" : "#7fc6ff"),
+      borderSkipped: false, barPercentage: 0.7, categoryPercentage: 1}]},
+    options: {
+      indexAxis: "y", animation: false, responsive: true, maintainAspectRatio: false,
+      layout: {padding: {right: Math.ceil(widest) + 12}},
+      scales: {
+        x: {min: -kBankSpan, max: kBankSpan, position: "top",
+            title: {display: true, text: "dB against the bank's median, " + median.toFixed(1) + " " + unit},
+            ticks: {stepSize: 10, maxRotation: 0, callback: (v) => v === 0 ? "median" : (v > 0 ? "+" : "") + v},
+            grid: {color: kGrid}, afterBuildTicks: roundTicks(10)},
+        y: {ticks: {autoSkip: false}, grid: {display: false}},
+      },
+      plugins: {legend: {display: false},
+                tooltip: {callbacks: {label: (c) => rows[c.dataIndex].level.toFixed(1) + " " + unit}}},
+      onClick: (e) => {
+        const i = Math.round(bankChart.scales.y.getValueForPixel(e.y));
+        if (rows[i]) openSound(rows[i].key.table, rows[i].key.index, rows[i].where);
+      },
+    },
+    plugins: [bankMarks],
   });
 }
-$("bankChart").addEventListener("click", (e) => {
-  const c = $("bankChart"), box = c.getBoundingClientRect();
-  const y = (e.clientY - box.top) * c.height / box.height;
-  const r = bankRows[Math.floor((y - kBankTop) / kBankRow)];
-  if (r) openSound(r.key.table, r.key.index, r.where);
-});
 // A second sound under the first, over its whole length: another file of
 // the bank, or the original a mend kept of this one.
 function fillCompare() {
@@ -282,8 +357,15 @@ async function drawCompare() {
   if (!r.ok) { text($("compareTitle"), v.error); return; }
   text($("compareTitle"), (value === "original" ? "sound/originals/" + v.file.split("/").pop() : v.file) + " · " +
        v.seconds.toFixed(3) + " s");
-  const g = c.getContext("2d"), w = c.width, h = c.height, n = v.min.length, y = (a) => h / 2 - a * (h / 2 - 4);
-  g.clearRect(0, 0, w, h);
+  compareView = {view: v, original: value === "original"};
+  drawCompareView();
+}
+let compareView = null;
+function drawCompareView() {
+  const c = $("wave2");
+  if (c.hidden || !compareView) return;
+  const v = compareView.view, value = compareView.original ? "original" : "";
+  const [g, w, h] = fit(c), n = v.min.length, y = (a) => h / 2 - a * (h / 2 - 4);
   g.fillStyle = value === "original" ? "#ffb86b" : "#8fe39f";
   for (let i = 0; i < n; ++i) {
     const x0 = i / n * w, x1 = Math.max(x0 + 1, (i + 1) / n * w);
@@ -306,6 +388,7 @@ async function fetchSound(from, to) {
 }
 async function openSound(table, index, where) {
   const sameFile = sound && sound.table === table && sound.index === index && sound.view;
+  if (!sameFile) { text($("mendResult"), ""); mendAbout = null; }
   sound = {table, index, where, view: null, engine: null};
   $("sound").scrollIntoView({block: "nearest"});
   await fetchSound();
@@ -339,8 +422,7 @@ $("ownRate").addEventListener("click", () => sound && sound.view && setRate(soun
 $("idleRate").addEventListener("click", () => sound && sound.engine && setRate(sound.engine.lowestRate));
 $("fullRate").addEventListener("click", () => sound && sound.engine && setRate(sound.engine.highestRate));
 function drawWave() {
-  const v = sound.view, c = $("wave"), g = c.getContext("2d"), w = c.width, h = c.height;
-  g.clearRect(0, 0, w, h);
+  const v = sound.view, [g, w, h] = fit($("wave"));
   g.strokeStyle = "#2a3039";
   g.beginPath(); g.moveTo(0, h / 2); g.lineTo(w, h / 2); g.stroke();
   g.fillStyle = "#7fc6ff";
@@ -368,9 +450,8 @@ function drawSeam() {
   $("seamPart").hidden = !v.seam;
   if (!v.seam) return;
   text($("seamMs"), v.seam.ms);
-  const c = $("seam"), g = c.getContext("2d"), w = c.width, h = c.height;
+  const [g, w, h] = fit($("seam"));
   const all = v.seam.end.concat(v.seam.start), n = all.length, mid = v.seam.end.length;
-  g.clearRect(0, 0, w, h);
   g.strokeStyle = "#2a3039";
   g.beginPath(); g.moveTo(0, h / 2); g.lineTo(w, h / 2); g.stroke();
   g.strokeStyle = "#ffd27f";
@@ -392,11 +473,10 @@ function drawTurn() {
   if (!t) return;
   text($("turnWindowMs"), t.windowMs);
   text($("turnMs"), t.windowMs * t.end.length);
-  const c = $("turn"), g = c.getContext("2d"), w = c.width, h = c.height;
+  const [g, w, h] = fit($("turn"));
   const all = t.end.concat(t.start), n = all.length, mid = t.end.length;
   const floor = Math.min(t.quietDbfs - t.dipDb - 20, ...all.filter((d) => d > -199)), top = 0;
-  const y = (db) => 6 + (top - Math.max(db, floor)) / (top - floor) * (h - 12);
-  g.clearRect(0, 0, w, h);
+  const y = (db) => 20 + (top - Math.max(db, floor)) / (top - floor) * (h - 26);
   all.forEach((db, i) => {
     g.fillStyle = t.quietDbfs - db > t.dipDb ? "#ff7f7f" : "#7fc6ff";
     g.fillRect(i / n * w + 2, y(db), w / n - 4, h - 6 - y(db));
@@ -406,8 +486,15 @@ function drawTurn() {
   g.strokeStyle = "#ffd27f";
   g.beginPath(); g.moveTo(mid / n * w, 0); g.lineTo(mid / n * w, h); g.stroke();
   g.fillStyle = "#9aa4b1";
-  g.fillText("quiet " + t.quietDbfs.toFixed(1) + " dBFS; red: more than " + t.dipDb + " dB below it", 4, 12);
+  g.fillText("quiet " + t.quietDbfs.toFixed(1) + " dBFS; red: more than " + t.dipDb + " dB below it", 4, 13);
 }
+// The views drawn again at their new size when the window changes.
+window.addEventListener("resize", () => {
+  if (!sound || !sound.view) return;
+  drawWave();
+  drawSeam();
+  drawCompareView();
+});
 function zoom(factor, centre) {
   const v = sound && sound.view;
   if (!v) return;
@@ -455,13 +542,19 @@ function showFindings() {
     }
   }
 }
-async function mend(path, body) {
-  text($("mendResult"), "…");
+// A mend's answer, under the sound it is about (or under the bank's check,
+// for the headroom): it goes when another sound is opened.
+let mendAbout = null;
+async function mend(path, body, where = "mendResult") {
+  const about = sound && sound.view ? sound.view.file : null;
+  mendAbout = where === "mendResult" ? about : mendAbout;
+  text($(where), "…");
   const r = await fetch(path, {method: "POST", headers: {"Content-Type": "application/json",
     "X-KoSound-Token": token}, body: JSON.stringify(body)});
   const answer = await r.json();
-  if (!r.ok) { text($("mendResult"), "refused: " + answer.error); return; }
-  text($("mendResult"), answer.files.map((f) => f.file + ": " + f.lines.join("; ")).join("\n"));
+  if (where === "mendResult" && mendAbout !== about) return;  // another sound is open now
+  if (!r.ok) { text($(where), "refused: " + answer.error); return; }
+  text($(where), answer.files.map((f) => f.file + ": " + f.lines.join("; ")).join("\n"));
 }
 $("restore").addEventListener("click", () => sound && mend("/api/restore", {table: sound.table, index: sound.index}));
 $("playOriginal").addEventListener("click", () => auditionNow(true, true));
@@ -485,8 +578,13 @@ $("auditionRate").addEventListener("input", () => setRate($("auditionRate").valu
 let lastAudition = {};
 function showAudition(a) {
   lastAudition = a || {};
+  // A and B say which of the two plays.
+  const mended = !$("mendPart").hidden && sound && sound.view;
+  const ours = mended && a.playing && a.file && a.file.split("/").pop() === sound.view.file.split("/").pop();
+  $("playOriginal").classList.toggle("on", !!(ours && a.original));
+  $("playMended").classList.toggle("on", !!(ours && !a.original));
   text($("auditionState"), a.error ? a.error : a.playing ? (a.loop ? "looping " : "playing ") + a.file + " at " +
-       a.rate + " Hz" + (a.original ? " (A: the original)" : "") : "");
+       a.rate + " Hz" + (a.original ? " (A: the original)" : mended ? " (B: the mended)" : "") : "");
 }
 
 // A page opened on a flight that is already going shows the requests the
@@ -495,11 +593,10 @@ let controlsTaken = false;
 function takeControls(s) {
   controlsTaken = true;
   const q = s.requests;
-  if (q.engineType > 0) {  // before the first request, the page's own choice stands
-    $("engine").value = q.engineType;
-    $("power").value = q.enginePower;
-    text($("powerValue"), Number(q.enginePower).toFixed(2));
-  }
+  // What the host asked, "none" before its first request.
+  $("engine").value = q.engineType;
+  $("power").value = q.enginePower;
+  text($("powerValue"), Number(q.enginePower).toFixed(2));
   $("alarm").value = q.alarm;
   $("vehicle").value = s.profile.vehicle;
   gunOn = q.gun !== 0;

@@ -41,6 +41,12 @@ TEST_F(CheckTest, TheDemoBankLoadsWhole) {
   EXPECT_NE(lineOf(r.output, "sndTarnwick.cfg:27").find("FALCON fires gun sound 5 (CANNON), single shots every 250 ms"),
             std::string::npos);
   EXPECT_NE(r.output.find("vehicle FALCON: gun: single shots every 250 ms"), std::string::npos);
+  // The first bank a newcomer checks is a clean example: no finding, its
+  // flight below full scale, and --warnings-fail passes.
+  const ToolRun strict = check("--warnings-fail");
+  EXPECT_EQ(strict.status, 0) << strict.output;
+  EXPECT_NE(strict.output.find("\nno problems\n"), std::string::npos) << strict.output;
+  EXPECT_NE(strict.output.find(", 0 samples past full scale"), std::string::npos) << strict.output;
 }
 
 TEST_F(CheckTest, EachReasonASoundDoesNotLoad) {

@@ -133,7 +133,9 @@ void measureLoudness(const WaveFormat& f, const SampleView& s, SoundAnalysis& a,
       // Restarted at every interval, cut off by the next shot.
       const std::size_t every = std::max<std::size_t>(1, static_cast<std::size_t>(
                                                              static_cast<double>(f.samplesPerSec) * intervalMs / 1000.0));
-      if (!meter(channels, f.samplesPerSec, std::max(played, 3 * every),
+      // Three shots at least, and no more than 30 s of them.
+      const std::size_t most = static_cast<std::size_t>(f.samplesPerSec) * 30;
+      if (!meter(channels, f.samplesPerSec, std::min(most, std::max(played, 3 * every)),
                  [&](std::size_t i, float* out) { plain(i % every, out); }, m))
         return;
       a.loudnessMethod = LoudnessMethod::AtInterval;

@@ -2,7 +2,7 @@
 # profile) includes the boundary in plugin/; the state record includes only
 # the device interface and the profile tables it holds; a back end includes
 # only the device interface besides its own folder; the recorder includes
-# nothing of the others.
+# nothing of the others; the tools' folders go one way among themselves.
 # Usage: cmake -DSOURCE_DIR=... -P check_include_graph.cmake
 
 set(violations "")
@@ -39,6 +39,17 @@ check_folder(playback "^(playback/|audio/|profile/|state/)")
 check_folder(state "^(state/|audio/sound_device\\.h$|profile/vehicle_profile_tables\\.h$)")
 # A recording is text about calls: it knows nothing of the sections.
 check_folder(recording "^recording/")
+
+# The tools stand on the product and on each other one way: common, then
+# the demo bank, the replay, the check (which renders a flight as the
+# replay does, through the demo bank's flight), and the studio on them all;
+# no folder of the product includes a tool (its rules above).
+set(product "audio/|platform/|plugin/|profile/|recording/|state/|include/kosound/")
+check_folder(tools/common "^(tools/common/|audio/|platform/)")
+check_folder(tools/demo_bank "^(tools/demo_bank/|tools/common/)")
+check_folder(tools/replay "^(tools/replay/|tools/common/|audio/|platform/|plugin/|recording/|include/kosound/)")
+check_folder(tools/check "^(tools/check/|tools/replay/|tools/demo_bank/|tools/common/|audio/|platform/|profile/|state/|include/kosound/)")
+check_folder(tools/studio "^(tools/studio/|tools/check/|tools/replay/|tools/demo_bank/|tools/common/|${product})")
 
 # The device interface and the profile tables are types only: they include
 # neither the record nor a section's entry points.

@@ -139,8 +139,10 @@ TEST(RealRecordings, TheGuidesRunsAreWhatTheToolSays) {
     for (std::string l; std::getline(out, l);) lines.insert(last = l);
     int counts = 0;
     for (const std::vector<std::string>& block : blocks.at(name)) {
-      for (const std::string& quoted : block)
-        if (quoted.rfind("$ ", 0) != 0 && quoted != "...") EXPECT_TRUE(lines.count(quoted)) << quoted << "\n" << run.output;
+      for (const std::string& quoted : block) {
+        if (quoted.rfind("$ ", 0) == 0 || quoted == "...") continue;
+        EXPECT_TRUE(lines.count(quoted)) << quoted << "\n" << run.output;
+      }
       // A block that ends with the tool's count ends as the tool does.
       const std::string& end = block.back();
       if (end.rfind("no problems", 0) == 0 || end.find(" written") != std::string::npos) {

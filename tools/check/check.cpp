@@ -21,6 +21,7 @@
 #include "tools/check/sound_analysis.h"
 #include "tools/common/playback_line.h"
 #include "tools/common/silenced_stdout.h"
+#include "tools/common/levels.h"
 
 namespace kosound::check {
 
@@ -160,8 +161,8 @@ SlotUse useOf(BankTable table) {
   }
 }
 
-// A JSON number, finite: a measure of a silent sound is -200 dB.
-double finite(double v) { return std::isfinite(v) ? v : -200.0; }
+// A JSON number, finite: a measure of a silent sound is kSilentDbfs.
+double finite(double v) { return std::isfinite(v) ? v : tools::kSilentDbfs; }
 
 // The slots that play one file, in words: a table's one slot by its name
 // ("alarm 2: warning"), several by their numbers ("guns 1-5", "one-time 3, 6").
@@ -260,7 +261,7 @@ std::string measuredLine(const SoundAnalysis& a) {
     std::snprintf(text, sizeof text, "peak %.1f dBFS, %llu at full scale, DC %+.3f, ", a.peakDbfs,
                   static_cast<unsigned long long>(a.extremeSamples), a.dcOffset);
     line = text;
-    if (a.level() > -199.0)
+    if (!tools::silentLevel(a.level()))
       std::snprintf(text, sizeof text, "%.1f %s", a.level(), kind.c_str());
     else
       std::snprintf(text, sizeof text, "too quiet for a loudness");
@@ -364,7 +365,7 @@ void analyseBank(const CheckOptions& options, const BankReport& bank, const Vehi
   }
   std::vector<double> levels;
   for (const MeasuredFile& m : report.measured)
-    if (m.analysis.level() > -199.0) levels.push_back(m.analysis.level());
+    if (!tools::silentLevel(m.analysis.level())) levels.push_back(m.analysis.level());
   report.medianLevel = std::nan("");
   if (!levels.empty()) {
     std::sort(levels.begin(), levels.end());

@@ -9,6 +9,7 @@
 #include "tools/demo_bank/demo_bank.h"
 #include "tools/replay/replay.h"
 #include "tools/replay/scenario.h"
+#include "tools/common/levels.h"
 
 namespace kosound::check {
 
@@ -16,7 +17,7 @@ namespace {
 
 constexpr std::size_t kNamedInText = 5;  // sounds a line names; the JSON has all
 
-double dbfs(double amplitude) { return amplitude > 0 ? 20.0 * std::log10(amplitude) : -200.0; }
+using tools::dbfs;
 
 // "a, b and c"
 std::string inWords(const std::vector<std::string>& names) {

@@ -11,12 +11,13 @@
 
 #include "audio/wave_data.h"
 #include "tools/common/sha256.h"
+#include "tools/common/levels.h"
 
 namespace kosound::check {
 
 namespace {
 
-double dbfs(double amplitude) { return amplitude > 0 ? 20.0 * std::log10(amplitude) : -200.0; }
+using tools::dbfs;
 
 std::size_t framesOf(double ms, std::uint32_t rate) {
   return std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(ms * rate / 1000.0)));

@@ -56,7 +56,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-double dbfs(double amplitude) { return amplitude > 0 ? 20.0 * std::log10(amplitude) : -200.0; }
+using tools::dbfs;
+using tools::kSilentDbfs;
 
 // The difference of two samples: in float, as the measures always were, and
 // in double where float overflows (samples near the float's own limit).
@@ -118,7 +119,7 @@ void measureLoudness(const WaveFormat& f, const SampleView& s, SoundAnalysis& a,
       a.loudnessLufs = m.integrated;
     } else {
       a.loudnessMethod = LoudnessMethod::MomentaryMax;
-      a.loudnessLufs = std::isfinite(m.loudest) ? m.loudest : -200.0;
+      a.loudnessLufs = std::isfinite(m.loudest) ? m.loudest : kSilentDbfs;
     }
   } else {
     const auto played = static_cast<std::size_t>(f.samplesPerSec * Thresholds::kLoudnessPlayedSeconds);
@@ -128,7 +129,7 @@ void measureLoudness(const WaveFormat& f, const SampleView& s, SoundAnalysis& a,
       a.loudnessMethod = LoudnessMethod::OwnLength;
       a.loudnessLufs = std::isfinite(m.loudest)
                            ? m.loudest + 10.0 * std::log10(static_cast<double>(window) / static_cast<double>(length))
-                           : -200.0;
+                           : kSilentDbfs;
     } else if (intervalMs > 0) {
       // Restarted at every interval, cut off by the next shot.
       const std::size_t every = std::max<std::size_t>(1, static_cast<std::size_t>(
@@ -140,12 +141,12 @@ void measureLoudness(const WaveFormat& f, const SampleView& s, SoundAnalysis& a,
         return;
       a.loudnessMethod = LoudnessMethod::AtInterval;
       a.intervalMs = intervalMs;
-      a.loudnessLufs = m.haveIntegrated ? m.integrated : -200.0;
+      a.loudnessLufs = m.haveIntegrated ? m.integrated : kSilentDbfs;
     } else {
       if (!meter(channels, f.samplesPerSec, played, [&](std::size_t i, float* out) { plain(i % length, out); }, m))
         return;
       a.loudnessMethod = LoudnessMethod::Looped;
-      a.loudnessLufs = m.haveIntegrated ? m.integrated : -200.0;
+      a.loudnessLufs = m.haveIntegrated ? m.integrated : kSilentDbfs;
     }
   }
   a.integrated = a.loudnessMethod != LoudnessMethod::MomentaryMax;
@@ -178,7 +179,7 @@ double windowDbfs(const SampleView& s, std::size_t from, std::size_t to) {
   double squares = 0.0;
   const std::size_t a = from * s.channels(), b = to * s.channels();
   for (std::size_t i = a; i < b; ++i) squares += static_cast<double>(s.at(i)) * s.at(i);
-  return b > a ? dbfs(std::sqrt(squares / static_cast<double>(b - a))) : -200.0;
+  return b > a ? dbfs(std::sqrt(squares / static_cast<double>(b - a))) : kSilentDbfs;
 }
 
 // Crests flattened below full scale (see Thresholds): runs of samples in a
@@ -504,7 +505,7 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
     add("dc", true, {{"dcOffset", a.dcOffset}});
   }
   const double spread = a.level() - bankMedianLevel;
-  if (std::isfinite(bankMedianLevel) && a.level() > -199.0 && std::fabs(spread) > Thresholds::kLoudnessSpreadDb) {
+  if (std::isfinite(bankMedianLevel) && !tools::silentLevel(a.level()) && std::fabs(spread) > Thresholds::kLoudnessSpreadDb) {
     // The gain that brings it to the median, as far as its peak allows (a
     // plain gain keeps the file's rate and format).
     const double wanted = -spread, gain = std::min(wanted, Thresholds::kMendPeakDbfs - a.peakDbfs);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/sound_device.h"
+#include "tools/common/levels.h"
 
 namespace kosound::check {
 
@@ -132,15 +133,15 @@ enum class LoudnessMethod { None, Integrated, MomentaryMax, Looped, OwnLength, A
 struct SoundAnalysis {
   double seconds = 0.0;
   std::uint32_t rate = 0;
-  double peakDbfs = -200.0;  // -200: silent
+  double peakDbfs = tools::kSilentDbfs;
   std::uint64_t extremeSamples = 0;
   std::uint64_t notNumbers = 0;  // float samples NaN, infinite or past kFloatSampleMost (measured as 0)
   std::uint64_t flatTops = 0;    // runs of equal samples near the peak (see Thresholds)
   double dcOffset = 0.0;        // the mean, of full scale
-  double rmsDbfs = -200.0;
+  double rmsDbfs = tools::kSilentDbfs;
   bool loudnessMeasured = false;  // by EBU R128 (libebur128)
   bool integrated = false;        // integrated loudness (of the file, or of it as it plays)
-  double loudnessLufs = -200.0;
+  double loudnessLufs = tools::kSilentDbfs;
   LoudnessMethod loudnessMethod = LoudnessMethod::None;
   std::uint32_t intervalMs = 0;   // AtInterval: the gun's
   // Samples held in runs of holdFactor (1: none), made at heldRate.
@@ -153,7 +154,7 @@ struct SoundAnalysis {
   bool loops = false;
   double seamJump = 0.0, usualStep = 0.0;
   bool turnMeasured = false;
-  double turnDbfs = -200.0, quietDbfs = -200.0, turnDipMs = 0.0;
+  double turnDbfs = tools::kSilentDbfs, quietDbfs = tools::kSilentDbfs, turnDipMs = 0.0;
   double turnDip() const { return turnMeasured ? quietDbfs - turnDbfs : 0.0; }
   // Once: the silence at the head, and the step out of silence it starts with.
   bool once = false;
@@ -169,7 +170,7 @@ struct SoundAnalysis {
 
   // The level the bank's spread is taken on: loudness where measured, else RMS.
   double level() const { return loudnessMeasured ? loudnessLufs : rmsDbfs; }
-  bool silent() const { return peakDbfs <= -199.0; }
+  bool silent() const { return tools::silentLevel(peakDbfs); }
 };
 
 // The samples of a file as floats of full scale, read where they stand (no
@@ -213,7 +214,7 @@ const char* loudnessKindName(const SoundAnalysis& a);
 struct TurnLevels {
   bool measured = false;
   std::vector<double> end, start;  // dBFS
-  double quietDbfs = -200.0;
+  double quietDbfs = tools::kSilentDbfs;
 };
 TurnLevels turnLevels(const WaveFormat& format, const SampleView& samples);
 

@@ -25,6 +25,7 @@
 
 #ifdef KOSOUND_HAVE_OPENAL
 #include "audio/openal/openal_device.h"
+#include "tools/common/levels.h"
 #endif
 
 #ifdef _WIN32
@@ -621,7 +622,7 @@ std::string formatSummary(const Summary& s, const ReplayOptions& options) {
     std::snprintf(line, sizeof line,
                   "output     %s (44100 Hz stereo 16-bit, peak %.1f dBFS, %ld clipped samples, %ld at full scale%s), "
                   "rendered in %.2f s (%.0fx real time)\n",
-                  options.output.c_str(), s.outputPeak > 0 ? 20.0 * std::log10(s.outputPeak) : -200.0,
+                  options.output.c_str(), tools::dbfs(s.outputPeak),
                   s.outputClipped, s.outputAtFullScale, runs, s.wallSeconds,
                   s.wallSeconds > 0 ? s.seconds / s.wallSeconds : 0.0);
     out << line;

@@ -140,12 +140,12 @@ std::int32_t StudioSession::start() {
     bankReport_ = BankReport{};
     initializeResult_ = calls_.initialize(nullptr, &bankReport_);
   }
-  loaded();
+  recordSlotFiles();
   signature_ = bankSignature();
   pendingSignature_ = signature_;
   // The first check before the page is served (and before the studio prints
   // its address): the check's findings, no second initialize.
-  reload("");
+  askForCheck("");
   {
     tools::SilencedStdout quiet;
     storeCheck(check::runCheck(checkOptions_), 0);
@@ -296,15 +296,15 @@ void StudioSession::watchBank(double seconds) {
     bankReport_ = BankReport{};
     initializeResult_ = calls_.initialize(nullptr, &bankReport_);
   }
-  loaded();
+  recordSlotFiles();
   reapplyRequests();
   ++reloads_;
-  reload(why);
+  askForCheck(why);
 }
 
 // Asks the check's thread for a report on the bank as it is now; a reload
 // while it checks asks again, and the latest ask is what it checks next.
-void StudioSession::reload(const std::string& why) {
+void StudioSession::askForCheck(const std::string& why) {
   lastReload_ = why;
   {
     std::lock_guard<std::mutex> lock(checkMutex_);
@@ -387,7 +387,7 @@ std::string StudioSession::playingFile(BankTable table, int index, int entry, co
   return own;
 }
 
-void StudioSession::loaded() {
+void StudioSession::recordSlotFiles() {
   std::map<std::pair<int, int>, std::string> files;
   auto note = [&](BankTable table, int count, const char* const* own) {
     for (int i = 1; i < count; ++i) files[{static_cast<int>(table), i}] = playingFile(table, i, 0, own[i]);
@@ -506,7 +506,6 @@ void StudioSession::audition(const Audition& a) {
   auditionOriginal_ = a.original;
   auditionLoop_ = a.loop;
   auditionRate_ = a.rate;
-  auditionWhere_ = std::string(tableWord(a.slot.table)) + " " + std::to_string(a.slot.index);
   auditionVoice_->setFrequency(a.rate);
   auditionVoice_->setCurrentPosition(0);
   auditionVoice_->play(a.loop ? kPlayLooping : 0);

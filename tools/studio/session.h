@@ -95,12 +95,12 @@ class StudioSession {
   nlohmann::json requestsJson() const;
   std::string playingFile(BankTable table, int index, int entry, const char* own) const;
   void watchBank(double seconds);
-  void loaded();  // after every initialize: the files each slot plays
+  void recordSlotFiles();  // after every initialize: the files each slot plays
   std::string pooledFile(int pool) const;
   std::string slotFile(const SlotKey& slot) const;  // from any thread; empty: none
   void audition(const Audition& a);
   nlohmann::json auditionJson();
-  void reload(const std::string& why);
+  void askForCheck(const std::string& why);
   void runChecks();  // the check's own thread
   void storeCheck(const check::CheckReport& report, std::uint64_t reload);
   std::string bankSignature() const;
@@ -110,7 +110,7 @@ class StudioSession {
   DeviceFactory auditionFactory_;
   DevicePtr auditionDevice_;
   BufferPtr auditionVoice_;
-  std::string auditionFile_, auditionWhere_;
+  std::string auditionFile_;
   std::uint32_t auditionRate_ = 0;
   bool auditionLoop_ = false, auditionOriginal_ = false;
   std::string auditionError_;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "audio/sound_bank.h"
+#include "tools/common/levels.h"
 #include "tools/common/silenced_stdout.h"
 #include "tools/common/wav_writer.h"
 #include "recording/flight_recorder.h"
@@ -25,7 +26,6 @@
 
 #ifdef KOSOUND_HAVE_OPENAL
 #include "audio/openal/openal_device.h"
-#include "tools/common/levels.h"
 #endif
 
 #ifdef _WIN32

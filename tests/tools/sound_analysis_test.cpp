@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <set>
 #include <string>
@@ -48,6 +49,23 @@ bool finds(const check::SoundAnalysis& a, const std::string& words, double media
 
 double sine(std::size_t i, double hz, double rate = 22050, double amplitude = 0.5) {
   return amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate);
+}
+
+// A 16-bit mono fixture, how the bank plays it, and whether the words of a
+// finding are said about it (against its own level as the bank's median).
+struct FindingCase {
+  const char* name;
+  const Bytes& samples;
+  check::SlotUse use;
+  const char* finding;
+  bool expected;
+};
+void expectFindings(std::initializer_list<FindingCase> cases) {
+  for (const FindingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const check::SoundAnalysis a = analyse(kMono16, c.samples, c.use);
+    EXPECT_EQ(finds(a, c.finding, a.level()), c.expected) << c.finding;
+  }
 }
 
 TEST(SoundAnalysis, EachFindingWhereItIsAndNotWhereItIsNot) {
@@ -111,14 +129,7 @@ TEST(SoundAnalysis, FindingsAListenerWouldMake) {
   // as its first step.
   const Bytes crest = pcm16(22050, [](std::size_t i) { return sine(i + 12, 441); });
   const Bytes noise = pcm16(22050, [](std::size_t i) { return ((i * 7919) % 97) / 97.0 * 0.6 - 0.3 + 0.05; });
-  struct Case {
-    const char* name;
-    const Bytes& samples;
-    SlotUse use;
-    const char* finding;
-    bool expected;
-  };
-  const Case cases[] = {
+  expectFindings({
       {"a loop faded out and in", tapered, SlotUse::Loops, "dips", true},
       {"the same loop steady", steady, SlotUse::Loops, "dips", false},
       {"a loop that pulses, and ends in a pause", pulsing, SlotUse::Loops, "dips", false},
@@ -128,12 +139,7 @@ TEST(SoundAnalysis, FindingsAListenerWouldMake) {
       {"cut at a crest", crest, SlotUse::Once, "starts hard: its first sample is a step of 0.499", true},
       {"from zero", steady, SlotUse::Once, "starts hard", false},
       {"a noise as steep as its first step", noise, SlotUse::Once, "starts hard", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const check::SoundAnalysis a = analyse(kMono16, c.samples, c.use);
-    EXPECT_EQ(finds(a, c.finding, a.level()), c.expected) << c.finding;
-  }
+  });
   // The dip's figures: the turn's windows against the loop's quiet level.
   const check::SoundAnalysis dip = analyse(kMono16, tapered, SlotUse::Loops);
   ASSERT_TRUE(dip.turnMeasured);
@@ -176,14 +182,7 @@ TEST(SoundAnalysis, WhatAnEditorLeftIsHeardAsSuch) {
   const Bytes whole = pcm16(4400, [](std::size_t i) { return sine(i, 441); });  // ends a step before zero
   const Bytes held = pcm16(n, [&](std::size_t i) { return i < n - 200 ? sine(i, 441, 22050, 0.3) * (n - 200 - i) / n : 0.05; });
   const Bytes faded = pcm16(n, [&](std::size_t i) { return sine(i + 3, 441) * std::fmin(1.0, (n - 1 - i) / 110.0); });
-  struct Case {
-    const char* name;
-    const Bytes& samples;
-    SlotUse use;
-    const char* finding;
-    bool expected;
-  };
-  const Case cases[] = {
+  expectFindings({
       {"clipped, lowered with dither", lowered, SlotUse::Once, "flat tops at its peak", true},
       {"doubled", doubled, SlotUse::Once, "runs of 2, doubled from 11025 Hz: its images above 5.5 kHz", true},
       {"doubled: no flat tops", doubled, SlotUse::Once, "flat tops", false},
@@ -194,12 +193,7 @@ TEST(SoundAnalysis, WhatAnEditorLeftIsHeardAsSuch) {
       {"stops on a held value", held, SlotUse::Once, "ends hard: its last sample is a step of 0.050", true},
       {"faded out", faded, SlotUse::Once, "ends hard", false},
       {"a loop ends where it starts again", cut, SlotUse::Loops, "ends hard", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const check::SoundAnalysis a = analyse(kMono16, c.samples, c.use);
-    EXPECT_EQ(finds(a, c.finding, a.level()), c.expected) << c.finding;
-  }
+  });
   const check::SoundAnalysis d = analyse(kMono16, doubled, SlotUse::Once);
   EXPECT_EQ(d.holdFactor, 2u);
   EXPECT_EQ(d.heldRate, 11025u);

@@ -161,16 +161,67 @@ struct StudioServer::Impl {
     return std::nullopt;
   }
 
-  // Whether the answer is made off the serving thread.
-  static bool slowToAnswer(const Request& request) {
-    const beast::string_view target = request.target();
-    const beast::string_view path = target.substr(0, target.find('?'));
-    return path == "/api/sound" || isMend(request);
+  // Where a request is answered: on the serving thread, on the slow pool
+  // (a sound's view reads a file), or on the mends' own, one at a time.
+  enum class Where { Serving, Slow, Mends };
+
+  // The API, one route a path: its method (a GET, or a POST of JSON), where
+  // it is answered, and its answer once the method and the token are checked.
+  using Answer = Response (Impl::*)(const Request&) const;
+  struct Route {
+    const char* path;
+    bool post;
+    Where where;
+    Answer answer;
+  };
+  static const Route* routeOf(const Request& request);
+  static Where whereAnswered(const Request& request) {
+    const Route* route = routeOf(request);
+    return route != nullptr ? route->where : Where::Serving;
   }
-  static bool isMend(const Request& request) {
+
+  Response json(const Request& request, std::string body) const {
+    return respond(request, http::status::ok, std::move(body), "application/json");
+  }
+  Response state(const Request& request) const { return json(request, session.stateJson()); }
+  Response check(const Request& request) const { return json(request, session.checkJson()); }
+  Response names(const Request& request) const { return json(request, namesJson()); }
+  Response recording(const Request& request) const {
+    Response r = respond(request, http::status::ok, session.recordingText(), "text/plain; charset=utf-8");
+    r.set(http::field::content_disposition, "attachment; filename=\"kosound-studio.rec\"");
+    return r;
+  }
+  Response sound(const Request& request) const {
     const beast::string_view target = request.target();
-    const beast::string_view path = target.substr(0, target.find('?'));
-    return path == "/api/mend" || path == "/api/restore";
+    WaveQuery query;
+    std::string reason, body;
+    if (!parseWaveQuery([&](const char* name) { return queryValue(target, name); }, query, reason))
+      return refuse(request, http::status::bad_request, reason);
+    if (!session.soundJson(query, body, reason)) return refuse(request, http::status::not_found, reason);
+    return json(request, std::move(body));
+  }
+  Response audition(const Request& request) const {
+    Audition audition;
+    std::string reason;
+    if (!parseAudition(request.body(), audition, reason)) return refuse(request, http::status::bad_request, reason);
+    session.postAudition(audition);
+    return json(request, "{\"ok\":true}");
+  }
+  Response mendOrRestore(const Request& request, bool restore) const {
+    MendAsk ask;
+    std::string reason, body;
+    if (!parseMendAsk(request.body(), restore, ask, reason)) return refuse(request, http::status::bad_request, reason);
+    if (!session.mendJson(ask, restore, body, reason)) return refuse(request, http::status::not_found, reason);
+    return json(request, std::move(body));
+  }
+  Response mend(const Request& request) const { return mendOrRestore(request, false); }
+  Response restore(const Request& request) const { return mendOrRestore(request, true); }
+  Response call(const Request& request) const {
+    StudioCall call;
+    std::string reason;
+    if (!parseCall(request.body(), call, reason)) return refuse(request, http::status::bad_request, reason);
+    session.post(call);
+    return json(request, "{\"ok\":true}");
   }
 
   Response handle(const Request& request) const {
@@ -200,61 +251,32 @@ struct StudioServer::Impl {
     if (!sameSecret(std::string(request["X-KoSound-Token"]), options.token))
       return refuse(request, http::status::forbidden, "the X-KoSound-Token header must hold this run's token");
 
-    if (path == "/api/state") {
-      if (request.method() != http::verb::get) return refuse(request, http::status::method_not_allowed, "GET only");
-      return respond(request, http::status::ok, session.stateJson(), "application/json");
-    }
-    if (path == "/api/check") {
-      if (request.method() != http::verb::get) return refuse(request, http::status::method_not_allowed, "GET only");
-      return respond(request, http::status::ok, session.checkJson(), "application/json");
-    }
-    if (path == "/api/names") {
-      if (request.method() != http::verb::get) return refuse(request, http::status::method_not_allowed, "GET only");
-      return respond(request, http::status::ok, namesJson(), "application/json");
-    }
-    if (path == "/api/recording") {
-      if (request.method() != http::verb::get) return refuse(request, http::status::method_not_allowed, "GET only");
-      Response r = respond(request, http::status::ok, session.recordingText(), "text/plain; charset=utf-8");
-      r.set(http::field::content_disposition, "attachment; filename=\"kosound-studio.rec\"");
-      return r;
-    }
-    if (path == "/api/sound") {
-      if (request.method() != http::verb::get) return refuse(request, http::status::method_not_allowed, "GET only");
-      WaveQuery query;
-      std::string reason, body;
-      if (!parseWaveQuery([&](const char* name) { return queryValue(target, name); }, query, reason))
-        return refuse(request, http::status::bad_request, reason);
-      if (!session.soundJson(query, body, reason)) return refuse(request, http::status::not_found, reason);
-      return respond(request, http::status::ok, std::move(body), "application/json");
-    }
-    if (path == "/api/audition") {
+    const Route* route = routeOf(request);
+    if (route == nullptr) return refuse(request, http::status::not_found, "no such API call");
+    if (route->post) {
       if (auto refused = notJsonPost(request)) return std::move(*refused);
-      Audition audition;
-      std::string reason;
-      if (!parseAudition(request.body(), audition, reason)) return refuse(request, http::status::bad_request, reason);
-      session.postAudition(audition);
-      return respond(request, http::status::ok, "{\"ok\":true}", "application/json");
+    } else if (request.method() != http::verb::get) {
+      return refuse(request, http::status::method_not_allowed, "GET only");
     }
-    if (path == "/api/mend" || path == "/api/restore") {
-      if (auto refused = notJsonPost(request)) return std::move(*refused);
-      const bool restore = path == "/api/restore";
-      MendAsk ask;
-      std::string reason, body;
-      if (!parseMendAsk(request.body(), restore, ask, reason)) return refuse(request, http::status::bad_request, reason);
-      if (!session.mendJson(ask, restore, body, reason)) return refuse(request, http::status::not_found, reason);
-      return respond(request, http::status::ok, std::move(body), "application/json");
-    }
-    if (path == "/api/call") {
-      if (auto refused = notJsonPost(request)) return std::move(*refused);
-      StudioCall call;
-      std::string reason;
-      if (!parseCall(request.body(), call, reason)) return refuse(request, http::status::bad_request, reason);
-      session.post(call);
-      return respond(request, http::status::ok, "{\"ok\":true}", "application/json");
-    }
-    return refuse(request, http::status::not_found, "no such API call");
+    return (this->*route->answer)(request);
   }
 };
+
+const StudioServer::Impl::Route* StudioServer::Impl::routeOf(const Request& request) {
+  using W = Where;
+  static const Route routes[] = {
+      {"/api/state", false, W::Serving, &Impl::state},      {"/api/check", false, W::Serving, &Impl::check},
+      {"/api/names", false, W::Serving, &Impl::names},      {"/api/recording", false, W::Serving, &Impl::recording},
+      {"/api/sound", false, W::Slow, &Impl::sound},         {"/api/audition", true, W::Serving, &Impl::audition},
+      {"/api/mend", true, W::Mends, &Impl::mend},           {"/api/restore", true, W::Mends, &Impl::restore},
+      {"/api/call", true, W::Serving, &Impl::call},
+  };
+  const beast::string_view target = request.target();
+  const beast::string_view path = target.substr(0, target.find('?'));
+  for (const Route& route : routes)
+    if (path == route.path) return &route;
+  return nullptr;
+}
 
 namespace {
 
@@ -319,7 +341,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return send(server_.refuse(request, http::status::bad_request, "not an HTTP request: " + error.message()));
     }
     proven_ = proven_ || server_.carriesToken(parser_->get());
-    if (StudioServer::Impl::isMend(parser_->get())) {
+    const auto where = StudioServer::Impl::whereAnswered(parser_->get());
+    if (where == StudioServer::Impl::Where::Mends) {
       if (server_.mendsQueued.load() >= kMendQueueLimit) {
         Response busy = server_.refuse(parser_->get(), http::status::too_many_requests,
                                        "mends are waiting their turn already: try again when they are done");
@@ -335,7 +358,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       });
       return;
     }
-    if (StudioServer::Impl::slowToAnswer(parser_->get())) {
+    if (where == StudioServer::Impl::Where::Slow) {
       auto request = std::make_shared<Request>(parser_->release());
       asio::post(server_.slow, [self = shared_from_this(), request] {
         auto response = std::make_shared<Response>(self->server_.handle(*request));

@@ -481,7 +481,7 @@ TEST(Advice, EveryCommandTheToolAndTheGuideGiveMendsWhatItSays) {
         if (f.warning && f.file == c.file && f.kind == c.kind) said = f.text;
     } else {
       for (const check::Finding& f : before.bank)
-        if (f.file == c.file && f.problem) said = f.text;
+        if (f.subject == c.file && f.problem) said = f.text;
     }
     ASSERT_FALSE(said.empty()) << check::formatText(before);
     const std::string command = advice::commandIn(said);

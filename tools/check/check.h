@@ -37,7 +37,7 @@ struct CheckOptions {
 // One line of the report.
 struct Finding {
   std::string where;    // "engine 4 (turboprop)", "plugin/sndTarnwick.cfg:3", "vehicle"
-  std::string file;     // the sound file, or the configuration line's text
+  std::string subject;  // the sound file, or the configuration line's text
   std::string text;     // what it does, or why it does nothing
   bool problem = false;
   std::string status;   // bank: loaded, fallback, missing, refused; config: takes, ignored, comment, note

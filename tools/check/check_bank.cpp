@@ -328,7 +328,7 @@ void checkBank(const CheckOptions& options, CheckReport& report, BankReport& loa
     if (own.fallback) continue;
     Finding f;
     f.where = slotName(own);
-    f.file = own.file;
+    f.subject = own.file;
     bool problem = false, missing = false;
     f.text = describeLoad(own, problem, missing);
     f.status = own.loaded ? "loaded" : missing ? "missing" : "refused";

@@ -86,7 +86,7 @@ void checkConfig(const CheckOptions& options, CheckReport& report, VehicleProfil
     }
     Finding f;
     f.where = path + ":" + std::to_string(line.number);
-    for (const std::string& t : line.tokens) f.file += (f.file.empty() ? "" : " ") + t;
+    for (const std::string& t : line.tokens) f.subject += (f.subject.empty() ? "" : " ") + t;
     f.status = "takes";
     const std::string keyword = line.tokens.empty() ? "" : line.tokens[0];
     switch (line.kind) {
@@ -212,7 +212,7 @@ void checkConfig(const CheckOptions& options, CheckReport& report, VehicleProfil
         commentRunEnd == line.number - 1) {
       Finding& run = report.config.back();
       run.where = path + ":" + std::to_string(commentRunStart) + "-" + std::to_string(line.number);
-      run.file = std::to_string(line.number - commentRunStart + 1) + " lines";
+      run.subject = std::to_string(line.number - commentRunStart + 1) + " lines";
       run.text = "no keyword: comments";
       commentRunEnd = line.number;
       return;

@@ -52,7 +52,7 @@ namespace {
 nlohmann::ordered_json findingsJson(const std::vector<Finding>& findings) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const Finding& f : findings)
-    out.push_back({{"where", f.where}, {"subject", f.file}, {"status", f.status}, {"problem", f.problem},
+    out.push_back({{"where", f.where}, {"subject", f.subject}, {"status", f.status}, {"problem", f.problem},
                    {"text", f.text}});
   return out;
 }

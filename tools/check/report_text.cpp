@@ -80,7 +80,7 @@ std::string formatText(const CheckReport& report) {
     for (const Finding& f : findings) {
       if (f.status == "comment") continue;  // only in the JSON report
       out << (f.problem ? "  ! " : "    ") << visible(f.where);
-      if (withFile && !f.file.empty()) out << "  " << visible(f.file);
+      if (withFile && !f.subject.empty()) out << "  " << visible(f.subject);
       out << ": " << visible(f.text) << "\n";
     }
   };

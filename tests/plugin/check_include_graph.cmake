@@ -41,15 +41,17 @@ check_folder(state "^(state/|audio/sound_device\\.h$|profile/vehicle_profile_tab
 check_folder(recording "^recording/")
 
 # The tools stand on the product and on each other one way: common, then
-# the demo bank, the replay, the check (which renders a flight as the
-# replay does, through the demo bank's flight), and the studio on them all;
-# no folder of the product includes a tool (its rules above).
+# the demo bank, the replay, the analysis (which renders a flight as the
+# replay does, through the demo bank's flight), the check's report on it,
+# and the studio on them all; no folder of the product includes a tool (its
+# rules above).
 set(product "audio/|platform/|plugin/|profile/|recording/|state/|include/kosound/")
 check_folder(tools/common "^(tools/common/|audio/|platform/)")
 check_folder(tools/demo_bank "^(tools/demo_bank/|tools/common/)")
 check_folder(tools/replay "^(tools/replay/|tools/common/|audio/|platform/|plugin/|recording/|include/kosound/)")
-check_folder(tools/check "^(tools/check/|tools/replay/|tools/demo_bank/|tools/common/|audio/|platform/|profile/|state/|include/kosound/)")
-check_folder(tools/studio "^(tools/studio/|tools/check/|tools/replay/|tools/demo_bank/|tools/common/|${product})")
+check_folder(tools/analysis "^(tools/analysis/|tools/replay/|tools/demo_bank/|tools/common/|audio/|platform/|profile/)")
+check_folder(tools/check "^(tools/check/|tools/analysis/|tools/common/|audio/|platform/|profile/|state/|include/kosound/)")
+check_folder(tools/studio "^(tools/studio/|tools/check/|tools/analysis/|tools/replay/|tools/demo_bank/|tools/common/|${product})")
 
 # The device interface and the profile tables are types only: they include
 # neither the record nor a section's entry points.

@@ -14,7 +14,7 @@
 #include "tests/support/tool_run.h"
 #include "tests/support/wav_builder.h"
 #include "tools/check/check.h"
-#include "tools/check/mend.h"
+#include "tools/analysis/mend.h"
 #include "tools/common/silenced_stdout.h"
 #include "tools/demo_bank/demo_bank.h"
 
@@ -28,17 +28,20 @@ check::CheckReport checked(const check::CheckOptions& options) {
   return check::runCheck(options);
 }
 
-const check::SoundFinding* headroomFinding(const check::CheckReport& report) {
-  for (const check::SoundFinding& f : report.sounds)
-    if (f.kind == "headroom") return &f;
+const analysis::SoundFinding* headroomFinding(const check::CheckReport& report) {
+  for (const analysis::SoundFinding& f : report.measures.mix)
+    if (f.kind == analysis::FindingKind::Headroom) return &f;
   return nullptr;
 }
 
-const char* fileOf(const std::string& table, int index) {
-  if (table == "engine") return kEngineFiles[index];
-  if (table == "gun") return kGunFiles[index];
-  if (table == "alarm") return kAlarmFiles[index];
-  return kOneTimeFiles[index];
+const char* fileOf(const tools::Slot& slot) {
+  switch (slot.table) {
+    case BankTable::Engine: return kEngineFiles[slot.index];
+    case BankTable::Gun: return kGunFiles[slot.index];
+    case BankTable::Alarm: return kAlarmFiles[slot.index];
+    case BankTable::OneTime: break;
+  }
+  return kOneTimeFiles[slot.index];
 }
 
 // The demo bank with its explosions made 4 dB hotter (below full scale
@@ -57,7 +60,7 @@ void hotBank(const fs::path& dir) {
 // Each file's level and bits, by file.
 std::map<std::string, std::pair<double, int>> levels(const check::CheckReport& report) {
   std::map<std::string, std::pair<double, int>> out;
-  for (const check::MeasuredFile& m : report.measured) out[m.file] = {m.analysis.level(), m.format.bitsPerSample};
+  for (const analysis::MeasuredFile& m : report.measures.measured) out[m.file] = {m.analysis.level(), m.format.bitsPerSample};
   return out;
 }
 
@@ -74,26 +77,25 @@ TEST(Headroom, WhatClipsThroughDirectSoundIsMendedInOneStepAndTheBalanceStays) {
     check::CheckOptions options;
     options.bank = dir.path().string();
     const check::CheckReport before = checked(options);
-    const check::SoundFinding* f = headroomFinding(before);
+    const analysis::SoundFinding* f = headroomFinding(before);
     ASSERT_NE(f, nullptr) << check::formatText(before);
-    EXPECT_TRUE(f->warning);
     EXPECT_TRUE(f->mendable);
     EXPECT_GT(f->figures["samplesOverFullScale"].get<long>(), 0);
-    EXPECT_EQ(before.headroom["samplesOverFullScale"], f->figures["samplesOverFullScale"]);
+    EXPECT_EQ(before.measures.headroom["samplesOverFullScale"], f->figures["samplesOverFullScale"]);
     EXPECT_NE(f->text.find("through DirectSound"), std::string::npos) << f->text;
-    EXPECT_NE(before.headroom["limiter"]["frames"].get<long>(), 0) << "on Linux the limiter lowered the mix instead";
+    EXPECT_NE(before.measures.headroom["limiter"]["frames"].get<long>(), 0) << "on Linux the limiter lowered the mix instead";
     EXPECT_EQ(check::exitStatus(before, options), 0) << "a finding, not a problem";
     ASSERT_FALSE(f->files.empty());
-    for (const auto& key : f->slotKeys) {
-      const std::string file = fileOf(key["table"], key["index"]);
+    for (const tools::Slot& slot : f->slots) {
+      const std::string file = fileOf(slot);
       EXPECT_NE(std::find(f->files.begin(), f->files.end(), file), f->files.end()) << file << " sounds at the peak";
     }
     const double lowerBy = f->figures["lowerByDb"].get<double>();
 
     if (byMend) {
       tools::SilencedStdout quiet;
-      const check::MendReport r = check::mendBank(options, {}, "headroom");
-      ASSERT_EQ(r.failures, 0) << check::formatMend(r);
+      const analysis::MendReport r = analysis::mendBank(check::mendOptions(options), {}, analysis::FindingKind::Headroom);
+      ASSERT_EQ(r.failures, 0) << analysis::formatMend(r);
     } else {
       const std::size_t gain = f->text.rfind("sox in.wav out.wav gain ");
       ASSERT_NE(gain, std::string::npos) << f->text;
@@ -108,8 +110,8 @@ TEST(Headroom, WhatClipsThroughDirectSoundIsMendedInOneStepAndTheBalanceStays) {
     }
     const check::CheckReport after = checked(options);
     EXPECT_EQ(headroomFinding(after), nullptr) << check::formatText(after);
-    EXPECT_EQ(after.headroom["samplesOverFullScale"], 0);
-    EXPECT_LT(after.headroom["peakDbfs"].get<double>(), 0.0);
+    EXPECT_EQ(after.measures.headroom["samplesOverFullScale"], 0);
+    EXPECT_LT(after.measures.headroom["peakDbfs"].get<double>(), 0.0);
     EXPECT_EQ(after.warnings, before.warnings - 1) << check::formatText(after);
     const auto was = levels(before), now = levels(after);
     // An 8-bit file's decaying tail rounds to silence a little sooner, which
@@ -131,20 +133,20 @@ TEST(Headroom, AFlightOfTheMakersOwnOrNone) {
   options.flight = (dir.path() / "quiet.scenario").string();
   const check::CheckReport quiet = checked(options);
   EXPECT_EQ(headroomFinding(quiet), nullptr);
-  EXPECT_EQ(quiet.headroom["rendered"], true);
-  EXPECT_EQ(quiet.headroom["seconds"], 2.0);
+  EXPECT_EQ(quiet.measures.headroom["rendered"], true);
+  EXPECT_EQ(quiet.measures.headroom["seconds"], 2.0);
   EXPECT_NE(check::formatText(quiet).find("headroom\n    " + options.flight + ", 2.00 s: the mix's peak"),
             std::string::npos)
       << check::formatText(quiet);
 
   options.flight = (dir.path() / "missing.scenario").string();
   const check::CheckReport missing = checked(options);
-  EXPECT_EQ(missing.headroom["rendered"], false);
+  EXPECT_EQ(missing.measures.headroom["rendered"], false);
   EXPECT_EQ(check::exitStatus(missing, options), 1) << "a flight asked for and not there";
 
   options.headroom = false;
   const check::CheckReport none = checked(options);
-  EXPECT_TRUE(none.headroom.is_null());
+  EXPECT_TRUE(none.measures.headroom.is_null());
   EXPECT_EQ(check::formatText(none).find("headroom"), std::string::npos);
 }
 

@@ -25,7 +25,7 @@
 #include "tests/support/tool_run.h"
 #include "tests/support/wav_builder.h"
 #include "tools/check/check.h"
-#include "tools/check/mend.h"
+#include "tools/analysis/mend.h"
 #include "tools/common/silenced_stdout.h"
 #include "tools/demo_bank/demo_bank.h"
 
@@ -98,20 +98,20 @@ struct Bank {
     o.waitMs = waitMs;
     return o;
   }
-  check::MendReport mend(const std::string& file) const {
+  analysis::MendReport mend(const std::string& file) const {
     tools::SilencedStdout quiet;
-    return check::mendBank(options(), {file});
+    return analysis::mendBank(check::mendOptions(options()), {file});
   }
-  check::MendReport restore(const std::string& file) const {
+  analysis::MendReport restore(const std::string& file) const {
     tools::SilencedStdout quiet;
-    return check::restoreBank(options(), {file});
+    return analysis::restoreBank(check::mendOptions(options()), {file});
   }
   ToolRun tool(const std::string& words) const {
     return runTool(std::string("'") + KOSOUND_CHECK_PATH + "' --bank '" + root.string() + "' " + words);
   }
 };
 
-std::string said(const check::MendReport& r) { return check::formatMend(r); }
+std::string said(const analysis::MendReport& r) { return analysis::formatMend(r); }
 
 // Bytes written to a file by system calls alone: what a forked helper of a
 // process with threads may do (no allocation, no stream).
@@ -173,7 +173,7 @@ TEST(MendKeeps, ASecondMendAfterANewExportKeepsItAndEveryVersionComesBack) {
   // A mend of the tool's own output keeps nothing more.
   const Bytes second = exportedAgain(first, 0.8);
   writeBytes(bank.sound / "gearhorn.wav", second);
-  const check::MendReport again = bank.mend("gearhorn.wav");
+  const analysis::MendReport again = bank.mend("gearhorn.wav");
   ASSERT_EQ(again.failures, 0) << said(again);
   EXPECT_NE(said(again).find("a new export?): kept in sound/originals/gearhorn~2.wav"), std::string::npos)
       << said(again);
@@ -189,7 +189,7 @@ TEST(MendKeeps, ASecondMendAfterANewExportKeepsItAndEveryVersionComesBack) {
 
   // The newest first, then the one before it: the file in the bank, no
   // mend's, is kept before it goes.
-  check::MendReport r = bank.restore("gearhorn.wav");
+  analysis::MendReport r = bank.restore("gearhorn.wav");
   ASSERT_EQ(r.failures, 0) << said(r);
   EXPECT_EQ(readBytes(bank.sound / "gearhorn.wav"), second);
   r = bank.restore("gearhorn.wav");
@@ -250,7 +250,7 @@ TEST(MendKeeps, AKeptEntryThatIsNotWhatWasKeptIsNeverTrusted) {
     const Bytes inBank = readBytes(bank.sound / "gearhorn.wav");
     const auto before = outsideSound(bank.dir.path(), bank.sound);
 
-    const check::MendReport m = bank.mend("gearhorn.wav");
+    const analysis::MendReport m = bank.mend("gearhorn.wav");
     EXPECT_EQ(m.failures, 1) << said(m);
     EXPECT_NE(said(m).find(c.words), std::string::npos) << said(m);
     EXPECT_EQ(readBytes(bank.sound / "gearhorn.wav"), inBank);
@@ -304,7 +304,7 @@ TEST(MendKeeps, ASilentHeadIsTrimmedBeforeTheOffsetGoesAndAddsNoClick) {
     samples.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
   }
   writeBytes(bank.sound / "hit.wav", pcmWav(PcmSpec{1, 1, static_cast<std::uint32_t>(rate), 16}, samples));
-  const check::MendReport r = bank.mend("hit.wav");
+  const analysis::MendReport r = bank.mend("hit.wav");
   ASSERT_EQ(r.failures, 0) << said(r);
   EXPECT_NE(said(r).find("mended dc"), std::string::npos) << said(r);
   EXPECT_NE(said(r).find("mended late-head: 45 ms of silence trimmed"), std::string::npos) << said(r);
@@ -312,13 +312,13 @@ TEST(MendKeeps, ASilentHeadIsTrimmedBeforeTheOffsetGoesAndAddsNoClick) {
   o.headroom = false;
   tools::SilencedStdout quiet;
   const check::CheckReport after = check::runCheck(o);
-  for (const check::SoundFinding& f : after.sounds)
-    EXPECT_FALSE(f.warning && f.file == "sound/hit.wav") << f.text;
+  for (const analysis::SoundFinding* f : after.measures.findings())
+    EXPECT_NE(f->file, "sound/hit.wav") << f->text;
 }
 
 TEST(MendKeeps, AnotherMendHoldingTheBankIsWaitedForABoundedTimeThenNamed) {
   Bank bank;
-  check::MendingBank holder;
+  analysis::MendingBank holder;
   std::string reason;
   ASSERT_TRUE(holder.enter(bank.root.string(), true, 1000, "kosound-studio", reason)) << reason;
   const Bytes inBank = readBytes(bank.sound / "gearhorn.wav");
@@ -416,7 +416,7 @@ TEST(MendRaces, NoLinkMadeAtAnyMomentLeadsOutsideAndNoVersionIsLost) {
       Racer racer(8.0, [&] { c.step(paths); });
       const auto end = Clock::now() + std::chrono::seconds(6);
       for (; rounds < 40 && Clock::now() < end; ++rounds) {
-        const check::MendReport r = bank.mend("gearhorn.wav");
+        const analysis::MendReport r = bank.mend("gearhorn.wav");
         written += r.files.at(0).written ? 1 : 0;
         // The raw file back for the next round, as the maker would export
         // it; where the race is at the kept copy, nothing kept yet.
@@ -494,7 +494,7 @@ TEST(MendRaces, TwoMendsAtOnceMendAFileOnce) {
     // The other mend, a terminal's, beside this one (the studio's).
     ToolRun theirs;
     std::thread other([&] { theirs = bank.tool("--mend sound/gearhorn.wav"); });
-    const check::MendReport mine = bank.mend("gearhorn.wav");
+    const analysis::MendReport mine = bank.mend("gearhorn.wav");
     other.join();
     EXPECT_EQ(mine.failures, 0) << said(mine);
     EXPECT_EQ(theirs.status, 0) << theirs.output;

@@ -19,7 +19,7 @@
 #include "tests/support/tool_run.h"
 #include "tests/support/wav_builder.h"
 #include "tools/check/check.h"
-#include "tools/check/mend.h"
+#include "tools/analysis/mend.h"
 #include "tools/common/silenced_stdout.h"
 #include "tools/demo_bank/demo_bank.h"
 
@@ -44,19 +44,19 @@ Read readSound(const fs::path& path) {
   WaveData wave;
   if (!wave.readWaveFile(path.string().c_str())) return r;
   r.format = readWaveFormat(wave.formatBlock, wave.formatLength);
-  const check::SampleView view(r.format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength));
+  const analysis::SampleView view(r.format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength));
   for (std::size_t i = 0; i < view.samples(); ++i) r.samples.push_back(view.at(i));
   return r;
 }
 
 // The steps applied to a file, written as the mend writes it.
-Read mended(const fs::path& in, const check::MendSteps& steps, const fs::path& out) {
+Read mended(const fs::path& in, const analysis::MendSteps& steps, const fs::path& out) {
   WaveData wave;
   if (!wave.readWaveFile(in.string().c_str())) return {};
   const WaveFormat format = readWaveFormat(wave.formatBlock, wave.formatLength);
-  const check::SampleView view(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength));
+  const analysis::SampleView view(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength));
   std::string reason;
-  if (check::writeMendedWave(out.string(), format, check::MendedSound(view, steps), reason) < 0) {
+  if (analysis::writeMendedWave(out.string(), format, analysis::MendedSound(view, steps), reason) < 0) {
     ADD_FAILURE() << reason;
     return {};
   }
@@ -69,17 +69,17 @@ check::CheckReport quietCheck(const fs::path& bank) {
   tools::SilencedStdout quiet;
   return check::runCheck(options);
 }
-check::MendReport quietMend(const fs::path& bank, const std::vector<std::string>& files = {},
+analysis::MendReport quietMend(const fs::path& bank, const std::vector<std::string>& files = {},
                             const std::string& kind = {}) {
   check::CheckOptions options;
   options.bank = bank.string();
   tools::SilencedStdout quiet;
-  return check::mendBank(options, files, kind);
+  return analysis::mendBank(check::mendOptions(options), files, analysis::kindNamed(kind));
 }
 
 bool finds(const check::CheckReport& report, const std::string& file, const std::string& kind) {
-  for (const check::SoundFinding& f : report.sounds)
-    if (f.warning && f.file == file && f.kind == kind) return true;
+  for (const analysis::SoundFinding* f : report.measures.findings())
+    if (f->file == file && analysis::kindName(f->kind) == kind) return true;
   return false;
 }
 
@@ -93,11 +93,11 @@ TEST(MendArithmetic, AgreesWithSoxOnRealRecordings) {
   struct Case {
     const char* name;
     fs::path file;
-    check::MendSteps steps;
+    analysis::MendSteps steps;
     std::string effect;  // sox's
     double tolerance;    // of full scale
   };
-  check::MendSteps gain, trim, fade, both;
+  analysis::MendSteps gain, trim, fade, both;
   gain.gain = std::pow(10.0, -7.5 / 20);
   trim.trimFrames = 2205;
   fade.fadeInFrames = 110;  // 5 ms at 22050 Hz
@@ -129,12 +129,12 @@ TEST(MendArithmetic, AgreesWithSoxOnRealRecordings) {
   // measure what is left.
   const fs::path shifted = dir.path() / "shifted.wav", removed = dir.path() / "removed.wav";
   ASSERT_EQ(sox(quoted(explosion) + " " + quoted(shifted) + " vol 0.5 dcshift 0.05"), 0);
-  check::MendSteps dc;
+  analysis::MendSteps dc;
   {
     WaveData wave;
     ASSERT_TRUE(wave.readWaveFile(shifted.string().c_str()));
     const WaveFormat f = readWaveFormat(wave.formatBlock, wave.formatLength);
-    dc.dc = check::channelMeans(check::SampleView(f, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength)));
+    dc.dc = analysis::channelMeans(analysis::SampleView(f, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength)));
   }
   ASSERT_EQ(dc.dc.size(), 1u);
   EXPECT_NEAR(dc.dc[0], 0.05, 0.005);
@@ -164,19 +164,19 @@ TEST(MendArithmetic, ACrossFadedLoopKeepsItsMiddleAndPlaysItsTurnAtFullLevel) {
   const fs::path in = dir.path() / "loop.wav", out = dir.path() / "mended.wav";
   writeBytes(in, pcmWav(PcmSpec{1, 1, 22050, 16}, samples));
   const WaveFormat format{kFormatPcm, 1, 22050, 44100, 2, 16, 0};
-  const auto before = check::analyseSound(format, samples.data(), static_cast<std::uint32_t>(samples.size()),
-                                          check::SlotUse::Loops);
-  ASSERT_GT(before.turnDip(), check::Thresholds::kSeamDipDb) << "the fixture dips";
+  const auto before = analysis::analyseSound(format, samples.data(), static_cast<std::uint32_t>(samples.size()),
+                                          analysis::SlotUse::Loops);
+  ASSERT_GT(before.turnDip(), analysis::Thresholds::kSeamDipDb) << "the fixture dips";
 
-  check::MendSteps steps;
+  analysis::MendSteps steps;
   steps.crossFadeFrames = 22050 * 6 / 10;
   const Read r = mended(in, steps, out), original = readSound(in);
   ASSERT_EQ(r.samples.size(), frames - steps.crossFadeFrames);
   for (std::size_t i = steps.crossFadeFrames; i < r.samples.size(); ++i)
     ASSERT_EQ(r.samples[i], original.samples[i]) << "frame " << i << " is no longer the loop's own";
   const Bytes bytes = readBytes(out);
-  const auto after = check::analyseSound(format, bytes.data() + 44, static_cast<std::uint32_t>(bytes.size() - 44),
-                                         check::SlotUse::Loops);
+  const auto after = analysis::analyseSound(format, bytes.data() + 44, static_cast<std::uint32_t>(bytes.size() - 44),
+                                         analysis::SlotUse::Loops);
   EXPECT_LT(after.turnDip(), 3.0) << "its turn " << after.turnDbfs << " against its quiet " << after.quietDbfs;
   EXPECT_LE(after.seamJump, 2.0 * after.usualStep) << "the new seam is the sound's own motion";
 }
@@ -199,12 +199,12 @@ TEST(MendBank, ACrossFadeOfAlikeEndsKeepsTheLoopsPeak) {
   writeBytes(dir.path() / "sound" / "gearhorn.wav", pcmWav(PcmSpec{1, 1, 22050, 16}, samples));
   const check::CheckReport before = quietCheck(dir.path());
   ASSERT_TRUE(finds(before, "sound/gearhorn.wav", "seam-jump")) << check::formatText(before);
-  const check::MendReport r = quietMend(dir.path(), {"gearhorn.wav"}, "seam-jump");
-  ASSERT_EQ(r.failures, 0) << check::formatMend(r);
+  const analysis::MendReport r = quietMend(dir.path(), {"gearhorn.wav"}, "seam-jump");
+  ASSERT_EQ(r.failures, 0) << analysis::formatMend(r);
   const Bytes bytes = readBytes(dir.path() / "sound" / "gearhorn.wav");
   const WaveFormat format{kFormatPcm, 1, 22050, 44100, 2, 16, 0};
-  const auto after = check::analyseSound(format, bytes.data() + 44, static_cast<std::uint32_t>(bytes.size() - 44),
-                                         check::SlotUse::Loops);
+  const auto after = analysis::analyseSound(format, bytes.data() + 44, static_cast<std::uint32_t>(bytes.size() - 44),
+                                         analysis::SlotUse::Loops);
   EXPECT_EQ(after.extremeSamples, 0u);
   EXPECT_LE(after.peakDbfs, 20 * std::log10(0.95) + 0.01);
   EXPECT_GE(after.peakDbfs, 20 * std::log10(0.95) - 0.1) << "equal gain: the turn is as loud as the loop";
@@ -251,12 +251,12 @@ TEST(MendBank, EachMendableFindingGoesAndEveryOriginalComesBack) {
   std::vector<std::pair<fs::path, Bytes>> originals;
   for (const auto& entry : fs::directory_iterator(sound)) originals.push_back({entry.path(), readBytes(entry.path())});
 
-  const check::MendReport report = quietMend(dir.path());
-  EXPECT_EQ(report.failures, 0) << check::formatMend(report);
+  const analysis::MendReport report = quietMend(dir.path());
+  EXPECT_EQ(report.failures, 0) << analysis::formatMend(report);
   const check::CheckReport after = quietCheck(dir.path());
   EXPECT_EQ(after.problems, 0) << check::formatText(after);
   for (const Expected& e : mendable) {
-    EXPECT_FALSE(finds(after, e.file, e.kind)) << e.file << " " << e.kind << "\n" << check::formatMend(report);
+    EXPECT_FALSE(finds(after, e.file, e.kind)) << e.file << " " << e.kind << "\n" << analysis::formatMend(report);
     const Read now = readSound(dir.path() / e.file), was = readSound(sound / "originals" / fs::path(e.file).filename());
     EXPECT_EQ(now.format.formatTag, was.format.formatTag) << e.file;
     EXPECT_EQ(now.format.channels, was.format.channels) << e.file;
@@ -272,7 +272,7 @@ TEST(MendBank, EachMendableFindingGoesAndEveryOriginalComesBack) {
     EXPECT_LE(peakOf(now), std::max(peakOf(was), std::pow(10.0, -1.0 / 20)) + 1.0 / 32768) << e.file;
   }
   EXPECT_TRUE(finds(after, "sound/blast2.wav", "flat-tops")) << "flat tops are never mended";
-  EXPECT_NE(check::formatMend(report).find("flat-tops: not mended"), std::string::npos);
+  EXPECT_NE(analysis::formatMend(report).find("flat-tops: not mended"), std::string::npos);
 
   // Every original kept byte for byte, once: a second mend keeps the first.
   auto keptAsItWas = [&] {
@@ -290,8 +290,8 @@ TEST(MendBank, EachMendableFindingGoesAndEveryOriginalComesBack) {
 
   check::CheckOptions options;
   options.bank = dir.path().string();
-  const check::MendReport restored = check::restoreBank(options, {});
-  EXPECT_EQ(restored.failures, 0) << check::formatMend(restored);
+  const analysis::MendReport restored = analysis::restoreBank(check::mendOptions(options), {});
+  EXPECT_EQ(restored.failures, 0) << analysis::formatMend(restored);
   for (const auto& [path, bytes] : originals) EXPECT_EQ(readBytes(path), bytes) << path.string();
   EXPECT_FALSE(fs::exists(sound / "originals")) << "the kept copies go once their files are them again";
 }
@@ -306,9 +306,9 @@ TEST(MendBank, WritesNothingOutsideTheSoundFolderOrThroughALink) {
   fs::rename(sound / "gearhorn.wav", outside);
   fs::create_symlink(outside, sound / "gearhorn.wav");
   const Bytes outsideBytes = readBytes(outside);
-  check::MendReport r = quietMend(dir.path(), {"gearhorn.wav"});
+  analysis::MendReport r = quietMend(dir.path(), {"gearhorn.wav"});
   EXPECT_EQ(r.failures, 1);
-  EXPECT_NE(check::formatMend(r).find("it is a link"), std::string::npos) << check::formatMend(r);
+  EXPECT_NE(analysis::formatMend(r).find("it is a link"), std::string::npos) << analysis::formatMend(r);
   EXPECT_EQ(readBytes(outside), outsideBytes);
   EXPECT_FALSE(fs::exists(sound / "originals" / "gearhorn.wav"));
 
@@ -325,7 +325,7 @@ TEST(MendBank, WritesNothingOutsideTheSoundFolderOrThroughALink) {
   fs::create_symlink(elsewhere, sound / "originals");
   const Bytes retract = readBytes(sound / "retractldg.wav");
   r = quietMend(dir.path(), {"retractldg.wav"});
-  EXPECT_EQ(r.failures, 1) << check::formatMend(r);
+  EXPECT_EQ(r.failures, 1) << analysis::formatMend(r);
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_EQ(readBytes(sound / "retractldg.wav"), retract);
   fs::remove(sound / "originals");
@@ -457,8 +457,8 @@ TEST(Advice, EveryCommandTheToolAndTheGuideGiveMendsWhatItSays) {
   };
   auto kindsOf = [](const check::CheckReport& r, const std::string& file) {
     std::vector<std::string> kinds;
-    for (const check::SoundFinding& f : r.sounds)
-      if (f.warning && f.file == file) kinds.push_back(f.kind);
+    for (const analysis::SoundFinding* f : r.measures.findings())
+      if (f->file == file) kinds.push_back(analysis::kindName(f->kind));
     return kinds;
   };
   std::vector<std::string> ran;
@@ -477,8 +477,8 @@ TEST(Advice, EveryCommandTheToolAndTheGuideGiveMendsWhatItSays) {
     const check::CheckReport before = quietCheck(dir.path());
     std::string said;
     if (*c.kind != '\0') {
-      for (const check::SoundFinding& f : before.sounds)
-        if (f.warning && f.file == c.file && f.kind == c.kind) said = f.text;
+      for (const analysis::SoundFinding* f : before.measures.findings())
+        if (f->file == c.file && analysis::kindName(f->kind) == c.kind) said = f->text;
     } else {
       for (const check::Finding& f : before.bank)
         if (f.subject == c.file && f.problem) said = f.text;
@@ -498,12 +498,13 @@ TEST(Advice, EveryCommandTheToolAndTheGuideGiveMendsWhatItSays) {
     EXPECT_EQ(after.problems, 0) << command << "\n" << check::formatText(after);
     if (*c.kind == '\0') continue;
     const std::vector<std::string> was = kindsOf(before, c.file);
-    for (const check::SoundFinding& f : after.sounds) {
-      if (!f.warning || f.file != c.file) continue;
-      EXPECT_NE(std::find(was.begin(), was.end(), f.kind), was.end()) << command << " made a new finding: " << f.text;
-      if (f.kind == c.kind) {
-        EXPECT_TRUE(c.before) << command << " left: " << f.text;
-        EXPECT_TRUE(f.mendable) << command << " left no room for a gain: " << f.text;
+    for (const analysis::SoundFinding* f : after.measures.findings()) {
+      if (f->file != c.file) continue;
+      const std::string kind = analysis::kindName(f->kind);
+      EXPECT_NE(std::find(was.begin(), was.end(), kind), was.end()) << command << " made a new finding: " << f->text;
+      if (kind == c.kind) {
+        EXPECT_TRUE(c.before) << command << " left: " << f->text;
+        EXPECT_TRUE(f->mendable) << command << " left no room for a gain: " << f->text;
       }
     }
   }

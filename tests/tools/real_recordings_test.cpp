@@ -80,12 +80,15 @@ TEST(RealRecordings, FindingsWhereTheyAreAndNotWhereTheyAreNot) {
   for (const Recording& r : kRecordings) {
     SCOPED_TRACE(r.slot);
     bool said = false, measured = false;
-    for (const check::SoundFinding& f : report.sounds) {
-      if (f.file != r.slot) continue;
-      measured |= !f.warning;
-      if (f.warning == r.finding && f.text.find(r.says) != std::string::npos) said = true;
-      if (f.warning && r.never != nullptr) {
-        EXPECT_EQ(f.text.find(r.never), std::string::npos) << f.text;
+    for (const analysis::MeasuredFile& m : report.measures.measured) {
+      if (m.file != r.slot) continue;
+      measured = true;
+      if (!r.finding && analysis::measuredLine(m.analysis).find(r.says) != std::string::npos) said = true;
+      for (const analysis::SoundFinding& f : m.findings) {
+        if (r.finding && f.text.find(r.says) != std::string::npos) said = true;
+        if (r.never != nullptr) {
+          EXPECT_EQ(f.text.find(r.never), std::string::npos) << f.text;
+        }
       }
     }
     EXPECT_TRUE(measured) << "the recording was measured";
@@ -204,8 +207,8 @@ TEST(RealRecordings, WhatAnEditorDidIsHeardAndItsMendTakes) {
   }
   EXPECT_EQ(report.problems, 0) << "every file sox wrote loads";
   auto says = [&](const std::string& file, const std::string& words) {
-    for (const check::SoundFinding& f : report.sounds)
-      if (f.warning && f.file == file && f.text.find(words) != std::string::npos) return true;
+    for (const analysis::SoundFinding* f : report.measures.findings())
+      if (f->file == file && f->text.find(words) != std::string::npos) return true;
     return false;
   };
   EXPECT_TRUE(says("sound/warning.wav", "dips 1")) << check::formatText(report);
@@ -214,11 +217,11 @@ TEST(RealRecordings, WhatAnEditorDidIsHeardAndItsMendTakes) {
   // sox's dither (one step each way) leaves the flattened crests as many as
   // a plain gain does.
   std::uint64_t dithered = 0, plain = 0;
-  for (const check::MeasuredFile& m : report.measured) {
+  for (const analysis::MeasuredFile& m : report.measures.measured) {
     if (m.file == "sound/stallhorn.wav") dithered = m.analysis.flatTops;
     if (m.file == "sound/gearhorn.wav") plain = m.analysis.flatTops;
   }
-  EXPECT_GE(plain, check::Thresholds::kFlatTops);
+  EXPECT_GE(plain, analysis::Thresholds::kFlatTops);
   EXPECT_GE(dithered * 5, plain * 4) << dithered << " flat tops with dither, " << plain << " without";
   EXPECT_TRUE(says("sound/hit.wav", "starts hard: its first sample is a step of 0.97")) << check::formatText(report);
   EXPECT_FALSE(says("sound/damage.wav", "starts hard")) << "the fade-in mends it";

@@ -16,7 +16,7 @@
 #include "tests/support/tool_run.h"
 #include "tests/support/wav_builder.h"
 #include "tools/check/check.h"
-#include "tools/check/sound_analysis.h"
+#include "tools/analysis/sound_analysis.h"
 #include "tools/demo_bank/demo_bank.h"
 
 namespace kosound::testing {
@@ -37,12 +37,12 @@ Bytes pcm16(std::size_t frames, F f) {
 const WaveFormat kMono16{kFormatPcm, 1, 22050, 44100, 2, 16, 0};
 const WaveFormat kMono8{kFormatPcm, 1, 22050, 22050, 1, 8, 0};
 
-check::SoundAnalysis analyse(const WaveFormat& f, const Bytes& b, check::SlotUse use, std::uint32_t intervalMs = 0) {
-  return check::analyseSound(f, b.data(), static_cast<std::uint32_t>(b.size()), use, intervalMs);
+analysis::SoundAnalysis analyse(const WaveFormat& f, const Bytes& b, analysis::SlotUse use, std::uint32_t intervalMs = 0) {
+  return analysis::analyseSound(f, b.data(), static_cast<std::uint32_t>(b.size()), use, intervalMs);
 }
 
-bool finds(const check::SoundAnalysis& a, const std::string& words, double median = -20.0) {
-  for (const std::string& f : check::soundFindings("sound/x.wav", a, median))
+bool finds(const analysis::SoundAnalysis& a, const std::string& words, double median = -20.0) {
+  for (const std::string& f : analysis::soundFindings("sound/x.wav", a, median))
     if (f.find(words) != std::string::npos) return true;
   return false;
 }
@@ -56,20 +56,20 @@ double sine(std::size_t i, double hz, double rate = 22050, double amplitude = 0.
 struct FindingCase {
   const char* name;
   const Bytes& samples;
-  check::SlotUse use;
+  analysis::SlotUse use;
   const char* finding;
   bool expected;
 };
 void expectFindings(std::initializer_list<FindingCase> cases) {
   for (const FindingCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const check::SoundAnalysis a = analyse(kMono16, c.samples, c.use);
+    const analysis::SoundAnalysis a = analyse(kMono16, c.samples, c.use);
     EXPECT_EQ(finds(a, c.finding, a.level()), c.expected) << c.finding;
   }
 }
 
 TEST(SoundAnalysis, EachFindingWhereItIsAndNotWhereItIsNot) {
-  using check::SlotUse;
+  using analysis::SlotUse;
   struct Case {
     const char* name;
     WaveFormat format;
@@ -101,7 +101,7 @@ TEST(SoundAnalysis, EachFindingWhereItIsAndNotWhereItIsNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const check::SoundAnalysis a = analyse(c.format, c.samples, c.use);
+    const analysis::SoundAnalysis a = analyse(c.format, c.samples, c.use);
     EXPECT_EQ(finds(a, c.finding, a.level()), c.expected) << c.finding;
   }
 }
@@ -110,7 +110,7 @@ TEST(SoundAnalysis, EachFindingWhereItIsAndNotWhereItIsNot) {
 // a loop that fades out and in at its turn, crests flattened below full
 // scale, a one-time sound that starts on a loud sample.
 TEST(SoundAnalysis, FindingsAListenerWouldMake) {
-  using check::SlotUse;
+  using analysis::SlotUse;
   // 3 s of a 441 Hz tone at 0.5, steady, or faded over its last and first
   // 150 ms; pulsing (0.2 s on, 0.2 s off) the same way.
   auto fade = [](std::size_t i, std::size_t n, std::size_t k) {
@@ -141,7 +141,7 @@ TEST(SoundAnalysis, FindingsAListenerWouldMake) {
       {"a noise as steep as its first step", noise, SlotUse::Once, "starts hard", false},
   });
   // The dip's figures: the turn's windows against the loop's quiet level.
-  const check::SoundAnalysis dip = analyse(kMono16, tapered, SlotUse::Loops);
+  const analysis::SoundAnalysis dip = analyse(kMono16, tapered, SlotUse::Loops);
   ASSERT_TRUE(dip.turnMeasured);
   EXPECT_NEAR(dip.quietDbfs, -9.03, 0.1) << "the RMS of a sine of 0.5";
   // The first window at each end holds a third of the fade, a ramp from 0
@@ -158,7 +158,7 @@ TEST(SoundAnalysis, FindingsAListenerWouldMake) {
 // pairs are a doubled sound, not flat tops; a one-time sound cut off while
 // loud, or on a held value, ends hard.
 TEST(SoundAnalysis, WhatAnEditorLeftIsHeardAsSuch) {
-  using check::SlotUse;
+  using analysis::SlotUse;
   // Clipped at 0.7, then lowered 9 dB with sox's dither (one step each way).
   std::uint32_t seed = 7;
   auto dither = [&] {
@@ -194,7 +194,7 @@ TEST(SoundAnalysis, WhatAnEditorLeftIsHeardAsSuch) {
       {"faded out", faded, SlotUse::Once, "ends hard", false},
       {"a loop ends where it starts again", cut, SlotUse::Loops, "ends hard", false},
   });
-  const check::SoundAnalysis d = analyse(kMono16, doubled, SlotUse::Once);
+  const analysis::SoundAnalysis d = analyse(kMono16, doubled, SlotUse::Once);
   EXPECT_EQ(d.holdFactor, 2u);
   EXPECT_EQ(d.heldRate, 11025u);
 }
@@ -203,23 +203,23 @@ TEST(SoundAnalysis, WhatAnEditorLeftIsHeardAsSuch) {
 // loudness whatever its length, looped or over its own length; a timed
 // gun's shot at its interval, as much quieter as the pause between shots.
 TEST(SoundAnalysis, AShortSoundIsAsLoudAsItPlays) {
-  if (!check::loudnessByR128()) GTEST_SKIP() << "no loudness meter in this build";
-  using check::SlotUse;
+  if (!analysis::loudnessByR128()) GTEST_SKIP() << "no loudness meter in this build";
+  using analysis::SlotUse;
   const Bytes longTone = pcm16(2 * 22050, [](std::size_t i) { return sine(i, 1000, 22050, 0.5); });
   // 44 ms of whole cycles: 44 periods of 1 kHz at 22050 Hz is 970.2 frames.
   const Bytes shortTone = pcm16(970, [](std::size_t i) { return sine(i, 1000, 22050, 0.5); });
   const double reference = analyse(kMono16, longTone, SlotUse::Once).loudnessLufs;
-  const check::SoundAnalysis looped = analyse(kMono16, shortTone, SlotUse::Loops);
-  const check::SoundAnalysis once = analyse(kMono16, shortTone, SlotUse::Once);
-  const check::SoundAnalysis timed = analyse(kMono16, shortTone, SlotUse::Loops, 176);
-  EXPECT_EQ(looped.loudnessMethod, check::LoudnessMethod::Looped);
+  const analysis::SoundAnalysis looped = analyse(kMono16, shortTone, SlotUse::Loops);
+  const analysis::SoundAnalysis once = analyse(kMono16, shortTone, SlotUse::Once);
+  const analysis::SoundAnalysis timed = analyse(kMono16, shortTone, SlotUse::Loops, 176);
+  EXPECT_EQ(looped.loudnessMethod, analysis::LoudnessMethod::Looped);
   EXPECT_NEAR(looped.loudnessLufs, reference, 0.2);
-  EXPECT_EQ(once.loudnessMethod, check::LoudnessMethod::OwnLength);
+  EXPECT_EQ(once.loudnessMethod, analysis::LoudnessMethod::OwnLength);
   EXPECT_NEAR(once.loudnessLufs, reference, 0.5) << "the filter's tail is a little of it";
-  EXPECT_EQ(timed.loudnessMethod, check::LoudnessMethod::AtInterval);
+  EXPECT_EQ(timed.loudnessMethod, analysis::LoudnessMethod::AtInterval);
   EXPECT_NEAR(timed.loudnessLufs, reference + 10 * std::log10(44.0 / 176.0), 0.3) << "a quarter of the time";
-  EXPECT_NE(check::measuredLine(once).find("LUFS over its 44 ms"), std::string::npos) << check::measuredLine(once);
-  EXPECT_NE(check::measuredLine(timed).find("LUFS at its 176 ms interval"), std::string::npos);
+  EXPECT_NE(analysis::measuredLine(once).find("LUFS over its 44 ms"), std::string::npos) << analysis::measuredLine(once);
+  EXPECT_NE(analysis::measuredLine(timed).find("LUFS at its 176 ms interval"), std::string::npos);
 }
 
 // A gain the peak stops is no advice: what would help is said instead.
@@ -229,10 +229,10 @@ TEST(SoundAnalysis, NoGainOfZeroIsAdvised) {
   const Bytes rumble = pcm16(2 * 22050, [](std::size_t i) { return sine(i, 25, 22050, 0.9) + sine(i, 1000, 22050, 0.01); });
   const Bytes click = pcm16(2 * 22050, [](std::size_t i) { return i == 500 ? 0.9 : sine(i, 1000, 22050, 0.01); });
   for (const Bytes* b : {&rumble, &click}) {
-    const check::SoundAnalysis a = analyse(kMono16, *b, check::SlotUse::Once);
-    const std::vector<check::SoundIssue> issues = check::soundIssues(a, a.level() + 20.0);
+    const analysis::SoundAnalysis a = analyse(kMono16, *b, analysis::SlotUse::Once);
+    const std::vector<analysis::SoundIssue> issues = analysis::soundIssues(a, a.level() + 20.0);
     const auto loudness = std::find_if(issues.begin(), issues.end(),
-                                       [](const check::SoundIssue& i) { return std::string(i.kind) == "loudness"; });
+                                       [](const analysis::SoundIssue& i) { return i.kind == analysis::FindingKind::Loudness; });
     ASSERT_NE(loudness, issues.end());
     EXPECT_FALSE(loudness->mendable);
     EXPECT_EQ(loudness->text.find("gain of"), std::string::npos) << loudness->text;
@@ -248,20 +248,20 @@ TEST(SoundAnalysis, ExtremeSamplesAreCountedExactly) {
   for (int i = 0; i < 5; ++i) b[static_cast<std::size_t>(300 + i)] = 0;
   b[500] = 254;
   b[501] = 1;
-  const check::SoundAnalysis a = analyse(kMono8, b, check::SlotUse::Once);
+  const analysis::SoundAnalysis a = analyse(kMono8, b, analysis::SlotUse::Once);
   EXPECT_EQ(a.extremeSamples, 12u);
   EXPECT_NEAR(a.peakDbfs, 0.0, 0.1);
   const Bytes sixteen = pcm16(100, [](std::size_t i) { return i < 3 ? 1.0 : i < 5 ? -1.01 : 0.99; });
-  EXPECT_EQ(analyse(kMono16, sixteen, check::SlotUse::Once).extremeSamples, 5u);
+  EXPECT_EQ(analyse(kMono16, sixteen, analysis::SlotUse::Once).extremeSamples, 5u);
 }
 
 TEST(SoundAnalysis, LoudnessSpreadAgainstTheBanksMedian) {
   const Bytes loud = pcm16(22050 * 2, [](std::size_t i) { return sine(i, 1000, 22050, 0.5); });
   const Bytes quiet = pcm16(22050 * 2, [](std::size_t i) { return sine(i, 1000, 22050, 0.05); });
-  const check::SoundAnalysis a = analyse(kMono16, loud, check::SlotUse::Once);
-  const check::SoundAnalysis b = analyse(kMono16, quiet, check::SlotUse::Once);
+  const analysis::SoundAnalysis a = analyse(kMono16, loud, analysis::SlotUse::Once);
+  const analysis::SoundAnalysis b = analyse(kMono16, quiet, analysis::SlotUse::Once);
   EXPECT_NEAR(a.level() - b.level(), 20.0, 0.5) << "a tenth of the amplitude is 20 dB less";
-  if (check::loudnessByR128()) {
+  if (analysis::loudnessByR128()) {
     EXPECT_TRUE(a.integrated);
     // A full-scale 1 kHz sine is -3.01 LUFS by definition; at 0.5, -9.0.
     EXPECT_NEAR(a.loudnessLufs, -9.0, 0.3);
@@ -285,12 +285,12 @@ TEST(SoundAnalysis, FiguresOfOddFilesAreNumbersOrSayWhy) {
   loud[0] = most;
   loud[2204] = -most;
   // A loop of one frame: no steps to measure, no seam.
-  const check::SoundAnalysis one = analyse(kMono16, pcm16(1, [](std::size_t) { return 0.5; }), check::SlotUse::Loops);
+  const analysis::SoundAnalysis one = analyse(kMono16, pcm16(1, [](std::size_t) { return 0.5; }), analysis::SlotUse::Loops);
   EXPECT_EQ(one.seamJump, 0.0);
   EXPECT_EQ(one.usualStep, 0.0);
   EXPECT_FALSE(finds(one, "clicks where it loops"));
 
-  const check::SoundAnalysis broken = analyse(float32, floats({0.5f, inf, -inf, nan, 0.25f}), check::SlotUse::Loops);
+  const analysis::SoundAnalysis broken = analyse(float32, floats({0.5f, inf, -inf, nan, 0.25f}), analysis::SlotUse::Loops);
   EXPECT_EQ(broken.notNumbers, 3u);
   EXPECT_EQ(broken.extremeSamples, 0u) << "a sample that is no number is not at full scale";
   EXPECT_NEAR(broken.peakDbfs, -6.02, 0.01);
@@ -298,7 +298,7 @@ TEST(SoundAnalysis, FiguresOfOddFilesAreNumbersOrSayWhy) {
 
   // Samples at the float's own limit are no sound either: measured as
   // silence, so that the DC is the file's, not 10^34.
-  const check::SoundAnalysis huge = analyse(float32, floats(loud), check::SlotUse::Loops);
+  const analysis::SoundAnalysis huge = analyse(float32, floats(loud), analysis::SlotUse::Loops);
   for (const double v : {huge.peakDbfs, huge.seamJump, huge.usualStep, huge.rmsDbfs, huge.dcOffset, huge.level()})
     EXPECT_TRUE(std::isfinite(v)) << v;
   EXPECT_EQ(huge.notNumbers, 2u);
@@ -306,25 +306,25 @@ TEST(SoundAnalysis, FiguresOfOddFilesAreNumbersOrSayWhy) {
   // Far past full scale, yet sound: measured, and its seam found.
   loud[0] = 60000.0f;
   loud[2204] = -60000.0f;
-  const check::SoundAnalysis loudest = analyse(float32, floats(loud), check::SlotUse::Loops);
+  const analysis::SoundAnalysis loudest = analyse(float32, floats(loud), analysis::SlotUse::Loops);
   EXPECT_EQ(loudest.notNumbers, 0u);
   EXPECT_TRUE(finds(loudest, "clicks where it loops"));
 
   // Loudness means nothing at rates far below those of recorded sound: the
   // level there is the RMS, whatever libebur128 would say.
   const WaveFormat slow{kFormatPcm, 1, 100, 200, 2, 16, 0};
-  const check::SoundAnalysis low = analyse(slow, pcm16(300, [](std::size_t i) { return sine(i, 10, 100); }),
-                                           check::SlotUse::Once);
+  const analysis::SoundAnalysis low = analyse(slow, pcm16(300, [](std::size_t i) { return sine(i, 10, 100); }),
+                                           analysis::SlotUse::Once);
   EXPECT_FALSE(low.loudnessMeasured);
   EXPECT_NEAR(low.level(), -9.03, 0.1) << "the RMS of a sine of 0.5";
-  const check::SoundAnalysis silent = analyse(kMono16, pcm16(2205, [](std::size_t) { return 0.0; }),
-                                              check::SlotUse::Once);
+  const analysis::SoundAnalysis silent = analyse(kMono16, pcm16(2205, [](std::size_t) { return 0.0; }),
+                                              analysis::SlotUse::Once);
   EXPECT_TRUE(silent.silent());
 }
 
 TEST(SoundAnalysis, AnEngineSaysTheRatesTheFormulaPlaysItAt) {
-  const check::SoundAnalysis a =
-      analyse(kMono16, pcm16(22050, [](std::size_t i) { return sine(i, 441); }), check::SlotUse::LoopsAsEngine);
+  const analysis::SoundAnalysis a =
+      analyse(kMono16, pcm16(22050, [](std::size_t i) { return sine(i, 441); }), analysis::SlotUse::LoopsAsEngine);
   EXPECT_TRUE(a.engine);
   EXPECT_EQ(a.lowestRate, 11025u);
   EXPECT_EQ(a.highestRate, 22050u);

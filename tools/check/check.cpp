@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "tools/check/check_parts.h"
-#include "tools/check/headroom.h"
+#include "tools/analysis/headroom.h"
 #include "tools/common/playback_line.h"
 
 namespace kosound::check {
@@ -21,22 +21,37 @@ CheckReport runCheck(const CheckOptions& options) {
   VehicleProfileTables tables;
   std::int32_t jetAverageLength = 100;
   checkConfig(options, report, tables, jetAverageLength);
-  analyseBank(options, loads, tables, report);
+  report.measures = analysis::measureBank(options.bank, loads, tables);
   if (options.vehicleGiven) checkVehicle(options, report, tables);
-  checkHeadroom(options, report);
+  if (options.headroom && !analysis::measureHeadroom({options.bank, options.flight, options.quietRender}, report.measures))
+    ++report.problems;
+  report.warnings = static_cast<int>(report.measures.findings().size());
   return report;
 }
 
 int exitStatus(const CheckReport& report, const CheckOptions& options) {
   if (report.problems) return 1;
   if (!options.warningsFail && options.failOn.empty() && options.ignore.empty()) return 0;
-  auto listed = [](const std::vector<std::string>& kinds, const std::string& kind) {
+  auto listed = [](const std::vector<analysis::FindingKind>& kinds, analysis::FindingKind kind) {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
   };
-  for (const SoundFinding& f : report.sounds)
-    if (f.warning && (options.failOn.empty() || listed(options.failOn, f.kind)) && !listed(options.ignore, f.kind))
-      return 1;
+  for (const analysis::SoundFinding* f : report.measures.findings())
+    if ((options.failOn.empty() || listed(options.failOn, f->kind)) && !listed(options.ignore, f->kind)) return 1;
   return 0;
+}
+
+analysis::MendOptions mendOptions(const CheckOptions& options) {
+  analysis::MendOptions mend;
+  mend.bank = options.bank;
+  mend.tool = options.tool;
+  mend.waitMs = options.waitMs;
+  mend.measure = [options](bool headroom) {
+    CheckOptions checking = options;
+    checking.vehicleGiven = false;
+    checking.headroom = headroom;
+    return runCheck(checking).measures;
+  };
+  return mend;
 }
 
 }  // namespace kosound::check

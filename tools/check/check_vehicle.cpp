@@ -13,7 +13,7 @@ void checkVehicle(const CheckOptions& options, CheckReport& report, const Vehicl
   const VehicleProfile& p = state.profile;
   const std::string& name = options.vehicle;
   auto add = [&](const std::string& text, bool problem) {
-    report.vehicle.push_back({"vehicle " + name, "", text, problem, problem ? "ignored" : "takes"});
+    report.vehicle.push_back({"vehicle " + name, "", text, problem, problem ? LineStatus::Ignored : LineStatus::Takes});
     if (problem) ++report.problems;
   };
   if (name.empty()) {

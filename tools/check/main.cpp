@@ -1,14 +1,14 @@
 // kosound-check: why a sound or a configuration line does not take.
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "include/kosound/kosound.h"
 #include "tools/check/check.h"
-#include "tools/check/mend.h"
+#include "tools/analysis/mend.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   kosound::check::CheckOptions options;
   enum class Action { Check, Mend, Restore } action = Action::Check;
   std::vector<std::string> files;
-  std::string kind;
+  std::optional<kosound::analysis::FindingKind> kind;
   bool list = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -81,9 +81,11 @@ int main(int argc, char** argv) {
       if (action != Action::Check) return usage(), 2;
       action = arg == "--mend" ? Action::Mend : Action::Restore;
     } else if (arg == "--kind") {
-      if (!value(kind)) return usage(), 2;
-      if (!kosound::check::mendableKind(kind)) {
-        std::fprintf(stderr, "kosound-check: --kind %s: no finding --mend mends\n", kind.c_str());
+      std::string name;
+      if (!value(name)) return usage(), 2;
+      kind = kosound::analysis::kindNamed(name);
+      if (!kind || !kosound::analysis::mendable(*kind)) {
+        std::fprintf(stderr, "kosound-check: --kind %s: no finding --mend mends\n", name.c_str());
         return usage(), 2;
       }
     } else if (action != Action::Check && !arg.empty() && arg[0] != '-') {
@@ -105,17 +107,17 @@ int main(int argc, char** argv) {
     } else if (arg == "--fail-on" || arg == "--ignore") {
       std::string words;
       if (!value(words)) return usage(), 2;
-      std::vector<std::string>& into = arg == "--fail-on" ? options.failOn : options.ignore;
+      std::vector<kosound::analysis::FindingKind>& into = arg == "--fail-on" ? options.failOn : options.ignore;
       for (std::size_t at = 0; at <= words.size();) {
         const std::size_t comma = std::min(words.find(',', at), words.size());
         const std::string k = words.substr(at, comma - at);
-        if (std::find(std::begin(kosound::check::kFindingKinds), std::end(kosound::check::kFindingKinds), k) ==
-            std::end(kosound::check::kFindingKinds)) {
+        const auto named = kosound::analysis::kindNamed(k);
+        if (!named) {
           std::fprintf(stderr, "kosound-check: %s %s: '%s' is no kind of finding\n", arg.c_str(), words.c_str(),
                        k.c_str());
           return usage(), 2;
         }
-        into.push_back(k);
+        into.push_back(*named);
         at = comma + 1;
       }
     } else if (arg == "--help" || arg == "-h") {
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!kind.empty() && action != Action::Mend) {
+  if (kind && action != Action::Mend) {
     std::fprintf(stderr, "kosound-check: --kind goes with --mend\n");
     return usage(), 2;
   }
@@ -139,9 +141,10 @@ int main(int argc, char** argv) {
     return usage(), 2;
   }
   if (action != Action::Check) {
-    const kosound::check::MendReport mended = action == Action::Mend ? kosound::check::mendBank(options, files, kind)
-                                              : list                 ? kosound::check::listKept(options, files)
-                                                                     : kosound::check::restoreBank(options, files);
+    const kosound::analysis::MendOptions mending = kosound::check::mendOptions(options);
+    const kosound::analysis::MendReport mended = action == Action::Mend ? kosound::analysis::mendBank(mending, files, kind)
+                                                 : list ? kosound::analysis::listKept(mending, files)
+                                                        : kosound::analysis::restoreBank(mending, files);
     const std::string text =
         options.json ? mendJson(mended).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n"
                      : formatMend(mended);

@@ -1,50 +1,14 @@
-// kosound-check's report as JSON, and a measured sound's measures.
+// kosound-check's report as JSON.
 #include <cmath>
 
 #include "tools/check/check_parts.h"
-#include "tools/common/levels.h"
+#include "tools/common/slot.h"
 
 namespace kosound::check {
 
-double finite(double v) { return std::isfinite(v) ? v : tools::kSilentDbfs; }
-
-nlohmann::ordered_json measuresOf(const SoundAnalysis& a) {
-  nlohmann::ordered_json m;
-  m["peakDbfs"] = finite(a.peakDbfs);
-  m["silent"] = a.silent();
-  m["extremeSamples"] = a.extremeSamples;
-  m["flatTops"] = a.flatTops;
-  m["holdFactor"] = a.holdFactor;
-  if (a.holdFactor > 1) m["heldRate"] = a.heldRate;
-  m["lowShare"] = a.lowShare;
-  m["notNumbers"] = a.notNumbers;
-  m["dcOffset"] = finite(a.dcOffset);
-  m["rmsDbfs"] = finite(a.rmsDbfs);
-  m["loudness"] = a.loudnessMeasured ? nlohmann::ordered_json(finite(a.loudnessLufs)) : nlohmann::ordered_json();
-  m["loudnessKind"] = loudnessKindName(a);
-  m["seconds"] = a.seconds;
-  if (a.loops) {
-    m["seamJump"] = a.seamJump;
-    m["usualStep"] = a.usualStep;
-    if (a.turnMeasured) {
-      m["turnDbfs"] = finite(a.turnDbfs);
-      m["quietDbfs"] = finite(a.quietDbfs);
-      m["turnDipMs"] = a.turnDipMs;
-    }
-  }
-  if (a.once) {
-    m["headSilenceMs"] = a.headSilenceMs;
-    m["firstStep"] = a.firstStep;
-    m["headStep"] = a.headStep;
-    m["lastStep"] = a.lastStep;
-    m["endStep"] = a.endStep;
-    m["endPeak"] = a.endPeak;
-  }
-  if (a.engine) {
-    m["lowestRate"] = a.lowestRate;
-    m["highestRate"] = a.highestRate;
-  }
-  return m;
+const char* statusName(LineStatus status) {
+  static const char* const kNames[] = {"loaded", "fallback", "missing", "refused", "takes", "ignored", "comment", "note"};
+  return kNames[static_cast<int>(status)];
 }
 
 namespace {
@@ -52,7 +16,7 @@ namespace {
 nlohmann::ordered_json findingsJson(const std::vector<Finding>& findings) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const Finding& f : findings)
-    out.push_back({{"where", f.where}, {"subject", f.subject}, {"status", f.status}, {"problem", f.problem},
+    out.push_back({{"where", f.where}, {"subject", f.subject}, {"status", statusName(f.status)}, {"problem", f.problem},
                    {"text", f.text}});
   return out;
 }
@@ -65,31 +29,54 @@ nlohmann::ordered_json reportJson(const CheckReport& report) {
   out["bank"] = findingsJson(report.bank);
   out["config"] = findingsJson(report.config);
   out["vehicle"] = findingsJson(report.vehicle);
+  // The sounds in the order the text says them: each file's measures, its
+  // findings, and the mix's last.
   nlohmann::ordered_json sounds = nlohmann::ordered_json::array();
-  for (const SoundFinding& f : report.sounds) {
+  auto keys = [](const std::vector<tools::Slot>& slots) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const tools::Slot& s : slots)
+      out.push_back({{"table", tools::tableWord(s.table)}, {"index", s.index}, {"entry", s.entry}});
+    return out;
+  };
+  auto finding = [&](const analysis::SoundFinding& f) {
     nlohmann::ordered_json s;
     s["where"] = f.where;
-    s["slots"] = f.slots;
-    s["slotKeys"] = f.slotKeys;
+    s["slots"] = f.slotNames;
+    s["slotKeys"] = keys(f.slots);
     s["file"] = f.file;
     s["subject"] = f.file;
-    s["status"] = f.warning ? "warning" : "measured";
-    s["warning"] = f.warning;
-    if (f.warning) {
-      s["kind"] = f.kind;
-      s["figures"] = f.figures;
-      s["mendable"] = f.mendable;
-      s["files"] = f.files.empty() && !f.file.empty() ? std::vector<std::string>{f.file} : f.files;
-    }
+    s["status"] = "warning";
+    s["warning"] = true;
+    s["kind"] = analysis::kindName(f.kind);
+    s["figures"] = f.figures;
+    s["mendable"] = f.mendable;
+    s["files"] = f.files.empty() && !f.file.empty() ? std::vector<std::string>{f.file} : f.files;
     s["text"] = f.text;
-    if (!f.warning) s["measures"] = f.measures;
     sounds.push_back(std::move(s));
+  };
+  const analysis::BankMeasures& measures = report.measures;
+  for (const analysis::MeasuredFile& m : measures.measured) {
+    nlohmann::ordered_json s;
+    s["where"] = m.where;
+    std::vector<std::string> names;
+    for (const tools::Slot& slot : m.slots) names.push_back(tools::slotName(slot));
+    s["slots"] = names;
+    s["slotKeys"] = keys(m.slots);
+    s["file"] = m.file;
+    s["subject"] = m.file;
+    s["status"] = "measured";
+    s["warning"] = false;
+    s["text"] = analysis::measuredLine(m.analysis);
+    s["measures"] = analysis::measuresOf(m.analysis);
+    sounds.push_back(std::move(s));
+    for (const analysis::SoundFinding& f : m.findings) finding(f);
   }
+  for (const analysis::SoundFinding& f : measures.mix) finding(f);
   out["sounds"] = std::move(sounds);
-  out["loudness"] = loudnessByR128() ? "EBU R128 (libebur128)" : "RMS in dBFS (this build has no libebur128)";
-  out["medianLevel"] = std::isfinite(report.medianLevel) ? nlohmann::ordered_json(report.medianLevel)
-                                                         : nlohmann::ordered_json();
-  out["headroom"] = report.headroom;
+  out["loudness"] = analysis::loudnessByR128() ? "EBU R128 (libebur128)" : "RMS in dBFS (this build has no libebur128)";
+  out["medianLevel"] = std::isfinite(measures.medianLevel) ? nlohmann::ordered_json(measures.medianLevel)
+                                                           : nlohmann::ordered_json();
+  out["headroom"] = measures.headroom;
   out["problems"] = report.problems;
   out["warnings"] = report.warnings;
   return out;

@@ -20,6 +20,7 @@
 #include "audio/sound_bank.h"
 #include "tools/common/levels.h"
 #include "tools/common/silenced_stdout.h"
+#include "tools/common/slot.h"
 #include "tools/common/wav_writer.h"
 #include "recording/flight_recorder.h"
 #include "tools/replay/host.h"
@@ -196,21 +197,16 @@ SoundingNow soundingNow(const PluginState& state) {
   return now;
 }
 
-std::string soundName(int bit) {
-  if (bit < kGunBit) return std::string("engine ") + kEngineNames[bit] + " (" + kEngineFiles[bit] + ")";
-  if (bit < kAlarmBit)
-    return std::string("gun ") + kGunNames[bit - kGunBit] + " (" + kGunFiles[bit - kGunBit] + ")";
-  if (bit < kOneTimeBit)
-    return std::string("alarm ") + kAlarmNames[bit - kAlarmBit] + " (" + kAlarmFiles[bit - kAlarmBit] + ")";
-  return std::string(kOneTimeNames[bit - kOneTimeBit]) + " (" + kOneTimeFiles[bit - kOneTimeBit] + ")";
+tools::Slot slotOfBit(int bit) {
+  if (bit < kGunBit) return {BankTable::Engine, bit, 0};
+  if (bit < kAlarmBit) return {BankTable::Gun, bit - kGunBit, 0};
+  if (bit < kOneTimeBit) return {BankTable::Alarm, bit - kAlarmBit, 0};
+  return {BankTable::OneTime, bit - kOneTimeBit, 0};
 }
 
-SoundedSlot soundOf(int bit) {
-  if (bit < kGunBit) return {"engine", bit, soundName(bit)};
-  if (bit < kAlarmBit) return {"gun", bit - kGunBit, soundName(bit)};
-  if (bit < kOneTimeBit) return {"alarm", bit - kAlarmBit, soundName(bit)};
-  return {"oneTime", bit - kOneTimeBit, soundName(bit)};
-}
+std::string soundName(int bit) { return tools::soundingName(slotOfBit(bit)); }
+
+SoundedSlot soundOf(int bit) { return {slotOfBit(bit), soundName(bit)}; }
 
 // The render as it is made, block by block: the mix as DirectSound would send
 // it to its device (its peak, the samples past full scale, and for every

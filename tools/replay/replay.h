@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "tools/common/slot.h"
 #include "tools/replay/scenario.h"
 
 namespace kosound::replay {
 
-// A slot or pool that sounded: its table ("engine", "gun", "alarm",
-// "oneTime"), index, and name with its file as the summary gives it.
+// A slot or pool that sounded, and its name with its file as the summary
+// gives it.
 struct SoundedSlot {
-  std::string table;
-  int index = 0;
+  tools::Slot slot;
   std::string name;
 };
 

@@ -14,7 +14,7 @@
 #include "audio/sound_buffer_loader.h"
 #include "recording/flight_recorder.h"
 #include "tools/check/check.h"
-#include "tools/check/mend.h"
+#include "tools/analysis/mend.h"
 #include "tools/common/silenced_stdout.h"
 #include "tools/studio/watched_device.h"
 
@@ -31,7 +31,7 @@ constexpr std::size_t kNameLimit = 255;
 double decibelsOf(std::int32_t volume) { return volume / 100.0; }
 
 json voice(SoundBuffer* buffer, const std::string& where, const std::string& file, BankTable table, int index) {
-  json v = {{"where", where}, {"file", file}, {"loaded", buffer != nullptr}, {"table", tableWord(table)},
+  json v = {{"where", where}, {"file", file}, {"loaded", buffer != nullptr}, {"table", tools::tableWord(table)},
             {"index", index}};
   if (buffer == nullptr) return v;
   std::uint32_t status = 0;
@@ -345,7 +345,7 @@ void StudioSession::storeCheck(const check::CheckReport& report, std::uint64_t r
   // a configuration of thousands of them would otherwise fill.
   check::CheckReport shown = report;
   shown.config.erase(std::remove_if(shown.config.begin(), shown.config.end(),
-                                    [](const check::Finding& f) { return f.status == "comment"; }),
+                                    [](const check::Finding& f) { return f.status == check::LineStatus::Comment; }),
                      shown.config.end());
   std::string text = check::formatJson(shown);
   std::lock_guard<std::mutex> lock(checkMutex_);
@@ -409,7 +409,7 @@ std::string StudioSession::pooledFile(int i) const {
   return pool.empty() || pool.front() ? first : playingFile(BankTable::OneTime, i, 1, first.c_str());
 }
 
-std::string StudioSession::slotFile(const SlotKey& slot) const {
+std::string StudioSession::slotFile(const tools::Slot& slot) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = slotFiles_.find({static_cast<int>(slot.table), slot.index});
   return it != slotFiles_.end() ? it->second : std::string();
@@ -442,8 +442,10 @@ bool StudioSession::mendJson(const MendAsk& ask, bool restore, std::string& out,
   check::CheckOptions options;
   options.bank = ".";
   options.tool = "kosound-studio";
-  if (!restore && ask.kind == "headroom") {
-    out = check::mendJson(check::mendBank(options, {}, ask.kind)).dump(-1, ' ', false, json::error_handler_t::replace);
+  const analysis::MendOptions mending = check::mendOptions(options);
+  if (!restore && ask.kind == analysis::FindingKind::Headroom) {
+    out = analysis::mendJson(analysis::mendBank(mending, {}, ask.kind))
+              .dump(-1, ' ', false, json::error_handler_t::replace);
     return true;
   }
   const std::string file = slotFile(ask.slot);
@@ -451,9 +453,9 @@ bool StudioSession::mendJson(const MendAsk& ask, bool restore, std::string& out,
     reason = "that slot holds no sound";
     return false;
   }
-  const check::MendReport report = restore ? check::restoreBank(options, {file})
-                                           : check::mendBank(options, {file}, ask.kind);
-  out = check::mendJson(report).dump(-1, ' ', false, json::error_handler_t::replace);
+  const analysis::MendReport report = restore ? analysis::restoreBank(mending, {file})
+                                              : analysis::mendBank(mending, {file}, ask.kind);
+  out = analysis::mendJson(report).dump(-1, ' ', false, json::error_handler_t::replace);
   return true;
 }
 

@@ -97,7 +97,7 @@ class StudioSession {
   void watchBank(double seconds);
   void recordSlotFiles();  // after every initialize: the files each slot plays
   std::string pooledFile(int pool) const;
-  std::string slotFile(const SlotKey& slot) const;  // from any thread; empty: none
+  std::string slotFile(const tools::Slot& slot) const;  // from any thread; empty: none
   void audition(const Audition& a);
   nlohmann::json auditionJson();
   void askForCheck(const std::string& why);

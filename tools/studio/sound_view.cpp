@@ -9,26 +9,14 @@
 #include <cstdlib>
 
 #include "audio/wave_data.h"
-#include "tools/check/mend.h"
-#include "tools/check/sound_analysis.h"
+#include "tools/analysis/mend.h"
+#include "tools/analysis/sound_analysis.h"
 
 namespace kosound::studio {
 
 namespace {
 
 using nlohmann::json;
-
-struct Table {
-  BankTable table;
-  const char* word;
-  int last;  // the highest selector
-};
-const Table kTables[] = {
-    {BankTable::Engine, "engine", kEngineSlotCount - 1},
-    {BankTable::Gun, "gun", kGunSlotCount - 1},
-    {BankTable::Alarm, "alarm", kAlarmSlotCount - 1},
-    {BankTable::OneTime, "oneTime", kOneTimePoolCount - 1},
-};
 
 bool wholeNumber(const std::string& text, long low, long high, long& out) {
   if (text.empty() || text.size() > 9) return false;
@@ -49,30 +37,9 @@ double rounded(float v) { return std::round(static_cast<double>(v) * 10000.0) / 
 
 }  // namespace
 
-const char* tableWord(BankTable table) {
-  for (const Table& t : kTables)
-    if (t.table == table) return t.word;
-  return "";
-}
-
-bool parseSlotKey(const std::string& table, const std::string& index, SlotKey& key, std::string& reason) {
-  for (const Table& t : kTables) {
-    if (table != t.word) continue;
-    long i = 0;
-    if (!wholeNumber(index, 1, t.last, i)) {
-      reason = std::string("\"index\" of ") + t.word + " must be 1 to " + std::to_string(t.last);
-      return false;
-    }
-    key = SlotKey{t.table, static_cast<int>(i)};
-    return true;
-  }
-  reason = "\"table\" must be engine, gun, alarm or oneTime";
-  return false;
-}
-
 bool parseWaveQuery(const std::function<std::string(const char*)>& value, WaveQuery& query, std::string& reason) {
   query = WaveQuery{};
-  if (!parseSlotKey(value("table"), value("index"), query.slot, reason)) return false;
+  if (!tools::parseSlot(value("table"), value("index"), query.slot, reason)) return false;
   const std::string from = value("from"), to = value("to"), columns = value("columns");
   if (!from.empty() && (!number(from, query.from) || query.from < 0)) {
     reason = "\"from\" must be a number of seconds, 0 or more";
@@ -119,7 +86,7 @@ bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, s
              "), so nothing of it plays";
     return false;
   }
-  const check::SampleView s(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength));
+  const analysis::SampleView s(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength));
   const double rate = format.samplesPerSec;
   const std::size_t frames = s.frames();
   const double seconds = static_cast<double>(frames) / rate;
@@ -174,16 +141,16 @@ bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, s
     view["seam"] = {{"ms", kSeamMs}, {"end", std::move(end)}, {"start", std::move(start)}};
     // The level across the turn, as a listener hears it, where the loop is
     // long enough to tell.
-    const check::TurnLevels turn = check::turnLevels(format, s);
+    const analysis::TurnLevels turn = analysis::turnLevels(format, s);
     if (turn.measured) {
       auto levels = [](const std::vector<double>& dbfs) {
         json out = json::array();
         for (double v : dbfs) out.push_back(std::round(v * 10) / 10);
         return out;
       };
-      view["turn"] = {{"windowMs", check::Thresholds::kLevelWindowMs}, {"end", levels(turn.end)},
+      view["turn"] = {{"windowMs", analysis::Thresholds::kLevelWindowMs}, {"end", levels(turn.end)},
                       {"start", levels(turn.start)}, {"quietDbfs", std::round(turn.quietDbfs * 10) / 10},
-                      {"dipDb", check::Thresholds::kSeamDipDb}};
+                      {"dipDb", analysis::Thresholds::kSeamDipDb}};
     }
   }
   out = view.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -193,14 +160,14 @@ bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, s
 namespace {
 
 // A body's slot: {"table":"alarm","index":2}.
-bool slotOf(const json& body, SlotKey& slot, std::string& reason) {
+bool slotOf(const json& body, tools::Slot& slot, std::string& reason) {
   const json& table = body.contains("table") ? body["table"] : json();
   const json& index = body.contains("index") ? body["index"] : json();
   if (!table.is_string() || !index.is_number_integer()) {
     reason = "\"table\" must be a string and \"index\" an integer";
     return false;
   }
-  return parseSlotKey(table.get<std::string>(), std::to_string(index.get<std::int64_t>()), slot, reason);
+  return tools::parseSlot(table.get<std::string>(), std::to_string(index.get<std::int64_t>()), slot, reason);
 }
 
 }  // namespace
@@ -251,22 +218,22 @@ bool parseMendAsk(const std::string& body, bool restore, MendAsk& ask, std::stri
   }
   const json& kind = parsed.contains("kind") ? parsed["kind"] : json();
   // The headroom is mended in every file of the bank at once: no slot.
-  if (!restore && kind.is_string() && kind.get<std::string>() == "headroom") {
-    ask.kind = "headroom";
+  const std::optional<analysis::FindingKind> named =
+      kind.is_string() ? analysis::kindNamed(kind.get<std::string>()) : std::nullopt;
+  if (!restore && named == analysis::FindingKind::Headroom) {
+    ask.kind = named;
     return true;
   }
   if (!slotOf(parsed, ask.slot, reason)) return false;
   if (restore) return true;
-  if (!kind.is_string() || !check::mendableKind(kind.get<std::string>())) {
-    reason = "\"kind\" must be a finding a mend mends:";
-    for (const char* k : check::kMendableKinds) reason += std::string(k == check::kMendableKinds[0] ? " " : ", ") + k;
-    reason += ", headroom";
+  if (!named || !analysis::mendable(*named)) {
+    reason = "\"kind\" must be a finding a mend mends: " + analysis::kindNames(true);
     return false;
   }
-  ask.kind = kind.get<std::string>();
+  ask.kind = named;
   return true;
 }
 
-std::string originalOf(const std::string& file) { return check::newestOriginal(".", file); }
+std::string originalOf(const std::string& file) { return analysis::newestOriginal(".", file); }
 
 }  // namespace kosound::studio

@@ -7,27 +7,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "audio/sound_bank.h"
+#include "tools/analysis/finding_kind.h"
+#include "tools/common/slot.h"
 
 namespace kosound::studio {
-
-struct SlotKey {
-  BankTable table = BankTable::Engine;
-  int index = 0;  // selector
-};
-
-// "engine", "gun", "alarm", "oneTime": the page's words for the tables.
-const char* tableWord(BankTable table);
-// A slot from the page's words; false with a reason when it names none.
-bool parseSlotKey(const std::string& table, const std::string& index, SlotKey& key, std::string& reason);
 
 constexpr int kMostColumns = 2000;   // of an envelope, in one answer
 constexpr double kSeamMs = 5.0;      // either side of a loop's seam
 
 struct WaveQuery {
-  SlotKey slot;
+  tools::Slot slot;
   double from = 0.0, to = -1.0;  // seconds; to < 0: the whole sound
   int columns = 800;
   bool original = false;  // the original a mend kept of the slot's file
@@ -45,7 +38,7 @@ bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, s
 
 struct Audition {
   bool stop = false;
-  SlotKey slot;
+  tools::Slot slot;
   std::uint32_t rate = 0;  // Hz, 100 to 200000
   bool loop = false;
   bool original = false;  // the original a mend kept, in place of the file
@@ -58,8 +51,8 @@ bool parseAudition(const std::string& body, Audition& audition, std::string& rea
 // "kind":"seam-dip"} (a kind --mend mends), or {"table":...,"index":...}
 // to restore it.
 struct MendAsk {
-  SlotKey slot;
-  std::string kind;
+  tools::Slot slot;
+  std::optional<analysis::FindingKind> kind;  // a restore has none
 };
 bool parseMendAsk(const std::string& body, bool restore, MendAsk& ask, std::string& reason);
 

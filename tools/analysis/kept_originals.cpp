@@ -1,5 +1,5 @@
 // The kept originals, their record and the bank's lock (see the header).
-#include "tools/check/kept_originals.h"
+#include "tools/analysis/kept_originals.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,7 +18,7 @@
 #define KOSOUND_PID ::getpid()
 #endif
 
-namespace kosound::check {
+namespace kosound::analysis {
 
 namespace {
 
@@ -425,4 +425,4 @@ std::string newestOriginal(const std::string& bank, const std::string& file) {
   return std::string(kOriginalsFolder) + "/" + name;
 }
 
-}  // namespace kosound::check
+}  // namespace kosound::analysis

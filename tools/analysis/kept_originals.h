@@ -19,7 +19,7 @@
 
 #include "platform/held_folder.h"
 
-namespace kosound::check {
+namespace kosound::analysis {
 
 // The folder, inside sound/, where a mend keeps a file's originals.
 constexpr const char* kOriginalsFolder = "sound/originals";
@@ -94,4 +94,4 @@ std::string newestOriginal(const std::string& bank, const std::string& file);
 // shown as \xNN, so that a file's name cannot move a terminal's cursor.
 std::string printableName(const std::string& name);
 
-}  // namespace kosound::check
+}  // namespace kosound::analysis

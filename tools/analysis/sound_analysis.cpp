@@ -1,5 +1,5 @@
 // The measures of a sound (see the header).
-#include "tools/check/sound_analysis.h"
+#include "tools/analysis/sound_analysis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include <ebur128.h>
 #endif
 
-namespace kosound::check {
+namespace kosound::analysis {
 
 SampleView::SampleView(const WaveFormat& f, const std::uint8_t* bytes, std::uint32_t length) : bytes_(bytes) {
   channels_ = std::max<unsigned>(1, f.channels);
@@ -458,7 +458,7 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
 std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLevel) {
   std::vector<SoundIssue> out;
   char text[1024];
-  auto add = [&](const char* kind, bool mendable, std::vector<std::pair<const char*, double>> figures) {
+  auto add = [&](FindingKind kind, bool mendable, std::vector<std::pair<const char*, double>> figures) {
     out.push_back({kind, text, std::move(figures), mendable});
   };
   if (a.notNumbers > 0) {
@@ -467,21 +467,21 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   "sounding with them into full-scale bursts, so no back end plays the file; it is damaged: export "
                   "it again from the editor",
                   static_cast<unsigned long long>(a.notNumbers));
-    add("not-numbers", false, {{"notNumbers", static_cast<double>(a.notNumbers)}});
+    add(FindingKind::NotNumbers, false, {{"notNumbers", static_cast<double>(a.notNumbers)}});
   }
   if (a.extremeSamples >= Thresholds::kExtremeSamples) {
     std::snprintf(text, sizeof text,
                   "%llu samples at full scale (peak %.1f dBFS): recorded too hot or clipped; lower it or record it "
                   "again below full scale",
                   static_cast<unsigned long long>(a.extremeSamples), a.peakDbfs);
-    add("clipping", false, {{"extremeSamples", static_cast<double>(a.extremeSamples)}, {"peakDbfs", a.peakDbfs}});
+    add(FindingKind::Clipping, false, {{"extremeSamples", static_cast<double>(a.extremeSamples)}, {"peakDbfs", a.peakDbfs}});
   }
   if (a.flatTops >= Thresholds::kFlatTops) {
     std::snprintf(text, sizeof text,
                   "%llu flat tops at its peak (%.1f dBFS): it was clipped, then turned down; lowering it further "
                   "cannot mend it: record or export it again below full scale",
                   static_cast<unsigned long long>(a.flatTops), a.peakDbfs);
-    add("flat-tops", false, {{"flatTops", static_cast<double>(a.flatTops)}, {"peakDbfs", a.peakDbfs}});
+    add(FindingKind::FlatTops, false, {{"flatTops", static_cast<double>(a.flatTops)}, {"peakDbfs", a.peakDbfs}});
   }
   if (a.holdFactor > 1) {
     const char* made = a.holdFactor == 2 ? "doubled" : a.holdFactor == 3 ? "tripled" : nullptr;
@@ -493,7 +493,7 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   "harshness no sound of %u Hz has; make it again from its source at this rate, or give it the rate "
                   "it was made at (sox in.wav -r %u out.wav), which the plug-in's resampler plays without them",
                   a.holdFactor, made != nullptr ? made : how, a.heldRate, a.heldRate / 2000.0, a.heldRate, a.heldRate);
-    add("held-samples", false, {{"holdFactor", static_cast<double>(a.holdFactor)}, {"heldRate", static_cast<double>(a.heldRate)}});
+    add(FindingKind::HeldSamples, false, {{"holdFactor", static_cast<double>(a.holdFactor)}, {"heldRate", static_cast<double>(a.heldRate)}});
   }
   if (std::fabs(a.dcOffset) > Thresholds::kDcOffset) {
     // sox's gain -n brings the peak back to where it was, so that taking the
@@ -502,7 +502,7 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   "a DC offset of %+.3f of full scale: it clicks where the sound starts and stops; remove it and "
                   "keep its peak (a DC-offset filter, or sox in.wav out.wav highpass 10 gain -n %.1f)",
                   a.dcOffset, keptPeakDb(a.peakDbfs));
-    add("dc", true, {{"dcOffset", a.dcOffset}});
+    add(FindingKind::Dc, true, {{"dcOffset", a.dcOffset}});
   }
   const double spread = a.level() - bankMedianLevel;
   if (std::isfinite(bankMedianLevel) && !tools::silentLevel(a.level()) && std::fabs(spread) > Thresholds::kLoudnessSpreadDb) {
@@ -527,7 +527,7 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                     "%.1f dB quieter than the bank's median (%.1f %s, median %.1f): its peak (%.1f dBFS) leaves no "
                     "room for a gain; %s",
                     std::fabs(spread), a.level(), method, bankMedianLevel, a.peakDbfs, instead);
-      add("loudness", false, {{"level", a.level()}, {"median", bankMedianLevel}, {"gainDb", 0.0}, {"toMedianDb", wanted},
+      add(FindingKind::Loudness, false, {{"level", a.level()}, {"median", bankMedianLevel}, {"gainDb", 0.0}, {"toMedianDb", wanted},
                               {"lowShare", a.lowShare}});
     } else {
       char held[400] = "";
@@ -543,7 +543,7 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                     "%+.1f dB (sox in.wav out.wav gain %.1f)%s",
                     std::fabs(spread), spread > 0 ? "louder" : "quieter", a.level(), method, bankMedianLevel, gain,
                     gain, held);
-      add("loudness", true, {{"level", a.level()}, {"median", bankMedianLevel}, {"gainDb", gain}, {"toMedianDb", wanted}});
+      add(FindingKind::Loudness, true, {{"level", a.level()}, {"median", bankMedianLevel}, {"gainDb", gain}, {"toMedianDb", wanted}});
     }
   }
   if (a.loops && a.seamJump > Thresholds::kSeamFloor && a.seamJump > Thresholds::kSeamRatio * a.usualStep) {
@@ -551,14 +551,14 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   "clicks where it loops: a jump of %.2f of full scale, %s; end and start it at a zero crossing, or "
                   "cross-fade the loop",
                   a.seamJump, againstUsual(a.seamJump, a.usualStep, "out of silence").c_str());
-    add("seam-jump", true, {{"seamJump", a.seamJump}, {"usualStep", a.usualStep}});
+    add(FindingKind::SeamJump, true, {{"seamJump", a.seamJump}, {"usualStep", a.usualStep}});
   }
   if (a.turnMeasured && a.turnDip() > Thresholds::kSeamDipDb) {
     std::snprintf(text, sizeof text,
                   "dips %.0f dB where it loops, for %.0f ms at every turn (%.1f dBFS against its quiet %.1f): its end "
                   "fades out and its start fades in; take the fades off, or cross-fade the loop's tail into its head",
                   a.turnDip(), a.turnDipMs, a.turnDbfs, a.quietDbfs);
-    add("seam-dip", true, {{"dipDb", a.turnDip()}, {"dipMs", a.turnDipMs}, {"turnDbfs", a.turnDbfs},
+    add(FindingKind::SeamDip, true, {{"dipDb", a.turnDip()}, {"dipMs", a.turnDipMs}, {"turnDbfs", a.turnDbfs},
                            {"quietDbfs", a.quietDbfs}});
   }
   if (a.once && a.firstStep > Thresholds::kHardStart && a.firstStep > Thresholds::kHardStartRatio * a.headStep) {
@@ -566,7 +566,7 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   "starts hard: its first sample is a step of %.3f of full scale out of silence, %s; it clicks at "
                   "every event: give it a fade-in of a few milliseconds (sox in.wav out.wav fade t 0.005)",
                   a.firstStep, againstUsual(a.firstStep, a.headStep, "where it does not move after").c_str());
-    add("hard-start", true, {{"firstStep", a.firstStep}, {"headStep", a.headStep}});
+    add(FindingKind::HardStart, true, {{"firstStep", a.firstStep}, {"headStep", a.headStep}});
   }
   if (a.once && (a.endPeak > Thresholds::kHardEndLevel ||
                  (a.lastStep > Thresholds::kHardStart && a.lastStep > Thresholds::kHardStartRatio * a.endStep))) {
@@ -581,7 +581,7 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   "ends hard: %s; it clicks at every event's end: give it a fade-out of %.0f ms (sox in.wav out.wav "
                   "fade h 0 -0 0.005)",
                   how, 5.0);
-    add("hard-end", true, {{"lastStep", a.lastStep}, {"endStep", a.endStep}, {"endPeak", a.endPeak}});
+    add(FindingKind::HardEnd, true, {{"lastStep", a.lastStep}, {"endStep", a.endStep}, {"endPeak", a.endPeak}});
   }
   if (a.once && a.headSilenceMs > Thresholds::kHeadSilenceMs) {
     // Cut where the mend cuts, 5 ms before its first sound, kept as a fade-in.
@@ -590,7 +590,7 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   "starts %.0f ms late: silence (40 dB under its peak) at its head delays the event; trim it to 5 ms before "
                   "its first sound, kept as a fade-in (sox in.wav out.wav trim %zus fade t 0.005)",
                   a.headSilenceMs, a.headFrames > fade ? a.headFrames - fade : 0);
-    add("late-head", true, {{"headSilenceMs", a.headSilenceMs}});
+    add(FindingKind::LateHead, true, {{"headSilenceMs", a.headSilenceMs}});
   }
   return out;
 }
@@ -601,4 +601,4 @@ std::vector<std::string> soundFindings(const std::string& file, const SoundAnaly
   return out;
 }
 
-}  // namespace kosound::check
+}  // namespace kosound::analysis

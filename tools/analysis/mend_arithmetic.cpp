@@ -1,5 +1,5 @@
 // The arithmetic of a mend (see the header).
-#include "tools/check/mend_arithmetic.h"
+#include "tools/analysis/mend_arithmetic.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,7 @@
 
 #include "platform/regular_file.h"
 
-namespace kosound::check {
+namespace kosound::analysis {
 
 namespace {
 
@@ -179,4 +179,4 @@ long writeMendedWave(const std::string& path, const WaveFormat& format, const Me
   return held;
 }
 
-}  // namespace kosound::check
+}  // namespace kosound::analysis

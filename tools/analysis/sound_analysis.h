@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "audio/sound_device.h"
+#include "tools/analysis/finding_kind.h"
 #include "tools/common/levels.h"
 
-namespace kosound::check {
+namespace kosound::analysis {
 
 // How the plug-in plays a slot: looping (engines, guns of vehicles without
 // an interval, alarms), once (one-time sounds), and whether an engine's rate
@@ -218,16 +219,11 @@ struct TurnLevels {
 };
 TurnLevels turnLevels(const WaveFormat& format, const SampleView& samples);
 
-// A finding about one sound: its kind, stable for scripts ("clipping",
-// "flat-tops", "held-samples", "not-numbers", "dc", "loudness", "seam-jump",
-// "seam-dip", "hard-start", "hard-end", "late-head"), a sentence a sound-pack maker acts on, the
-// figures it rests on, and whether kosound-check --mend can mend it.
-// Every kind of finding, the bank's headroom last.
-constexpr const char* kFindingKinds[] = {"not-numbers", "clipping",  "flat-tops",  "held-samples", "dc",
-                                         "loudness",    "seam-jump", "seam-dip",   "hard-start",   "hard-end",
-                                         "late-head",   "headroom"};
+// A finding about one sound: its kind (finding_kind.h), a sentence a
+// sound-pack maker acts on, the figures it rests on, and whether
+// kosound-check --mend can mend it.
 struct SoundIssue {
-  const char* kind;
+  FindingKind kind;
   std::string text;
   std::vector<std::pair<const char*, double>> figures;
   bool mendable = false;
@@ -238,4 +234,4 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
 // The same, each a line that names the file.
 std::vector<std::string> soundFindings(const std::string& file, const SoundAnalysis& a, double bankMedianLevel);
 
-}  // namespace kosound::check
+}  // namespace kosound::analysis

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "audio/sound_device.h"
-#include "tools/check/sound_analysis.h"
+#include "tools/analysis/sound_analysis.h"
 
-namespace kosound::check {
+namespace kosound::analysis {
 
 // How long a mend's fades are.
 struct MendLengths {
@@ -87,4 +87,4 @@ long encodeMendedWave(const WaveFormat& format, const MendedSound& sound, std::v
 long writeMendedWave(const std::string& path, const WaveFormat& format, const MendedSound& sound,
                      std::string& reason);
 
-}  // namespace kosound::check
+}  // namespace kosound::analysis

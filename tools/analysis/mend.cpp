@@ -1,5 +1,5 @@
 // kosound-check --mend and --restore.
-#include "tools/check/mend.h"
+#include "tools/analysis/mend.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include "tools/common/sha256.h"
 #include "tools/common/levels.h"
 
-namespace kosound::check {
+namespace kosound::analysis {
 
 namespace {
 
@@ -55,22 +55,15 @@ std::vector<std::string> bankSoundNames(const std::vector<std::string>& given, M
 }
 
 // What a finding that is not mended needs instead.
-const char* insteadOf(const std::string& kind) {
-  if (kind == "clipping" || kind == "flat-tops")
+const char* insteadOf(FindingKind kind) {
+  if (kind == FindingKind::Clipping || kind == FindingKind::FlatTops)
     return "not mended: a gain or a filter would only hide the flattened crests; go back to the recording before "
            "the clipping and export it again below full scale (or Audacity's Effect > Clip Fix, then lower it)";
-  if (kind == "not-numbers") return "not mended: the file is damaged; export it again from the editor";
+  if (kind == FindingKind::NotNumbers) return "not mended: the file is damaged; export it again from the editor";
   return "not mended";
 }
 
-}  // namespace
 
-bool mendableKind(const std::string& kind) {
-  return kind == "headroom" ||
-         std::find(std::begin(kMendableKinds), std::end(kMendableKinds), kind) != std::end(kMendableKinds);
-}
-
-namespace {
 
 using platform::FileIdentity;
 
@@ -79,7 +72,7 @@ constexpr std::uint64_t kSoundFileBytesMax = std::uint64_t{kWaveBytesMax} + (64u
 
 // The findings about a sound's bytes, each way the bank plays the file
 // (one finding a kind: the first way that has it).
-std::vector<SoundIssue> issuesIn(const WaveData& wave, const CheckReport& report, const std::string& name,
+std::vector<SoundIssue> issuesIn(const WaveData& wave, const BankMeasures& report, const std::string& name,
                                  double medianLevel) {
   const WaveFormat format = readWaveFormat(wave.formatBlock, wave.formatLength);
   std::vector<SoundIssue> out;
@@ -88,19 +81,19 @@ std::vector<SoundIssue> issuesIn(const WaveData& wave, const CheckReport& report
     const SoundAnalysis a =
         analyseSound(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength), m.use, m.intervalMs);
     for (SoundIssue& issue : soundIssues(a, medianLevel))
-      if (std::none_of(out.begin(), out.end(), [&](const SoundIssue& o) { return std::strcmp(o.kind, issue.kind) == 0; }))
+      if (std::none_of(out.begin(), out.end(), [&](const SoundIssue& o) { return o.kind == issue.kind; }))
         out.push_back(std::move(issue));
   }
   return out;
 }
 
-bool hasKind(const std::vector<SoundIssue>& issues, const std::string& kind) {
+bool hasKind(const std::vector<SoundIssue>& issues, FindingKind kind) {
   return std::any_of(issues.begin(), issues.end(), [&](const SoundIssue& i) { return kind == i.kind; });
 }
 
-double figureOf(const std::vector<SoundIssue>& issues, const char* kind, const char* name) {
+double figureOf(const std::vector<SoundIssue>& issues, FindingKind kind, const char* name) {
   for (const SoundIssue& i : issues)
-    if (std::strcmp(i.kind, kind) == 0)
+    if (i.kind == kind)
       for (const auto& [n, v] : i.figures)
         if (std::strcmp(n, name) == 0) return v;
   return 0.0;
@@ -124,35 +117,35 @@ std::size_t firstHeard(const SampleView& view, const MendSteps& steps) {
 // trimmed before an offset is taken off: the offset is measured on what is
 // kept, so that silence at the head stays silence and is trimmed as such.
 MendSteps planMend(const SampleView& view, std::uint32_t rate, const std::vector<SoundIssue>& mendable,
-                   const CheckReport& report, std::vector<std::string>& done, std::vector<std::string>& kinds) {
+                   const BankMeasures& report, std::vector<std::string>& done, std::vector<FindingKind>& kinds) {
   MendSteps steps;
   char line[320];
-  auto has = [&](const char* k) { return hasKind(mendable, k); };
-  if (has("late-head")) {
+  auto has = [&](FindingKind k) { return hasKind(mendable, k); };
+  if (has(FindingKind::LateHead)) {
     // To just before the first sound, kept as a short fade-in; silence is
     // silence with or without the offset.
     const std::size_t fade = framesOf(MendLengths::kFadeInMs, rate);
     MendSteps centred;
     centred.dc = channelMeans(view);
-    const std::size_t first = std::max(firstHeard(view, {}), has("dc") ? firstHeard(view, centred) : 0);
+    const std::size_t first = std::max(firstHeard(view, {}), has(FindingKind::Dc) ? firstHeard(view, centred) : 0);
     steps.trimFrames = first > fade ? first - fade : 0;
     steps.fadeInFrames = std::max(steps.fadeInFrames, std::min(fade, first));
     std::snprintf(line, sizeof line, "late-head: %.0f ms of silence trimmed, the %.0f ms before its first sound kept as a fade-in",
                   1000.0 * static_cast<double>(steps.trimFrames) / rate,
                   1000.0 * static_cast<double>(std::min(fade, first)) / rate);
     done.push_back(line);
-    kinds.push_back("late-head");
+    kinds.push_back(FindingKind::LateHead);
   }
-  if (has("dc")) {
+  if (has(FindingKind::Dc)) {
     steps.dc = channelMeans(view, steps.trimFrames);
     double mean = 0;
     for (double m : steps.dc) mean += m / static_cast<double>(steps.dc.size());
     std::snprintf(line, sizeof line, "dc: removed (a mean of %+.3f of full scale)", mean);
     done.insert(done.begin(), line);
-    kinds.insert(kinds.begin(), "dc");
+    kinds.insert(kinds.begin(), FindingKind::Dc);
   }
-  if (has("loudness")) {
-    const double wanted = figureOf(mendable, "loudness", "toMedianDb");
+  if (has(FindingKind::Loudness)) {
+    const double wanted = figureOf(mendable, FindingKind::Loudness, "toMedianDb");
     const double peak = dbfs(MendedSound(view, steps).peak());
     const double most = Thresholds::kMendPeakDbfs - peak;
     const double gain = std::min(wanted, most);
@@ -165,18 +158,18 @@ MendSteps planMend(const SampleView& view, std::uint32_t rate, const std::vector
     else
       std::snprintf(line, sizeof line, "loudness: a gain of %+.1f dB, to the bank's median (%.1f)", gain,
                     report.medianLevel);
-    done.insert(done.begin() + (has("dc") ? 1 : 0), line);
-    kinds.insert(kinds.begin() + (has("dc") ? 1 : 0), "loudness");
+    done.insert(done.begin() + (has(FindingKind::Dc) ? 1 : 0), line);
+    kinds.insert(kinds.begin() + (has(FindingKind::Dc) ? 1 : 0), FindingKind::Loudness);
   }
-  if (has("hard-start")) {
+  if (has(FindingKind::HardStart)) {
     steps.fadeInFrames = std::max(steps.fadeInFrames, framesOf(MendLengths::kFadeInMs, rate));
     std::snprintf(line, sizeof line, "hard-start: a fade-in of %.0f ms", MendLengths::kFadeInMs);
     done.push_back(line);
-    kinds.push_back("hard-start");
+    kinds.push_back(FindingKind::HardStart);
   }
-  for (const char* k : {"seam-jump", "seam-dip"}) {
+  for (FindingKind k : {FindingKind::SeamJump, FindingKind::SeamDip}) {
     if (!has(k)) continue;
-    const double ms = std::string(k) == "seam-dip" ? MendLengths::kDipCrossFadeMs : MendLengths::kSeamCrossFadeMs;
+    const double ms = k == FindingKind::SeamDip ? MendLengths::kDipCrossFadeMs : MendLengths::kSeamCrossFadeMs;
     // At most a third of the loop, so that most of it plays as it is.
     const std::size_t kept = view.frames() - std::min(steps.trimFrames, view.frames());
     steps.crossFadeFrames = std::max(steps.crossFadeFrames, std::min(framesOf(ms, rate), kept / 3));
@@ -185,22 +178,22 @@ MendSteps planMend(const SampleView& view, std::uint32_t rate, const std::vector
   if (steps.crossFadeFrames > 0) {
     const MendedSound sound(view, steps);
     std::snprintf(line, sizeof line, "%s: a cross-faded loop, its last %.0f ms faded into its head (%.3f s, was %.3f s)",
-                  has("seam-dip") ? (has("seam-jump") ? "seam-jump, seam-dip" : "seam-dip") : "seam-jump",
+                  has(FindingKind::SeamDip) ? (has(FindingKind::SeamJump) ? "seam-jump, seam-dip" : "seam-dip") : "seam-jump",
                   1000.0 * static_cast<double>(std::min(steps.crossFadeFrames, sound.frames())) / rate,
                   static_cast<double>(sound.frames()) / rate, static_cast<double>(view.frames()) / rate);
     done.push_back(line);
   }
-  if (has("hard-end")) {
+  if (has(FindingKind::HardEnd)) {
     steps.fadeOutFrames = framesOf(MendLengths::kFadeOutMs, rate);
     std::snprintf(line, sizeof line, "hard-end: a fade-out of %.0f ms", MendLengths::kFadeOutMs);
     done.push_back(line);
-    kinds.push_back("hard-end");
+    kinds.push_back(FindingKind::HardEnd);
   }
   // No mend takes a sound past its own peak, but a loudness gain or a
   // cross-fade may take one to the mend's peak (-1 dBFS); where it would go
   // further, the whole file is lowered by what it takes.
   const double own = MendedSound(view, {}).peak();
-  const bool mayRise = steps.crossFadeFrames > 0 || (has("loudness") && steps.gain > 1.0);
+  const bool mayRise = steps.crossFadeFrames > 0 || (has(FindingKind::Loudness) && steps.gain > 1.0);
   const double ceiling = mayRise ? std::max(own, std::pow(10.0, Thresholds::kMendPeakDbfs / 20.0)) : own;
   const double reached = MendedSound(view, steps).peak();
   if (reached > ceiling && ceiling > 0) {
@@ -216,8 +209,8 @@ MendSteps planMend(const SampleView& view, std::uint32_t rate, const std::vector
 
 struct Mending {
   MendingBank& bank;
-  const CheckReport& report;
-  const std::string& kind;
+  const BankMeasures& report;
+  std::optional<FindingKind> kind;  // none: every mendable kind
   MendReport& out;
   double headroomDb = 0.0;  // kind "headroom": every file lowered by this much
 };
@@ -259,14 +252,14 @@ bool prepareFile(Mending& m, const std::string& name, MendedFile& mended, Prepar
 
   // What is to mend is what the file holds now: another mend may have been
   // first, or the file saved again since the check.
-  const bool headroom = m.kind == "headroom";
+  const bool headroom = m.kind == FindingKind::Headroom;
   const std::vector<SoundIssue> before = issuesIn(wave, m.report, name, m.report.medianLevel);
   std::vector<SoundIssue> mendable;
   for (const SoundIssue& issue : before)
-    if (issue.mendable && (m.kind.empty() || m.kind == issue.kind)) mendable.push_back(issue);
+    if (issue.mendable && (!m.kind || m.kind == issue.kind)) mendable.push_back(issue);
   if (mendable.empty() && !headroom) {
-    mended.lines.push_back(m.kind.empty() ? "nothing to mend now (mended since the check?)"
-                                          : "no " + m.kind + " to mend now (mended since the check?)");
+    mended.lines.push_back(!m.kind ? "nothing to mend now (mended since the check?)"
+                                   : "no " + kindName(m.kind) + " to mend now (mended since the check?)");
     return false;
   }
   if (!m.bank.versions(p.leaf, p.versions, reason)) return fail(reason);
@@ -279,7 +272,7 @@ bool prepareFile(Mending& m, const std::string& name, MendedFile& mended, Prepar
     char line[160];
     std::snprintf(line, sizeof line, "headroom: lowered by %.1f dB, as every file of the bank is", m.headroomDb);
     p.done.push_back(line);
-    mended.kinds.push_back("headroom");
+    mended.kinds.push_back(FindingKind::Headroom);
   } else {
     steps = planMend(view, format.samplesPerSec, mendable, m.report, p.done, mended.kinds);
   }
@@ -293,9 +286,9 @@ bool prepareFile(Mending& m, const std::string& name, MendedFile& mended, Prepar
       issuesIn(p.after, m.report, name, m.report.medianLevel - (headroom ? m.headroomDb : 0.0));
   // Clipping lowered is the same fault, found as flat tops: no new one.
   for (const SoundIssue& issue : now)
-    if (!hasKind(before, issue.kind) && !(std::strcmp(issue.kind, "flat-tops") == 0 && hasKind(before, "clipping"))) {
+    if (!hasKind(before, issue.kind) && !(issue.kind == FindingKind::FlatTops && hasKind(before, FindingKind::Clipping))) {
       mended.kinds.clear();
-      return fail(std::string("the mend would leave a new finding in it, ") + issue.kind + ": " + issue.text);
+      return fail(std::string("the mend would leave a new finding in it, ") + kindName(issue.kind) + ": " + issue.text);
     }
   return true;
 }
@@ -363,20 +356,17 @@ void mendFile(Mending& m, const std::string& name, MendedFile& mended) {
 // The headroom mended in one step: every file the bank plays lowered by the
 // one gain the finding gives, so that their balance stays; all of them, or
 // none when one cannot be (a link, a file changed, a new finding in one).
-MendReport mendHeadroom(const CheckOptions& options, const std::vector<std::string>& files) {
+MendReport mendHeadroom(const MendOptions& options, const std::vector<std::string>& files) {
   MendReport out;
   if (!files.empty()) {
     out.files.push_back({"headroom", "", false, true, {}, {"not written: the headroom is mended in every file of the bank at once, so that their balance stays: name no file"}});
     ++out.failures;
     return out;
   }
-  CheckOptions checking = options;
-  checking.vehicleGiven = false;
-  checking.headroom = true;
-  const CheckReport report = runCheck(checking);
+  const BankMeasures report = options.measure(true);
   const SoundFinding* finding = nullptr;
-  for (const SoundFinding& f : report.sounds)
-    if (f.warning && f.kind == "headroom") finding = &f;
+  for (const SoundFinding& f : report.mix)
+    if (f.kind == FindingKind::Headroom) finding = &f;
   if (finding == nullptr) {
     out.files.push_back({"headroom", "", false, false, {},
                          {"no headroom to mend: " + (report.headroomLine.empty() ? std::string("no flight rendered") : report.headroomLine)}});
@@ -393,8 +383,7 @@ MendReport mendHeadroom(const CheckOptions& options, const std::vector<std::stri
     ++out.failures;
     return out;
   }
-  const std::string kind = "headroom";
-  Mending m{bank, report, kind, out, finding->figures.value("lowerByDb", 0.0)};
+  Mending m{bank, report, FindingKind::Headroom, out, finding->figures.value("lowerByDb", 0.0)};
   std::vector<Prepared> prepared(names.size());
   std::vector<MendedFile> mended(names.size());
   bool all = true;
@@ -417,30 +406,27 @@ MendReport mendHeadroom(const CheckOptions& options, const std::vector<std::stri
   for (MendedFile& f : mended) out.files.push_back(std::move(f));
   if (!all) return out;
   // The flight again, through the lowered bank.
-  const CheckReport now = runCheck(checking);
+  const BankMeasures now = options.measure(true);
   std::vector<std::string> lines = {"now: " + now.headroomLine};
-  for (const SoundFinding& f : now.sounds)
-    if (f.warning && f.kind == "headroom") lines.push_back("still: " + f.text);
-  out.files.push_back({"headroom", "", false, false, {"headroom"}, lines});
+  for (const SoundFinding& f : now.mix)
+    if (f.kind == FindingKind::Headroom) lines.push_back("still: " + f.text);
+  out.files.push_back({"headroom", "", false, false, {FindingKind::Headroom}, lines});
   return out;
 }
 
 }  // namespace
 
-MendReport mendBank(const CheckOptions& options, const std::vector<std::string>& files, const std::string& kind) {
-  if (kind == "headroom") return mendHeadroom(options, files);
+MendReport mendBank(const MendOptions& options, const std::vector<std::string>& files,
+                    std::optional<FindingKind> kind) {
+  if (kind == FindingKind::Headroom) return mendHeadroom(options, files);
   MendReport out;
-  CheckOptions checking = options;
-  checking.vehicleGiven = false;
-  checking.headroom = false;  // a mend is of files; the flight's render tells nothing of them
-  const CheckReport report = runCheck(checking);
+  // A mend is of files; the flight's render tells nothing of them.
+  const BankMeasures report = options.measure(false);
 
   // The files to mend: those named, or every file with a finding.
   std::vector<std::string> names;
   for (const std::string& name : bankSoundNames(files, out)) {
-    const bool played = std::any_of(report.measured.begin(), report.measured.end(),
-                                    [&](const MeasuredFile& m) { return m.file == name; });
-    if (played) {
+    if (report.plays(name)) {
       names.push_back(name);
       continue;
     }
@@ -448,9 +434,9 @@ MendReport mendBank(const CheckOptions& options, const std::vector<std::string>&
     ++out.failures;
   }
   if (files.empty())
-    for (const SoundFinding& f : report.sounds)
-      if (f.warning && (kind.empty() || f.kind == kind) && std::find(names.begin(), names.end(), f.file) == names.end())
-        names.push_back(f.file);
+    for (const SoundFinding* f : report.findings())
+      if ((!kind || f->kind == kind) && std::find(names.begin(), names.end(), f->file) == names.end())
+        names.push_back(f->file);
 
   MendingBank bank;
   bool entered = false;
@@ -460,18 +446,18 @@ MendReport mendBank(const CheckOptions& options, const std::vector<std::string>&
     MendedFile mended;
     mended.file = name;
     bool anyMendable = false;
-    for (const SoundFinding& f : report.sounds) {
-      if (!f.warning || f.file != name || (!kind.empty() && f.kind != kind)) continue;
-      mended.where = f.where;
-      if (f.mendable)
+    for (const SoundFinding* f : report.findings()) {
+      if (f->file != name || (kind && f->kind != kind)) continue;
+      mended.where = f->where;
+      if (f->mendable)
         anyMendable = true;
       else
-        mended.lines.push_back(f.kind + ": " + insteadOf(f.kind));
+        mended.lines.push_back(kindName(f->kind) + std::string(": ") + insteadOf(f->kind));
     }
     for (const MeasuredFile& m : report.measured)
       if (m.file == name && mended.where.empty()) mended.where = m.where;
     if (!anyMendable) {
-      if (mended.lines.empty()) mended.lines.push_back(kind.empty() ? "nothing to mend" : "no " + kind + " to mend");
+      if (mended.lines.empty()) mended.lines.push_back(!kind ? "nothing to mend" : "no " + kindName(kind) + " to mend");
       out.files.push_back(std::move(mended));
       continue;
     }
@@ -572,7 +558,7 @@ void restoreFile(MendingBank& bank, const std::string& name, bool named, MendedF
 
 }  // namespace
 
-MendReport restoreBank(const CheckOptions& options, const std::vector<std::string>& files) {
+MendReport restoreBank(const MendOptions& options, const std::vector<std::string>& files) {
   MendReport out;
   MendingBank bank;
   std::string reason;
@@ -598,7 +584,7 @@ MendReport restoreBank(const CheckOptions& options, const std::vector<std::strin
   return out;
 }
 
-MendReport listKept(const CheckOptions& options, const std::vector<std::string>& files) {
+MendReport listKept(const MendOptions& options, const std::vector<std::string>& files) {
   MendReport out;
   MendingBank bank;
   std::string reason;
@@ -647,10 +633,13 @@ std::string formatMend(const MendReport& report) {
 
 nlohmann::ordered_json mendJson(const MendReport& report) {
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
-  for (const MendedFile& f : report.files)
+  for (const MendedFile& f : report.files) {
+    std::vector<std::string> kinds;
+    for (FindingKind k : f.kinds) kinds.push_back(kindName(k));
     files.push_back({{"file", f.file}, {"where", f.where}, {"written", f.written}, {"failed", f.failed},
-                     {"kinds", f.kinds}, {"lines", f.lines}});
+                     {"kinds", kinds}, {"lines", f.lines}});
+  }
   return {{"files", files}, {"failures", report.failures}};
 }
 
-}  // namespace kosound::check
+}  // namespace kosound::analysis

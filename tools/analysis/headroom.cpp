@@ -1,5 +1,5 @@
 // The bank's headroom, from a render of a flight through it.
-#include "tools/check/headroom.h"
+#include "tools/analysis/headroom.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "tools/replay/scenario.h"
 #include "tools/common/levels.h"
 
-namespace kosound::check {
+namespace kosound::analysis {
 
 namespace {
 
@@ -35,14 +35,13 @@ std::string inWords(const std::vector<std::string>& names) {
 // voice on a stereo output) and the resampler's filter sums a few of them;
 // twice the file's error bounds its share of the mix. Float files are
 // rewritten as they are.
-double rewriteError(const CheckReport& report, const std::vector<replay::SoundedSlot>& slots) {
+double rewriteError(const BankMeasures& measures, const std::vector<replay::SoundedSlot>& slots) {
   double error = 0.0;
   for (const replay::SoundedSlot& slot : slots) {
     double most = 0.0;  // of the files the slot may play
-    for (const MeasuredFile& m : report.measured) {
-      const bool plays = std::any_of(m.slotKeys.begin(), m.slotKeys.end(), [&](const nlohmann::ordered_json& key) {
-        return key["table"] == slot.table && key["index"] == slot.index;
-      });
+    for (const MeasuredFile& m : measures.measured) {
+      const bool plays = std::any_of(m.slots.begin(), m.slots.end(),
+                                     [&](const tools::Slot& s) { return s.sameSelector(slot.slot); });
       if (plays && m.format.formatTag == kFormatPcm && m.format.bitsPerSample >= 8)
         most = std::max(most, 2.0 * 1.5 / std::ldexp(1.0, m.format.bitsPerSample - 1));
     }
@@ -53,15 +52,14 @@ double rewriteError(const CheckReport& report, const std::vector<replay::Sounded
 
 }  // namespace
 
-void checkHeadroom(const CheckOptions& options, CheckReport& report) {
-  if (!options.headroom) return;
+bool measureHeadroom(const HeadroomFlight& options, BankMeasures& report) {
   const std::string flightName = options.flight.empty() ? "the demo flight" : options.flight;
   report.headroom = {{"flight", flightName}, {"rendered", false}};
   auto notRendered = [&](const std::string& why, bool problem) {
     report.headroom["why"] = why;
     report.headroomLine = flightName + ": not rendered: " + why;
     report.headroom["line"] = report.headroomLine;
-    if (problem) ++report.problems;
+    return !problem;
   };
 #ifndef KOSOUND_HAVE_OPENAL
   return notRendered("this build has no renderer (no OpenAL Soft); the Linux tools measure it", false);
@@ -80,13 +78,14 @@ void checkHeadroom(const CheckOptions& options, CheckReport& report) {
   replay::Summary s;
   if (replay::renderScenario(scenario, render, s) != 0) return notRendered(s.failure, true);
 
+
   const double peakDb = dbfs(s.peak);
   nlohmann::ordered_json clipped = nlohmann::ordered_json::array();
   for (const auto& [sound, samples] : s.clippedWhile) clipped.push_back({{"sound", sound}, {"samples", samples}});
   nlohmann::ordered_json atPeak = nlohmann::ordered_json::array();
   std::vector<std::string> peakNames;
   for (const replay::SoundedSlot& slot : s.peakWhile) {
-    atPeak.push_back({{"table", slot.table}, {"index", slot.index}, {"sound", slot.name}});
+    atPeak.push_back({{"table", tools::tableWord(slot.slot.table)}, {"index", slot.slot.index}, {"sound", slot.name}});
     peakNames.push_back(slot.name);
   }
   const double limitedPercent = s.outputFrames > 0 ? 100.0 * static_cast<double>(s.limitedFrames) / s.outputFrames : 0;
@@ -110,7 +109,7 @@ void checkHeadroom(const CheckOptions& options, CheckReport& report) {
     report.headroomLine += line;
   }
   report.headroom["line"] = report.headroomLine;
-  if (s.clipped == 0) return;
+  if (s.clipped == 0) return true;
 
   // Every file of the bank lowered by the peak's excess brings the whole
   // flight's mix below full scale at once (the mix is the sum of its voices,
@@ -136,23 +135,21 @@ void checkHeadroom(const CheckOptions& options, CheckReport& report) {
                 lowerBy, lowerBy);
   text += ". At its peak " + inWords(peakNames) + (peakNames.size() == 1 ? " sounds" : " sound") + ": " + line;
   SoundFinding f;
+  f.kind = FindingKind::Headroom;
   f.where = "headroom";
   f.text = text;
-  f.warning = true;
-  f.kind = "headroom";
   f.figures = {{"samplesOverFullScale", s.clipped}, {"peakDbfs", peakDb}, {"lowerByDb", lowerBy}};
   f.mendable = true;
   for (const replay::SoundedSlot& slot : s.peakWhile) {
     for (const MeasuredFile& m : report.measured)
-      for (const auto& key : m.slotKeys)
-        if (key["table"] == slot.table && key["index"] == slot.index &&
-            std::find(f.files.begin(), f.files.end(), m.file) == f.files.end())
+      for (const tools::Slot& played : m.slots)
+        if (played.sameSelector(slot.slot) && std::find(f.files.begin(), f.files.end(), m.file) == f.files.end())
           f.files.push_back(m.file);
-    f.slots.push_back(slot.name);
-    f.slotKeys.push_back({{"table", slot.table}, {"index", slot.index}, {"entry", 0}});
+    f.slots.push_back(slot.slot);
+    f.slotNames.push_back(slot.name);
   }
-  report.sounds.push_back(std::move(f));
-  ++report.warnings;
+  report.mix.push_back(std::move(f));
+  return true;
 }
 
-}  // namespace kosound::check
+}  // namespace kosound::analysis

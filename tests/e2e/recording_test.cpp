@@ -103,7 +103,7 @@ class RecordingTest : public PluginFixture {
     std::uint32_t now = 0;
     replay::StateHost host(device.factory(), [&now] { return now; });
     if (recording != nullptr) {
-      EXPECT_TRUE(host.calls.recorder.start(recording));
+      EXPECT_TRUE(host.plugin.calls.recorder.start(recording));
     }
     tools::SilencedStdout quiet;
     for (const Call& c : calls) {

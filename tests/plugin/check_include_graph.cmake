@@ -46,7 +46,8 @@ check_folder(recording "^recording/")
 # and the studio on them all; no folder of the product includes a tool (its
 # rules above).
 set(product "audio/|platform/|plugin/|profile/|recording/|state/|include/kosound/")
-check_folder(tools/common "^(tools/common/|audio/|platform/)")
+# A tool hosts the plug-in in its process through the exports' own calls.
+check_folder(tools/common "^(tools/common/|audio/|platform/|plugin/module_calls\\.h$|state/)")
 check_folder(tools/demo_bank "^(tools/demo_bank/|tools/common/)")
 check_folder(tools/replay "^(tools/replay/|tools/common/|audio/|platform/|plugin/|recording/|include/kosound/)")
 check_folder(tools/analysis "^(tools/analysis/|tools/replay/|tools/demo_bank/|tools/common/|audio/|platform/|profile/)")

@@ -3,6 +3,7 @@
 // learns why a sound is silent or a configuration line does nothing.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct CheckOptions {
   // waits for another's.
   std::string tool = "kosound-check";
   int waitMs = 10000;
+  // What the plug-in loaded of the bank, where a host of the tool's own has
+  // loaded it already (the studio's): the check loads it no second time.
+  std::shared_ptr<const BankReport> loaded;
 };
 
 // What a line of the report says of its subject: a slot's file (loaded, a

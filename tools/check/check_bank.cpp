@@ -4,20 +4,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <set>
 
 #include "audio/sound_bank.h"
 #include "tools/check/check_parts.h"
 #include "tools/analysis/sound_analysis.h"
-#include "tools/common/silenced_stdout.h"
+#include "tools/common/bank_directory.h"
+#include "tools/common/in_process_plugin.h"
 #include "tools/common/slot.h"
 
 namespace kosound::check {
 
 namespace {
 
-namespace fs = std::filesystem;
 
 std::string describeFormat(const WaveFormat& f, std::int32_t bytes) {
   char line[160];
@@ -129,24 +128,22 @@ std::string describeLoad(const BankLoad& load, bool& problem, bool& missing) {
 }  // namespace
 
 void checkBank(const CheckOptions& options, CheckReport& report, BankReport& loads) {
-  PluginState state(nullDeviceFactory(), [] { return 0u; });
   BankReport bank;
-  std::error_code error;
-  const fs::path previous = fs::current_path(error);
-  fs::current_path(options.bank, error);
-  if (error) {
-    report.bank.push_back({"bank", options.bank, "no such directory", true, LineStatus::Refused});
-    ++report.problems;
-    return;
+  if (options.loaded) {
+    bank = *options.loaded;
+  } else {
+    const tools::BankDirectory entered(options.bank);
+    if (!entered.ok()) {
+      report.bank.push_back({"bank", options.bank, "no such directory", true, LineStatus::Refused});
+      ++report.problems;
+      return;
+    }
+    tools::InProcessPlugin plugin(nullDeviceFactory(), [] { return 0u; });
+    plugin.load();
+    // The buffers are let go before the files are measured, one at a time.
+    plugin.calls.terminate();
+    bank = std::move(plugin.loads);
   }
-  {
-    // The plug-in's trace lines are not part of the report.
-    tools::SilencedStdout silenced;
-    initialize(state, nullptr, &bank);
-  }
-  // The buffers are let go before the files are measured, one at a time.
-  terminate(state);
-  fs::current_path(previous, error);
 
   // Group the loads by slot: a fallback or second entry belongs to the slot
   // whose own file came first.

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "include/kosound/kosound.h"
-#include "tools/check/check.h"
 #include "tools/analysis/mend.h"
+#include "tools/check/check.h"
+#include "tools/common/command_line.h"
 
 namespace {
 
@@ -51,93 +52,92 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using kosound::tools::CommandLine;
   kosound::check::CheckOptions options;
   enum class Action { Check, Mend, Restore } action = Action::Check;
   std::vector<std::string> files;
   std::optional<kosound::analysis::FindingKind> kind;
   bool list = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= argc) return false;
-      into = argv[++i];
+  CommandLine line("kosound-check", usage);
+  auto store = [](std::string& into) {
+    return [&into](const std::string& v) {
+      into = v;
       return true;
     };
-    if (arg == "--bank") {
-      if (!value(options.bank)) return usage(), 2;
-    } else if (arg == "--config") {
-      if (!value(options.config)) return usage(), 2;
-      options.configGiven = true;
-    } else if (arg == "--vehicle") {
-      if (!value(options.vehicle)) return usage(), 2;
-      options.vehicleGiven = true;
-    } else if (arg == "--flight") {
-      if (!value(options.flight)) return usage(), 2;
-    } else if (arg == "--no-flight") {
-      options.headroom = false;
-    } else if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "--mend" || arg == "--restore") {
-      if (action != Action::Check) return usage(), 2;
-      action = arg == "--mend" ? Action::Mend : Action::Restore;
-    } else if (arg == "--kind") {
-      std::string name;
-      if (!value(name)) return usage(), 2;
-      kind = kosound::analysis::kindNamed(name);
-      if (!kind || !kosound::analysis::mendable(*kind)) {
-        std::fprintf(stderr, "kosound-check: --kind %s: no finding --mend mends\n", name.c_str());
-        return usage(), 2;
-      }
-    } else if (action != Action::Check && !arg.empty() && arg[0] != '-') {
-      files.push_back(arg);
-    } else if (arg == "--list") {
-      list = true;
-    } else if (arg == "--wait") {
-      std::string seconds;
-      if (!value(seconds)) return usage(), 2;
-      char* end = nullptr;
-      const double s = std::strtod(seconds.c_str(), &end);
-      if (end == seconds.c_str() || *end != '\0' || !(s >= 0) || s > 3600) {
-        std::fprintf(stderr, "kosound-check: --wait %s: a number of seconds from 0 to 3600\n", seconds.c_str());
-        return usage(), 2;
-      }
-      options.waitMs = static_cast<int>(s * 1000);
-    } else if (arg == "--warnings-fail") {
-      options.warningsFail = true;
-    } else if (arg == "--fail-on" || arg == "--ignore") {
-      std::string words;
-      if (!value(words)) return usage(), 2;
-      std::vector<kosound::analysis::FindingKind>& into = arg == "--fail-on" ? options.failOn : options.ignore;
+  };
+  line.value("--bank", store(options.bank));
+  line.value("--config", [&](const std::string& v) {
+    options.config = v;
+    options.configGiven = true;
+    return true;
+  });
+  line.value("--vehicle", [&](const std::string& v) {
+    options.vehicle = v;
+    options.vehicleGiven = true;
+    return true;
+  });
+  line.value("--flight", store(options.flight));
+  auto set = [](bool& into, bool to) {
+    return [&into, to] {
+      into = to;
+      return true;
+    };
+  };
+  line.flag("--no-flight", set(options.headroom, false));
+  line.flag("--json", set(options.json, true));
+  for (const char* a : {"--mend", "--restore"})
+    line.flag(a, [&, a] {
+      if (action != Action::Check) return usage(), false;
+      action = std::string(a) == "--mend" ? Action::Mend : Action::Restore;
+      return true;
+    });
+  line.value("--kind", [&](const std::string& name) {
+    kind = kosound::analysis::kindNamed(name);
+    if (kind && kosound::analysis::mendable(*kind)) return true;
+    line.say("--kind " + name + ": no finding --mend mends");
+    return usage(), false;
+  });
+  line.flag("--list", set(list, true));
+  line.value("--wait", [&](const std::string& seconds) {
+    char* end = nullptr;
+    const double s = std::strtod(seconds.c_str(), &end);
+    if (end == seconds.c_str() || *end != '\0' || !(s >= 0) || s > 3600) {
+      line.say("--wait " + seconds + ": a number of seconds from 0 to 3600");
+      return usage(), false;
+    }
+    options.waitMs = static_cast<int>(s * 1000);
+    return true;
+  });
+  line.flag("--warnings-fail", set(options.warningsFail, true));
+  for (const char* a : {"--fail-on", "--ignore"})
+    line.value(a, [&, a](const std::string& words) {
+      std::vector<kosound::analysis::FindingKind>& into = std::string(a) == "--fail-on" ? options.failOn : options.ignore;
       for (std::size_t at = 0; at <= words.size();) {
         const std::size_t comma = std::min(words.find(',', at), words.size());
         const std::string k = words.substr(at, comma - at);
         const auto named = kosound::analysis::kindNamed(k);
         if (!named) {
-          std::fprintf(stderr, "kosound-check: %s %s: '%s' is no kind of finding\n", arg.c_str(), words.c_str(),
-                       k.c_str());
-          return usage(), 2;
+          line.say(std::string(a) + " " + words + ": '" + k + "' is no kind of finding");
+          return usage(), false;
         }
         into.push_back(*named);
         at = comma + 1;
       }
-    } else if (arg == "--help" || arg == "-h") {
-      usage();
-      return 0;
-    } else if (arg == "--version") {
-      std::printf("kosound-check %s\n", KOSOUND_VERSION);
-      return 0;
-    } else {
-      std::fprintf(stderr, "kosound-check: unknown argument %s\n", arg.c_str());
-      usage();
-      return 2;
-    }
-  }
+      return true;
+    });
+  // The files a mend or a restore is of.
+  line.words([&](const std::string& file) {
+    if (action == Action::Check || file.empty()) return CommandLine::Word::Unknown;
+    files.push_back(file);
+    return CommandLine::Word::Taken;
+  });
+  if (const auto status = line.read(argc, argv, KOSOUND_VERSION)) return *status;
   if (kind && action != Action::Mend) {
-    std::fprintf(stderr, "kosound-check: --kind goes with --mend\n");
+    line.say("--kind goes with --mend");
     return usage(), 2;
   }
   if (list && action != Action::Restore) {
-    std::fprintf(stderr, "kosound-check: --list goes with --restore\n");
+    line.say("--list goes with --restore");
     return usage(), 2;
   }
   if (action != Action::Check) {

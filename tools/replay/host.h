@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "plugin/module_calls.h"
+#include "tools/common/in_process_plugin.h"
 #include "tools/replay/scenario.h"
 
 namespace kosound::replay {
@@ -31,26 +31,24 @@ class Host {
   virtual void setOneTimeSwitch(std::int32_t value) = 0;
 };
 
-// A PluginState of the tool's own, called through the same code as the
-// module's exports (a recording, when started, writes down every call).
+// The plug-in in this process (the render's), behind the same interface.
 class StateHost final : public Host {
  public:
-  StateHost(DeviceFactory factory, TickClock clock) : state(std::move(factory), std::move(clock)) {}
-  std::int32_t initialize() override { return calls.initialize(nullptr); }
-  void terminate() override { calls.terminate(); }
-  void stopAll() override { calls.stopAll(); }
-  void keepPlaying() override { calls.keepPlaying(); }
-  void setVehicleName(const char* name) override { calls.setVehicleName(name); }
-  void setEngine(std::int32_t t, std::int32_t u, double p) override { calls.setEngine(t, u, p); }
-  void setOneTime(std::int32_t id) override { calls.setOneTime(id); }
-  void setMachineGun(std::int32_t f) override { calls.setMachineGun(f); }
-  void setAlarm(std::int32_t id) override { calls.setAlarm(id); }
-  void setMasterSwitch(std::int32_t v) override { calls.setMasterSwitch(v); }
-  void setEnvironmentalSwitch(std::int32_t v) override { calls.setEnvironmentalSwitch(v); }
-  void setOneTimeSwitch(std::int32_t v) override { calls.setOneTimeSwitch(v); }
+  StateHost(DeviceFactory factory, TickClock clock) : plugin(std::move(factory), std::move(clock)) {}
+  std::int32_t initialize() override { return plugin.calls.initialize(nullptr); }
+  void terminate() override { plugin.calls.terminate(); }
+  void stopAll() override { plugin.calls.stopAll(); }
+  void keepPlaying() override { plugin.calls.keepPlaying(); }
+  void setVehicleName(const char* name) override { plugin.calls.setVehicleName(name); }
+  void setEngine(std::int32_t t, std::int32_t u, double p) override { plugin.calls.setEngine(t, u, p); }
+  void setOneTime(std::int32_t id) override { plugin.calls.setOneTime(id); }
+  void setMachineGun(std::int32_t f) override { plugin.calls.setMachineGun(f); }
+  void setAlarm(std::int32_t id) override { plugin.calls.setAlarm(id); }
+  void setMasterSwitch(std::int32_t v) override { plugin.calls.setMasterSwitch(v); }
+  void setEnvironmentalSwitch(std::int32_t v) override { plugin.calls.setEnvironmentalSwitch(v); }
+  void setOneTimeSwitch(std::int32_t v) override { plugin.calls.setOneTimeSwitch(v); }
 
-  PluginState state;
-  ModuleCalls calls{state};
+  tools::InProcessPlugin plugin;
 };
 
 // Makes the call; returns Initialize's result, 0 for the others.

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "include/kosound/kosound.h"
+#include "tools/common/command_line.h"
 #include "tools/replay/host.h"
 #include "tools/replay/replay.h"
 
@@ -62,43 +63,34 @@ int main(int argc, char** argv) {
   std::string scenarioPath;
   bool live = false;
   bool render = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= argc) return false;
-      into = argv[++i];
+  kosound::tools::CommandLine line("kosound-replay", usage, "option");
+  auto text = [](std::string& into) {
+    return [&into](const std::string& v) {
+      into = v;
       return true;
     };
-    if (arg == "--bank") {
-      if (!value(options.bank)) return usage(), 2;
-    } else if (arg == "--render") {
-      if (!value(options.output)) return usage(), 2;
-      render = true;
-    } else if (arg == "--module") {
-      if (!value(options.module)) return usage(), 2;
-    } else if (arg == "--record") {
-      if (!value(options.record)) return usage(), 2;
-    } else if (arg == "--live") {
-      live = true;
-    } else if (arg == "--quiet") {
-      options.quiet = true;
-    } else if (arg == "--help" || arg == "-h") {
-      usage();
-      return 0;
-    } else if (arg == "--version") {
-      std::printf("kosound-replay %s\n", KOSOUND_VERSION);
-      return 0;
-    } else if (!arg.empty() && arg[0] == '-') {
-      std::fprintf(stderr, "kosound-replay: unknown option %s\n", arg.c_str());
-      usage();
-      return 2;
-    } else if (scenarioPath.empty()) {
-      scenarioPath = arg;
-    } else {
-      std::fprintf(stderr, "kosound-replay: one scenario at a time (%s)\n", arg.c_str());
-      return 2;
+  };
+  auto set = [](bool& into) {
+    return [&into] { return into = true; };
+  };
+  line.value("--bank", text(options.bank));
+  line.value("--render", [&](const std::string& v) {
+    options.output = v;
+    return render = true;
+  });
+  line.value("--module", text(options.module));
+  line.value("--record", text(options.record));
+  line.flag("--live", set(live));
+  line.flag("--quiet", set(options.quiet));
+  line.words([&](const std::string& word) {
+    if (!scenarioPath.empty()) {
+      line.say("one scenario at a time (" + word + ")");
+      return kosound::tools::CommandLine::Word::Refused;
     }
-  }
+    scenarioPath = word;
+    return kosound::tools::CommandLine::Word::Taken;
+  });
+  if (const auto status = line.read(argc, argv, KOSOUND_VERSION)) return *status;
   if (scenarioPath.empty() || live == render) {
     usage();
     return 2;

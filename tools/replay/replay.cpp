@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "audio/sound_bank.h"
+#include "tools/common/bank_directory.h"
 #include "tools/common/levels.h"
 #include "tools/common/silenced_stdout.h"
 #include "tools/common/slot.h"
@@ -123,27 +124,6 @@ bool runFlight(Host& host, const Scenario& scenario, Summary& summary, BeforeCal
   return true;
 }
 
-// Changes into the bank directory for the length of a run, as a host's
-// working directory.
-class BankDirectory {
- public:
-  explicit BankDirectory(const std::string& bank) {
-    std::error_code error;
-    previous_ = fs::current_path(error);
-    fs::current_path(bank, error);
-    ok_ = !error;
-  }
-  ~BankDirectory() {
-    std::error_code ignored;
-    fs::current_path(previous_, ignored);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  fs::path previous_;
-  bool ok_ = false;
-};
-
 // What a run stands in for its length: the bank as the working directory,
 // and standard output silenced when asked. Says so when the bank is missing.
 class RunSurroundings {
@@ -159,7 +139,7 @@ class RunSurroundings {
   const std::string& failure() const { return failure_; }
 
  private:
-  BankDirectory bank_;
+  tools::BankDirectory bank_;
   std::optional<tools::SilencedStdout> quiet_;
   std::string failure_;
 };
@@ -403,7 +383,7 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   std::uint32_t now = scenario.recorded && !scenario.calls.empty() ? scenario.calls.front().tick : kStart;
   const std::uint32_t first = now;
   auto host = std::make_unique<StateHost>(loopback->factory(), [&now] { return now; });
-  if (!options.record.empty() && !host->calls.recorder.start(options.record.c_str()))
+  if (!options.record.empty() && !host->plugin.calls.recorder.start(options.record.c_str()))
     return fail(1, options.record + ": the recording cannot be written");
   summary.voicesPerFrame.reserve(scenario.frames());
 
@@ -457,7 +437,7 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
     };
     runFlight(*host, scenario, summary, beforeCall, [&](std::size_t k) {
       if (options.countVoices) {
-        const SoundingNow now = soundingNow(host->state);
+        const SoundingNow now = soundingNow(host->plugin.state);
         summary.mostVoices = std::max(summary.mostVoices, now.voices);
         summary.voicesPerFrame.push_back(static_cast<std::uint16_t>(std::min<std::size_t>(now.voices, 65535)));
         // What sounds from here on (the audio rendered so far came before).

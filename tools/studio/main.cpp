@@ -15,6 +15,7 @@
 #include "audio/recovery/recovering_device.h"
 #include "platform/tick_clock.h"
 #include "include/kosound/kosound.h"
+#include "tools/common/command_line.h"
 #include "tools/common/silenced_stdout.h"
 #include "tools/studio/server.h"
 #include "tools/studio/session.h"
@@ -89,51 +90,36 @@ struct StudioOptions {
 
 // The command line; false with the exit status when the studio should not run.
 bool readOptions(int argc, char** argv, StudioOptions& o, int& status) {
-  status = 2;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= argc) return false;
-      into = argv[++i];
-      return true;
-    };
-    std::string text;
-    if (arg == "--bank") {
-      if (!value(o.bank)) return usage(), false;
-    } else if (arg == "--port") {
-      if (!value(text)) return usage(), false;
-      char* end = nullptr;
-      const long port = std::strtol(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || port < 0 || port > 65535)
-        return std::fprintf(stderr, "kosound-studio: --port %s is no port\n", text.c_str()), false;
-      o.server.port = static_cast<std::uint16_t>(port);
-    } else if (arg == "--listen") {
-      if (!value(o.server.address)) return usage(), false;
-    } else if (arg == "--seconds") {
-      if (!value(text)) return usage(), false;
-      char* end = nullptr;
-      o.seconds = std::strtod(text.c_str(), &end);
-      if (text.empty() || *end != '\0' || !std::isfinite(o.seconds) || o.seconds <= 0)
-        return std::fprintf(stderr, "kosound-studio: --seconds %s is no number of seconds above 0\n", text.c_str()),
-               false;
-    } else if (arg == "--no-device") {
-      o.noDevice = true;
-    } else if (arg == "--open") {
-      o.open = true;
-    } else if (arg == "--version") {
-      std::printf("kosound-studio %s\n", KOSOUND_VERSION);
-      status = 0;
-      return false;
-    } else if (arg == "--help" || arg == "-h") {
-      usage();
-      status = 0;
-      return false;
-    } else {
-      std::fprintf(stderr, "kosound-studio: unknown argument %s\n", arg.c_str());
-      usage();
-      return false;
-    }
+  kosound::tools::CommandLine line("kosound-studio", usage);
+  line.value("--bank", [&](const std::string& v) {
+    o.bank = v;
+    return true;
+  });
+  line.value("--port", [&](const std::string& text) {
+    char* end = nullptr;
+    const long port = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || port < 0 || port > 65535) return line.say("--port " + text + " is no port"), false;
+    o.server.port = static_cast<std::uint16_t>(port);
+    return true;
+  });
+  line.value("--listen", [&](const std::string& v) {
+    o.server.address = v;
+    return true;
+  });
+  line.value("--seconds", [&](const std::string& text) {
+    char* end = nullptr;
+    o.seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(o.seconds) || o.seconds <= 0)
+      return line.say("--seconds " + text + " is no number of seconds above 0"), false;
+    return true;
+  });
+  line.flag("--no-device", [&] { return o.noDevice = true; });
+  line.flag("--open", [&] { return o.open = true; });
+  if (const auto exit = line.read(argc, argv, KOSOUND_VERSION)) {
+    status = *exit;
+    return false;
   }
+  status = 2;
   if (o.bank.empty()) return usage(), false;
   return true;
 }

@@ -128,18 +128,14 @@ bool parseCall(const std::string& body, StudioCall& call, std::string& reason) {
 }
 
 StudioSession::StudioSession(DeviceFactory device, TickClock clock, const std::string& recording)
-    : auditionFactory_(device), state_(watchedFactory(std::move(device)), std::move(clock)), recording_(recording) {
-  if (!recording_.empty()) calls_.recorder.start(recording_.c_str());
+    : auditionFactory_(device), plugin_(watchedFactory(std::move(device)), std::move(clock)), recording_(recording) {
+  if (!recording_.empty()) plugin_.calls.recorder.start(recording_.c_str());
 }
 
 StudioSession::~StudioSession() { finish(); }
 
 std::int32_t StudioSession::start() {
-  {
-    tools::SilencedStdout quiet;  // the plug-in's trace lines
-    bankReport_ = BankReport{};
-    initializeResult_ = calls_.initialize(nullptr, &bankReport_);
-  }
+  initializeResult_ = plugin_.load();
   recordSlotFiles();
   signature_ = bankSignature();
   pendingSignature_ = signature_;
@@ -165,8 +161,8 @@ void StudioSession::finish() {
   if (checker_.joinable()) checker_.join();
   auditionVoice_.reset();
   auditionDevice_.reset();
-  if (state_.device) calls_.terminate();
-  calls_.recorder.stop();
+  if (plugin_.state.device) plugin_.calls.terminate();
+  plugin_.calls.recorder.stop();
 }
 
 void StudioSession::post(const StudioCall& call) {
@@ -202,17 +198,17 @@ void StudioSession::apply(const StudioCall& call) {
   arguments.ints[0] = call.value;
   arguments.power = call.power;
   arguments.name = call.name.c_str();
-  makeCall(calls_, call.kind, arguments);
+  makeCall(plugin_.calls, call.kind, arguments);
 }
 
 void StudioSession::reapplyRequests() {
-  calls_.setMasterSwitch(master_);
-  calls_.setEnvironmentalSwitch(environmental_);
-  calls_.setOneTimeSwitch(oneTime_);
-  if (vehicleGiven_) calls_.setVehicleName(vehicle_.c_str());
-  if (engineType_ != 0) calls_.setEngine(engineType_, 0, enginePower_);
-  calls_.setMachineGun(gun_);
-  calls_.setAlarm(alarm_);
+  plugin_.calls.setMasterSwitch(master_);
+  plugin_.calls.setEnvironmentalSwitch(environmental_);
+  plugin_.calls.setOneTimeSwitch(oneTime_);
+  if (vehicleGiven_) plugin_.calls.setVehicleName(vehicle_.c_str());
+  if (engineType_ != 0) plugin_.calls.setEngine(engineType_, 0, enginePower_);
+  plugin_.calls.setMachineGun(gun_);
+  plugin_.calls.setAlarm(alarm_);
 }
 
 void StudioSession::postAudition(const Audition& a) {
@@ -236,8 +232,8 @@ void StudioSession::frame(double seconds) {
   }
   // A host keeps telling the engine's power, frame by frame; the jet's
   // moving average follows it so.
-  if (engineType_ != 0) calls_.setEngine(engineType_, 0, enginePower_);
-  calls_.keepPlaying();
+  if (engineType_ != 0) plugin_.calls.setEngine(engineType_, 0, enginePower_);
+  plugin_.calls.keepPlaying();
   ++frames_;
 
   auto db = [](SoundBuffer* b) {
@@ -246,11 +242,11 @@ void StudioSession::frame(double seconds) {
     if (b == nullptr || b->getStatus(&s) != kOk || !(s & kStatusPlaying) || b->getVolume(&v) != kOk) return -100.0;
     return decibelsOf(v);
   };
-  Sample sample{seconds, 0.0, -100.0, db(state_.engineSlots[kEngineJet].get()),
-                db(state_.engineSlots[kEngineAfterburner].get())};
-  const std::int32_t type = state_.requests.engineType;
-  if (type >= kEngineJet && type <= kEngineShip && state_.engineSlots[type]) {
-    SoundBuffer& engine = *state_.engineSlots[type];
+  Sample sample{seconds, 0.0, -100.0, db(plugin_.state.engineSlots[kEngineJet].get()),
+                db(plugin_.state.engineSlots[kEngineAfterburner].get())};
+  const std::int32_t type = plugin_.state.requests.engineType;
+  if (type >= kEngineJet && type <= kEngineShip && plugin_.state.engineSlots[type]) {
+    SoundBuffer& engine = *plugin_.state.engineSlots[type];
     sample.frequency = watchedFrequency(engine);
     sample.volumeDb = db(&engine);
   }
@@ -291,11 +287,7 @@ void StudioSession::watchBank(double seconds) {
   std::string why;
   for (const std::string& name : changed) why += (why.empty() ? "" : ", ") + name;
   signature_ = now;
-  {
-    tools::SilencedStdout quiet;
-    bankReport_ = BankReport{};
-    initializeResult_ = calls_.initialize(nullptr, &bankReport_);
-  }
+  initializeResult_ = plugin_.load();
   recordSlotFiles();
   reapplyRequests();
   ++reloads_;
@@ -313,6 +305,10 @@ void StudioSession::askForCheck(const std::string& why) {
     // The headroom's render runs on the check's thread: its trace lines go
     // where the studio's do, never redirected from that thread.
     checkOptions_.quietRender = false;
+    // What the flight loaded, handed on: the check loads the bank no second
+    // time (the headroom's render loads it into its renderer, a device of
+    // its own).
+    if (initializeResult_ == 0) checkOptions_.loaded = std::make_shared<const BankReport>(plugin_.loads);
     if (vehicleGiven_) {
       checkOptions_.vehicle = vehicle_;
       checkOptions_.vehicleGiven = true;
@@ -382,7 +378,7 @@ std::string StudioSession::bankSignature() const {
 // The file that plays in a slot, as the bank reported it: its own, or the
 // fallback loaded in its place; its own name where nothing loaded.
 std::string StudioSession::playingFile(BankTable table, int index, int entry, const char* own) const {
-  for (const BankLoad& load : bankReport_.loads)
+  for (const BankLoad& load : plugin_.loads.loads)
     if (load.table == table && load.index == index && load.entry == entry && load.loaded) return load.file;
   return own;
 }
@@ -404,7 +400,7 @@ void StudioSession::recordSlotFiles() {
 // The file a pool's voices play: its first entry, or, where that did not
 // load, the second (blasts 3 to 5 take sound/blast.wav).
 std::string StudioSession::pooledFile(int i) const {
-  const VoicePool& pool = state_.oneTimePools[i];
+  const VoicePool& pool = plugin_.state.oneTimePools[i];
   const std::string first = playingFile(BankTable::OneTime, i, 0, kOneTimeFiles[i]);
   return pool.empty() || pool.front() ? first : playingFile(BankTable::OneTime, i, 1, first.c_str());
 }
@@ -523,16 +519,16 @@ json StudioSession::auditionJson() {
 json StudioSession::voicesJson() {
   json voices = json::array();
   for (int i = kEngineJet; i <= kEngineShip; ++i)
-    voices.push_back(voice(state_.engineSlots[i].get(), std::string("engine ") + kEngineNames[i],
+    voices.push_back(voice(plugin_.state.engineSlots[i].get(), std::string("engine ") + kEngineNames[i],
                            playingFile(BankTable::Engine, i, 0, kEngineFiles[i]), BankTable::Engine, i));
   for (int i = kGunStandard; i <= kGunCannon; ++i)
-    voices.push_back(voice(state_.gunSlots[i].get(), std::string("gun ") + kGunNames[i],
+    voices.push_back(voice(plugin_.state.gunSlots[i].get(), std::string("gun ") + kGunNames[i],
                            playingFile(BankTable::Gun, i, 0, kGunFiles[i]), BankTable::Gun, i));
   for (int i = kAlarmStallHorn; i <= kAlarmGearHorn; ++i)
-    voices.push_back(voice(state_.alarmSlots[i].get(), std::string("alarm ") + kAlarmNames[i],
+    voices.push_back(voice(plugin_.state.alarmSlots[i].get(), std::string("alarm ") + kAlarmNames[i],
                            playingFile(BankTable::Alarm, i, 0, kAlarmFiles[i]), BankTable::Alarm, i));
   for (int i = kOneTimeDamage; i <= kOneTimeBlast5; ++i) {
-    const VoicePool& pool = state_.oneTimePools[i];
+    const VoicePool& pool = plugin_.state.oneTimePools[i];
     const std::string first = playingFile(BankTable::OneTime, i, 0, kOneTimeFiles[i]);
     const std::string played = pooledFile(i);
     for (std::size_t k = 0; k < pool.size(); ++k) {
@@ -561,29 +557,29 @@ json StudioSession::eventsJson(double seconds) const {
 // Every vehicle the configuration names, for the page's vehicle field.
 json StudioSession::vehiclesJson() const {
   std::set<std::string> names;
-  for (const auto& set : state_.profileTables.engineTypeVehicles) names.insert(set.begin(), set.end());
-  for (const auto& set : state_.profileTables.gunTypeVehicles) names.insert(set.begin(), set.end());
-  for (const auto& entry : state_.profileTables.gunIntervalByVehicle) names.insert(entry.first);
+  for (const auto& set : plugin_.state.profileTables.engineTypeVehicles) names.insert(set.begin(), set.end());
+  for (const auto& set : plugin_.state.profileTables.gunTypeVehicles) names.insert(set.begin(), set.end());
+  for (const auto& entry : plugin_.state.profileTables.gunIntervalByVehicle) names.insert(entry.first);
   return json(names);
 }
 
 json StudioSession::profileJson() const {
-  const VehicleProfile& p = state_.profile;
+  const VehicleProfile& p = plugin_.state.profile;
   return {{"vehicle", p.lastVehicleNameWhole},
           {"engineType", p.vehicleEngineType},
           {"gunType", p.vehicleGunType},
           {"gunIntervalMs", p.gunRepeatInterval},
-          {"jetAverageLength", state_.jetAverageLength}};
+          {"jetAverageLength", plugin_.state.jetAverageLength}};
 }
 
 json StudioSession::requestsJson() const {
-  return {{"engineType", state_.requests.engineType},
-          {"enginePower", state_.requests.enginePower},
-          {"gun", state_.requests.selectedGun},
-          {"alarm", state_.requests.selectedAlarm},
-          {"master", state_.masterSwitch},
-          {"environmental", state_.environmentalSwitch},
-          {"oneTime", state_.oneTimeSwitch}};
+  return {{"engineType", plugin_.state.requests.engineType},
+          {"enginePower", plugin_.state.requests.enginePower},
+          {"gun", plugin_.state.requests.selectedGun},
+          {"alarm", plugin_.state.requests.selectedAlarm},
+          {"master", plugin_.state.masterSwitch},
+          {"environmental", plugin_.state.environmentalSwitch},
+          {"oneTime", plugin_.state.oneTimeSwitch}};
 }
 
 void StudioSession::publish(double seconds) {

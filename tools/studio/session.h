@@ -18,9 +18,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "audio/sound_bank.h"
-#include "plugin/module_calls.h"
-#include "state/plugin_state.h"
 #include "tools/check/check.h"
+#include "tools/common/in_process_plugin.h"
 #include "tools/studio/sound_view.h"
 
 namespace kosound::studio {
@@ -115,8 +114,7 @@ class StudioSession {
   bool auditionLoop_ = false, auditionOriginal_ = false;
   std::string auditionError_;
 
-  PluginState state_;
-  ModuleCalls calls_{state_};
+  tools::InProcessPlugin plugin_;
   std::string recording_;
 
   // The requests to apply again after a reload.
@@ -143,7 +141,6 @@ class StudioSession {
   double lastPublish_ = -1.0, lastWatch_ = 0.0;
   std::string signature_, pendingSignature_;
   std::string lastReload_ = "";
-  BankReport bankReport_;  // what the last initialize loaded, slot by slot
   std::int32_t initializeResult_ = 0;
   std::uint64_t frames_ = 0, reloads_ = 0;
   double worstGap_ = 0.0, gapWindowStart_ = 0.0, lastSecondWorstGap_ = 0.0;

@@ -238,11 +238,11 @@ def main():
         # The bank at a glance: a row a file, the loudest first; a hand's
         # click on the warning alarm's row opens it.
         chart = driver.find_element(By.ID, "bankChart")
-        wait.until(lambda d: d.execute_script("return bankRows.length") >= 25)
+        wait.until(lambda d: d.execute_script("return kosound.page.bankRows.length") >= 25)
         driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", chart)
         row, y, rows = driver.execute_script(
-            "const i = bankRows.findIndex((r) => r.file === 'sound/warning.wav');"
-            "return [i, bankChart.scales.y.getPixelForValue(i), bankRows.length];")
+            "const rows = kosound.page.bankRows, i = rows.findIndex((r) => r.file === 'sound/warning.wav');"
+            "return [i, Chart.getChart('bankChart').scales.y.getPixelForValue(i), rows.length];")
         assert row >= 0
         ActionChains(driver).move_to_element_with_offset(chart, 0, y - chart.size["height"] / 2).click().perform()
         wait.until(lambda d: shown("soundTitle").startswith("alarm 2: warning: sound/warning.wav"))
@@ -264,7 +264,7 @@ def main():
             "  return [id, c.width, c.height, c.getBoundingClientRect().width, c.getBoundingClientRect().height]; })")
         for name, w, h, cw, ch in sizes:
             assert abs(w - 2 * cw) <= 2 and abs(h - 2 * ch) <= 2, (name, w, h, cw, ch)
-        ticks = driver.execute_script("return ['x', 'db', 'hz'].map((a) => history.scales[a].ticks.map((t) => t.value))")
+        ticks = driver.execute_script("return ['x', 'db', 'hz'].map((a) => Chart.getChart('chart').scales[a].ticks.map((t) => t.value))")
         def round_step(values):
             steps = {round(b - a, 9) for a, b in zip(values, values[1:])}
             if len(steps) != 1:
@@ -287,10 +287,32 @@ def main():
         wait.until(lambda d: "0 samples past full scale" in shown("headroomResult"))
         wait.until(lambda d: "headroom: the demo flight, " in shown("check") and not d.find_elements(By.ID, "mendHeadroom"))
         print("headroom mended:", shown("headroomResult").splitlines()[-1][:120])
+
         # The page keeps to its own policy: no inline script or style refused,
         # no script error.
         complaints = [e["message"] for e in driver.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
         assert not complaints, "the browser complained: %s" % complaints
+
+        # The page's API client: an answer that comes after a newer request
+        # of its kind is dropped; the token goes with every request (a fetch
+        # without it is refused, after the page's own requests are seen to
+        # raise no complaint); the controls take their bounds from the studio.
+        answers = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "import('/js/api.js').then(async (api) => {"
+            "  const slow = api.latest('probe', () => new Promise((r) => setTimeout(() => r('older'), 300)));"
+            "  const fast = api.latest('probe', () => Promise.resolve('newer'));"
+            "  const names = await api.get('/api/names');"
+            "  const bare = await fetch('/api/names');"
+            "  done([await slow, await fast, names.ok, bare.status]);"
+            "});")
+        assert answers == [None, "newer", True, 403], answers
+        bounds = driver.execute_script(
+            "const b = kosound.page.bounds, r = document.getElementById('auditionRateBox');"
+            "return [b.auditionHz, [Number(r.min), Number(r.max)], b.calls.SetEngine.power,"
+            "        document.getElementById('spreadDb').textContent];")
+        assert bounds == [[100, 200000], [100, 200000], [0, 1], "10"], bounds
+        print("api: a stale answer dropped, the token sent; bounds from the studio", bounds[0])
     finally:
         driver.quit()
         studio.terminate()

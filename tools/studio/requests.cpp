@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/sound_device.h"
+#include "tools/analysis/sound_analysis.h"
+
 namespace kosound::studio {
 
 namespace {
@@ -96,15 +99,18 @@ bool parseCall(const std::string& body, StudioCall& call, std::string& reason) {
 }
 
 std::string boundsJson() {
-  json out = json::object();
+  json calls = json::object();
   for (const Field& f : kFields) {
-    json& call = out[callName(f.kind)];
+    json& call = calls[callName(f.kind)];
     call = json::object();
     if (f.field != nullptr && f.kind != CallKind::SetVehicleName) call[f.field] = {f.low, f.high};
     if (f.kind == CallKind::SetEngine) call["power"] = {0, 1};
     if (f.kind == CallKind::SetVehicleName) call["nameBytes"] = kNameLimit;
   }
-  return out.dump();
+  return json{{"calls", calls},
+              {"auditionHz", {kFrequencyMin, kFrequencyMax}},
+              {"loudnessSpreadDb", analysis::Thresholds::kLoudnessSpreadDb}}
+      .dump();
 }
 
 // The requests a reload applies again are noted, then the call is made.

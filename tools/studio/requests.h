@@ -23,8 +23,10 @@ struct StudioCall {
 // is not one ({"call":"SetEngine","type":3,"power":0.5}, ...).
 bool parseCall(const std::string& body, StudioCall& call, std::string& reason);
 
-// The page's bounds of each call's field, as JSON, for the page's controls:
-// {"SetEngine":{"type":[0,7],"power":[0,1]},...}.
+// The bounds of the page's controls, as JSON: each call's fields
+// ({"calls":{"SetEngine":{"type":[0,7],"power":[0,1]},...}}), an audition's
+// rate ("auditionHz"), and the spread from the bank's median past which the
+// check says a sound is louder or quieter ("loudnessSpreadDb").
 std::string boundsJson();
 
 // The requests made so far, as a host holds them: a reload of the bank

@@ -186,6 +186,7 @@ struct StudioServer::Impl {
   Response state(const Request& request) const { return json(request, session.stateJson()); }
   Response check(const Request& request) const { return json(request, session.checkJson()); }
   Response names(const Request& request) const { return json(request, namesJson()); }
+  Response bounds(const Request& request) const { return json(request, boundsJson()); }
   Response recording(const Request& request) const {
     Response r = respond(request, http::status::ok, session.recordingText(), "text/plain; charset=utf-8");
     r.set(http::field::content_disposition, "attachment; filename=\"kosound-studio.rec\"");
@@ -269,7 +270,7 @@ const StudioServer::Impl::Route* StudioServer::Impl::routeOf(const Request& requ
       {"/api/names", false, W::Serving, &Impl::names},      {"/api/recording", false, W::Serving, &Impl::recording},
       {"/api/sound", false, W::Slow, &Impl::sound},         {"/api/audition", true, W::Serving, &Impl::audition},
       {"/api/mend", true, W::Mends, &Impl::mend},           {"/api/restore", true, W::Mends, &Impl::restore},
-      {"/api/call", true, W::Serving, &Impl::call},
+      {"/api/call", true, W::Serving, &Impl::call},         {"/api/bounds", false, W::Serving, &Impl::bounds},
   };
   const beast::string_view target = request.target();
   const beast::string_view path = target.substr(0, target.find('?'));

@@ -188,9 +188,9 @@ bool parseAudition(const std::string& body, Audition& audition, std::string& rea
     return true;
   }
   if (!slotOf(parsed, audition.slot, reason)) return false;
-  if (!parsed.contains("rate") || !parsed["rate"].is_number_integer() || parsed["rate"].get<std::int64_t>() < 100 ||
-      parsed["rate"].get<std::int64_t>() > 200000) {
-    reason = "\"rate\" must be 100 to 200000 (Hz)";
+  if (!parsed.contains("rate") || !parsed["rate"].is_number_integer() ||
+      parsed["rate"].get<std::int64_t>() < kFrequencyMin || parsed["rate"].get<std::int64_t>() > kFrequencyMax) {
+    reason = "\"rate\" must be " + std::to_string(kFrequencyMin) + " to " + std::to_string(kFrequencyMax) + " (Hz)";
     return false;
   }
   audition.rate = static_cast<std::uint32_t>(parsed["rate"].get<std::int64_t>());

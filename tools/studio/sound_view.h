@@ -39,7 +39,7 @@ bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, s
 struct Audition {
   bool stop = false;
   tools::Slot slot;
-  std::uint32_t rate = 0;  // Hz, 100 to 200000
+  std::uint32_t rate = 0;  // Hz, kFrequencyMin to kFrequencyMax (a buffer's rates)
   bool loop = false;
   bool original = false;  // the original a mend kept, in place of the file
 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "audio/sound_device.h"
 #include "platform/regular_file.h"
 
 namespace kosound {
@@ -63,6 +64,9 @@ struct WaveData {
   // The same, from a file's bytes already in memory.
   bool readWaveBytes(const std::uint8_t* bytes, std::size_t size, WaveReadReport* report = nullptr,
                      std::uint32_t limit = kWaveBytesMax);
+
+  // The format chunk read, typed.
+  WaveFormat format() const { return readWaveFormat(formatBlock, formatLength); }
 
  private:
   template <typename Cursor>

@@ -82,7 +82,7 @@ BankMeasures measureBank(const std::string& bankDir, const BankReport& bank, con
   for (const Group& g : groups) {
     WaveData wave;
     if (!wave.readWaveFile((fs::path(bankDir) / g.file).string().c_str())) continue;
-    const WaveFormat format = readWaveFormat(wave.formatBlock, wave.formatLength);
+    const WaveFormat format = wave.format();
     MeasuredFile m;
     m.file = g.file;
     m.use = g.use;

@@ -1,4 +1,5 @@
-// kosound-check --mend and --restore.
+// kosound-check --mend: every mendable finding of a file, or the headroom in
+// every file at once, mended in memory, measured again, then written.
 #include "tools/analysis/mend.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "audio/wave_data.h"
 #include "tools/common/sha256.h"
+#include "tools/analysis/bank_files.h"
 #include "tools/common/levels.h"
 
 namespace kosound::analysis {
@@ -21,37 +23,6 @@ using tools::dbfs;
 
 std::size_t framesOf(double ms, std::uint32_t rate) {
   return std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(ms * rate / 1000.0)));
-}
-
-// "sound/gun.wav" or "gun.wav" as the bank's name of a file in sound/: one
-// name, no folder, nothing that climbs out.
-bool bankSoundName(const std::string& given, std::string& name, std::string& reason) {
-  std::string rest = given;
-  for (const char* prefix : {"sound/", "sound\\"})
-    if (rest.rfind(prefix, 0) == 0) rest.erase(0, 6);
-  if (rest.empty() || rest == "." || rest == ".." || rest == "originals" ||
-      rest.find_first_of("/\\:") != std::string::npos) {
-    reason = "not the name of a file in the bank's sound/ folder";
-    return false;
-  }
-  name = "sound/" + rest;
-  return true;
-}
-
-// The names given, as the bank's names; each one that is none is said and
-// counted as a failure.
-std::vector<std::string> bankSoundNames(const std::vector<std::string>& given, MendReport& out) {
-  std::vector<std::string> names;
-  for (const std::string& g : given) {
-    std::string name, reason;
-    if (bankSoundName(g, name, reason)) {
-      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-      continue;
-    }
-    out.files.push_back({g, "", false, true, {}, {reason}});
-    ++out.failures;
-  }
-  return names;
 }
 
 // What a finding that is not mended needs instead.
@@ -67,14 +38,11 @@ const char* insteadOf(FindingKind kind) {
 
 using platform::FileIdentity;
 
-// The most a mend reads of a file: a buffer's samples and its chunks.
-constexpr std::uint64_t kSoundFileBytesMax = std::uint64_t{kWaveBytesMax} + (64u << 20);
-
 // The findings about a sound's bytes, each way the bank plays the file
 // (one finding a kind: the first way that has it).
 std::vector<SoundIssue> issuesIn(const WaveData& wave, const BankMeasures& report, const std::string& name,
                                  double medianLevel) {
-  const WaveFormat format = readWaveFormat(wave.formatBlock, wave.formatLength);
+  const WaveFormat format = wave.format();
   std::vector<SoundIssue> out;
   for (const MeasuredFile& m : report.measured) {
     if (m.file != name) continue;
@@ -264,7 +232,7 @@ bool prepareFile(Mending& m, const std::string& name, MendedFile& mended, Prepar
   }
   if (!m.bank.versions(p.leaf, p.versions, reason)) return fail(reason);
 
-  const WaveFormat format = readWaveFormat(wave.formatBlock, wave.formatLength);
+  const WaveFormat format = wave.format();
   const SampleView view(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength));
   MendSteps steps;
   if (headroom) {
@@ -334,7 +302,7 @@ void commitFile(Mending& m, const std::string& name, Prepared& p, MendedFile& me
                            "): the next mend keeps this file again");
   }
   if (!measureAgain) return;
-  const WaveFormat afterFormat = readWaveFormat(p.after.formatBlock, p.after.formatLength);
+  const WaveFormat afterFormat = p.after.format();
   for (const MeasuredFile& measured : m.report.measured) {
     if (measured.file != name) continue;
     const SoundAnalysis a = analyseSound(afterFormat, p.after.sampleBytes.get(),
@@ -494,127 +462,6 @@ MendReport mendBank(const MendOptions& options, const std::vector<std::string>& 
     out.files.push_back(std::move(mended));
   }
   bank.tidy();  // a folder made for nothing goes
-  return out;
-}
-
-namespace {
-
-// One file put back from its newest kept version, under the bank's lock.
-void restoreFile(MendingBank& bank, const std::string& name, bool named, MendedFile& restored) {
-  auto fail = [&](const std::string& why) {
-    restored.failed = true;
-    restored.lines.push_back("not restored: " + why);
-  };
-  const std::string leaf = name.substr(6);
-  std::vector<KeptVersion> versions;
-  std::string reason;
-  if (!bank.versions(leaf, versions, reason)) return fail(reason + "; sound/" + printableName(leaf) + " is left as it is");
-  if (versions.empty()) {
-    restored.lines.push_back("no original kept in " + std::string(kOriginalsFolder));
-    restored.failed = named;
-    return;
-  }
-  const KeptVersion newest = versions.back();
-
-  // The file in the bank now: it is what the last mend wrote, or a kept
-  // version; anything else is the maker's and is kept before it goes.
-  const FileIdentity there = bank.sound().look(leaf);
-  FileIdentity was;
-  std::vector<std::uint8_t> current;
-  if (there.link) return fail("sound/" + printableName(leaf) + " is a link: the file it leads to is not written");
-  if (there.exists && !there.regular) return fail("no regular file at sound/" + printableName(leaf));
-  if (there.exists && !bank.sound().read(leaf, kSoundFileBytesMax, current, was, reason)) return fail(reason);
-  // The newest version's bytes, checked again before they are moved in.
-  std::vector<std::uint8_t> kept;
-  FileIdentity keptId;
-  if (!bank.readKept(newest, kept, keptId, reason)) return fail(reason + "; sound/" + printableName(leaf) + " is left as it is");
-  std::string keptFirst;
-  if (there.exists && !bank.known(leaf, tools::sha256Hex(current.data(), current.size()))) {
-    std::string keptName;
-    if (!bank.keep(leaf, current, was, keptName, reason))
-      return fail("sound/" + printableName(leaf) + " is not what the last mend wrote, and it could not be kept (" +
-                  reason + ")");
-    keptFirst = "sound/" + printableName(leaf) + " was not what the last mend wrote: kept first in " +
-                std::string(kOriginalsFolder) + "/" + printableName(keptName);
-    versions.push_back({keptName, "", 0, ""});
-  }
-  if (!bank.restoreVersion(leaf, newest.file, was, there.exists, reason)) {
-    std::string unsaid;
-    bank.save(unsaid);  // a copy just kept first stays recorded
-    return fail(reason);
-  }
-  restored.written = true;
-  if (!keptFirst.empty()) restored.lines.push_back(keptFirst);
-  restored.lines.push_back("restored from " + std::string(kOriginalsFolder) + "/" + printableName(newest.file) +
-                           " (the kept copy moved into place");
-  if (versions.size() > 1)
-    restored.lines.back() += "; " + std::to_string(versions.size() - 1) + " kept still, see --restore --list";
-  restored.lines.back() += ")";
-  if (!bank.save(reason)) {
-    restored.failed = true;
-    restored.lines.push_back("the record of kept originals could not be written: " + reason);
-  }
-}
-
-}  // namespace
-
-MendReport restoreBank(const MendOptions& options, const std::vector<std::string>& files) {
-  MendReport out;
-  MendingBank bank;
-  std::string reason;
-  if (!bank.enter(options.bank, false, options.waitMs, options.tool, reason)) {
-    out.files.push_back({std::string(kOriginalsFolder), "", false, true, {}, {"not restored: " + reason}});
-    ++out.failures;
-    return out;
-  }
-  std::vector<std::string> names;
-  if (files.empty()) {
-    for (const std::string& leaf : bank.keptFiles()) names.push_back("sound/" + leaf);
-    if (names.empty()) out.files.push_back({std::string(kOriginalsFolder), "", false, false, {}, {"no original kept"}});
-  }
-  for (const std::string& name : bankSoundNames(files, out)) names.push_back(name);
-  for (const std::string& name : names) {
-    MendedFile restored;
-    restored.file = name;
-    restoreFile(bank, name, !files.empty(), restored);
-    if (restored.failed) ++out.failures;
-    out.files.push_back(std::move(restored));
-  }
-  bank.tidy();
-  return out;
-}
-
-MendReport listKept(const MendOptions& options, const std::vector<std::string>& files) {
-  MendReport out;
-  MendingBank bank;
-  std::string reason;
-  if (!bank.enter(options.bank, false, options.waitMs, options.tool, reason)) {
-    out.files.push_back({std::string(kOriginalsFolder), "", false, true, {}, {reason}});
-    ++out.failures;
-    return out;
-  }
-  std::vector<std::string> names;
-  if (files.empty())
-    for (const std::string& leaf : bank.keptFiles()) names.push_back("sound/" + leaf);
-  for (const std::string& name : bankSoundNames(files, out)) names.push_back(name);
-  if (names.empty()) out.files.push_back({std::string(kOriginalsFolder), "", false, false, {}, {"no original kept"}});
-  for (const std::string& name : names) {
-    MendedFile listed;
-    listed.file = name;
-    std::vector<KeptVersion> versions;
-    if (!bank.versions(name.substr(6), versions, reason)) {
-      listed.failed = true;
-      listed.lines.push_back(reason);
-      ++out.failures;
-    } else if (versions.empty()) {
-      listed.lines.push_back("no original kept");
-    }
-    for (std::size_t i = 0; i < versions.size(); ++i)
-      listed.lines.push_back(std::string(kOriginalsFolder) + "/" + printableName(versions[i].file) + "  " +
-                             std::to_string(versions[i].bytes) + " bytes, kept " + versions[i].kept +
-                             (i + 1 == versions.size() ? "  (the newest: --restore puts it back)" : ""));
-    out.files.push_back(std::move(listed));
-  }
   return out;
 }
 

@@ -32,21 +32,20 @@ nlohmann::ordered_json reportJson(const CheckReport& report) {
   // The sounds in the order the text says them: each file's measures, its
   // findings, and the mix's last.
   nlohmann::ordered_json sounds = nlohmann::ordered_json::array();
-  auto keys = [](const std::vector<tools::Slot>& slots) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  // What a measured line and a finding both say first: where, the slots by
+  // name and by key, the file, the status.
+  auto line = [](const std::string& where, const std::vector<std::string>& names, const std::vector<tools::Slot>& slots,
+                 const std::string& file, bool warning) {
+    nlohmann::ordered_json keys = nlohmann::ordered_json::array();
     for (const tools::Slot& s : slots)
-      out.push_back({{"table", tools::tableWord(s.table)}, {"index", s.index}, {"entry", s.entry}});
-    return out;
+      keys.push_back({{"table", tools::tableWord(s.table)}, {"index", s.index}, {"entry", s.entry}});
+    return nlohmann::ordered_json{{"where", where},     {"slots", names},
+                                  {"slotKeys", keys},   {"file", file},
+                                  {"subject", file},    {"status", warning ? "warning" : "measured"},
+                                  {"warning", warning}};
   };
   auto finding = [&](const analysis::SoundFinding& f) {
-    nlohmann::ordered_json s;
-    s["where"] = f.where;
-    s["slots"] = f.slotNames;
-    s["slotKeys"] = keys(f.slots);
-    s["file"] = f.file;
-    s["subject"] = f.file;
-    s["status"] = "warning";
-    s["warning"] = true;
+    nlohmann::ordered_json s = line(f.where, f.slotNames, f.slots, f.file, true);
     s["kind"] = analysis::kindName(f.kind);
     s["figures"] = f.figures;
     s["mendable"] = f.mendable;
@@ -56,16 +55,9 @@ nlohmann::ordered_json reportJson(const CheckReport& report) {
   };
   const analysis::BankMeasures& measures = report.measures;
   for (const analysis::MeasuredFile& m : measures.measured) {
-    nlohmann::ordered_json s;
-    s["where"] = m.where;
     std::vector<std::string> names;
     for (const tools::Slot& slot : m.slots) names.push_back(tools::slotName(slot));
-    s["slots"] = names;
-    s["slotKeys"] = keys(m.slots);
-    s["file"] = m.file;
-    s["subject"] = m.file;
-    s["status"] = "measured";
-    s["warning"] = false;
+    nlohmann::ordered_json s = line(m.where, names, m.slots, m.file, false);
     s["text"] = analysis::measuredLine(m.analysis);
     s["measures"] = analysis::measuresOf(m.analysis);
     sounds.push_back(std::move(s));

@@ -1,9 +1,8 @@
 #include "tools/common/slot.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+
+#include "tools/common/numbers.h"
 
 namespace kosound::tools {
 
@@ -26,14 +25,6 @@ const Table kTables[] = {
 };
 
 const Table& tableOf(BankTable table) { return kTables[static_cast<int>(table)]; }
-
-bool wholeNumber(const std::string& text, long low, long high, long& out) {
-  if (text.empty() || text.size() > 9) return false;
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtol(text.c_str(), &end, 10);
-  return errno == 0 && *end == '\0' && out >= low && out <= high;
-}
 
 }  // namespace
 

@@ -156,11 +156,11 @@ long writeWav(const std::string& path, const WavFormat& f, const std::vector<flo
 bool readWavFloats(const std::string& path, WavFormat& f, std::vector<float>& samples) {
   WaveData wave;
   if (!wave.readWaveFile(path.c_str())) return false;
-  const std::uint8_t* fb = wave.formatBlock;
-  const std::uint16_t tag = static_cast<std::uint16_t>(fb[0] | fb[1] << 8);
-  f.channels = static_cast<std::uint16_t>(fb[2] | fb[3] << 8);
-  f.rate = static_cast<std::uint32_t>(fb[4] | fb[5] << 8 | fb[6] << 16 | static_cast<std::uint32_t>(fb[7]) << 24);
-  f.bits = static_cast<std::uint16_t>(fb[14] | fb[15] << 8);
+  const WaveFormat format = wave.format();
+  const std::uint16_t tag = format.formatTag;
+  f.channels = format.channels;
+  f.rate = format.samplesPerSec;
+  f.bits = format.bitsPerSample;
   const std::uint8_t* p = wave.sampleBytes.get();
   const std::size_t n = static_cast<std::size_t>(wave.dataLength);
   samples.clear();

@@ -6,6 +6,7 @@
 
 #include "audio/sound_device.h"
 #include "tools/analysis/sound_analysis.h"
+#include "tools/common/levels.h"
 
 namespace kosound::studio {
 
@@ -109,7 +110,8 @@ std::string boundsJson() {
   }
   return json{{"calls", calls},
               {"auditionHz", {kFrequencyMin, kFrequencyMax}},
-              {"loudnessSpreadDb", analysis::Thresholds::kLoudnessSpreadDb}}
+              {"loudnessSpreadDb", analysis::Thresholds::kLoudnessSpreadDb},
+              {"silentDbfs", tools::kSilentDbfs}}
       .dump();
 }
 

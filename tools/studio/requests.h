@@ -25,8 +25,9 @@ bool parseCall(const std::string& body, StudioCall& call, std::string& reason);
 
 // The bounds of the page's controls, as JSON: each call's fields
 // ({"calls":{"SetEngine":{"type":[0,7],"power":[0,1]},...}}), an audition's
-// rate ("auditionHz"), and the spread from the bank's median past which the
-// check says a sound is louder or quieter ("loudnessSpreadDb").
+// rate ("auditionHz"), the spread from the bank's median past which the
+// check says a sound is louder or quieter ("loudnessSpreadDb"), and the level
+// a measure of silence is given ("silentDbfs").
 std::string boundsJson();
 
 // The requests made so far, as a host holds them: a reload of the bank

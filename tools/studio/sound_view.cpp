@@ -11,27 +11,13 @@
 #include "audio/wave_data.h"
 #include "tools/analysis/mend.h"
 #include "tools/analysis/sound_analysis.h"
+#include "tools/common/numbers.h"
 
 namespace kosound::studio {
 
 namespace {
 
 using nlohmann::json;
-
-bool wholeNumber(const std::string& text, long low, long high, long& out) {
-  if (text.empty() || text.size() > 9) return false;
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtol(text.c_str(), &end, 10);
-  return errno == 0 && *end == '\0' && out >= low && out <= high;
-}
-
-bool number(const std::string& text, double& out) {
-  if (text.empty() || text.size() > 32) return false;
-  char* end = nullptr;
-  out = std::strtod(text.c_str(), &end);
-  return *end == '\0' && std::isfinite(out);
-}
 
 double rounded(float v) { return std::round(static_cast<double>(v) * 10000.0) / 10000.0; }
 
@@ -41,16 +27,16 @@ bool parseWaveQuery(const std::function<std::string(const char*)>& value, WaveQu
   query = WaveQuery{};
   if (!tools::parseSlot(value("table"), value("index"), query.slot, reason)) return false;
   const std::string from = value("from"), to = value("to"), columns = value("columns");
-  if (!from.empty() && (!number(from, query.from) || query.from < 0)) {
+  if (!from.empty() && (!tools::finiteNumber(from, query.from) || query.from < 0)) {
     reason = "\"from\" must be a number of seconds, 0 or more";
     return false;
   }
-  if (!to.empty() && (!number(to, query.to) || query.to <= query.from)) {
+  if (!to.empty() && (!tools::finiteNumber(to, query.to) || query.to <= query.from)) {
     reason = "\"to\" must be a number of seconds after \"from\"";
     return false;
   }
   long n = query.columns;
-  if (!columns.empty() && !wholeNumber(columns, 1, kMostColumns, n)) {
+  if (!columns.empty() && !tools::wholeNumber(columns, 1, kMostColumns, n)) {
     reason = "\"columns\" must be 1 to " + std::to_string(kMostColumns);
     return false;
   }
@@ -74,7 +60,7 @@ bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, s
                                                       : describeWaveProblem(read.problem));
     return false;
   }
-  const WaveFormat format = readWaveFormat(wave.formatBlock, wave.formatLength);
+  const WaveFormat format = wave.format();
   // Only what the device plays is shown: its samples mean what they say (a
   // 24-bit file is no 16-bit one, a rate of 0 no length), and the rate
   // bounds the seam's arrays.

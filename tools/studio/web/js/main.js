@@ -70,6 +70,8 @@ async function start() {
     page.names = names.body;
     page.bounds = bounds.body;
     buildControls();
+    wireControls();
+    wireSound();
     poll();
   } catch (e) {
     text($("status"), "no answer from kosound-studio: " + e.message);
@@ -80,6 +82,4 @@ async function start() {
 // The page's state, for a look from the browser's console (and the
 // browser test's): kosound.page.
 window.kosound = {page};
-wireControls();
-wireSound();
 start();

@@ -4,10 +4,12 @@ export const $ = (id) => document.getElementById(id);
 export function text(el, value) { el.textContent = value; }
 
 export const page = {
-  // From the studio once: the slots' names by selector, and the bounds of
-  // each call's fields, of an audition's rate and of the loudness spread.
-  names: {engines: [], guns: [], alarms: [], oneTimes: []},
-  bounds: {calls: {}, auditionHz: [100, 200000], loudnessSpreadDb: 10},
+  // From the studio once, before any control is live: the slots' names by
+  // selector (/api/names), and the bounds of each call's fields, of an
+  // audition's rate, of the loudness spread, and the level a measure of
+  // silence is given (/api/bounds).
+  names: null,
+  bounds: null,
   // The host controls.
   gunOn: false, gunHeld: false, switches: {master: 1, environmental: 1, oneTimeSwitch: 1},
   controlsTaken: false,

@@ -1,7 +1,7 @@
 // The views of a sound the studio sends (/api/sound): its envelope over a
 // stretch of its length, where it loops, its level across the turn, and a
 // second sound under it.
-import {$, text} from "./state.js";
+import {$, page, text} from "./state.js";
 import {fit} from "./canvas.js";
 
 export function drawWave(v) {
@@ -56,7 +56,7 @@ function drawTurn(t) {
   text($("turnMs"), t.windowMs * t.end.length);
   const [g, w, h] = fit($("turn"));
   const all = t.end.concat(t.start), n = all.length, mid = t.end.length;
-  const floor = Math.min(t.quietDbfs - t.dipDb - 20, ...all.filter((d) => d > -199)), top = 0;
+  const floor = Math.min(t.quietDbfs - t.dipDb - 20, ...all.filter((d) => d > page.bounds.silentDbfs + 1)), top = 0;
   const y = (db) => 20 + (top - Math.max(db, floor)) / (top - floor) * (h - 26);
   all.forEach((db, i) => {
     g.fillStyle = t.quietDbfs - db > t.dipDb ? "#ff7f7f" : "#7fc6ff";

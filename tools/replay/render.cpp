@@ -1,150 +1,31 @@
-// The frame loop shared by rendering and live play: each frame makes the
-// scenario's calls due in it, then one KeepPlaying.
-#include "tools/replay/replay.h"
-
+// kosound-replay --render: the flight through the plug-in in this process,
+// on OpenAL Soft's loopback renderer, into a WAV file, with what the mix did
+// past full scale (as DirectSound would send it) and what the output stage
+// did (as a Linux player's device plays it).
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <deque>
-#include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <optional>
-#include <sstream>
-#include <thread>
 #include <vector>
 
 #include "audio/sound_bank.h"
-#include "tools/common/bank_directory.h"
 #include "tools/common/levels.h"
-#include "tools/common/silenced_stdout.h"
 #include "tools/common/slot.h"
 #include "tools/common/wav_writer.h"
-#include "recording/flight_recorder.h"
-#include "tools/replay/host.h"
+#include "tools/replay/flight.h"
+#include "tools/replay/replay.h"
 
 #ifdef KOSOUND_HAVE_OPENAL
 #include "audio/openal/openal_device.h"
 #endif
 
-#ifdef _WIN32
-#include <process.h>
-#define KOSOUND_PROCESS_ID _getpid()
-#else
-#include <unistd.h>
-#define KOSOUND_PROCESS_ID getpid()
-#endif
-
 namespace kosound::replay {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-void setRecordVariable(const std::string& path) {
-#ifdef _WIN32
-  _putenv_s(kRecordVariable, path.c_str());  // an empty value removes it
-#else
-  if (path.empty())
-    unsetenv(kRecordVariable);
-  else
-    setenv(kRecordVariable, path.c_str(), 1);
-#endif
-}
-
-class Progress {
- public:
-  Progress(bool enabled, std::size_t total) : enabled_(enabled), total_(total) {}
-  void update(std::size_t done) {
-    if (!enabled_ || total_ == 0) return;
-    const int percent = static_cast<int>(done * 100 / total_);
-    if (percent == last_) return;
-    last_ = percent;
-    const int filled = percent * 30 / 100;
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "##############################", 30 - filled, "", percent);
-    std::fflush(stderr);
-  }
-  ~Progress() {
-    if (enabled_ && last_ >= 0) std::fprintf(stderr, "\r%*s\r", 40, "");
-  }
-
- private:
-  bool enabled_;
-  std::size_t total_;
-  int last_ = -1;
-};
-
-// Runs the flight. A scenario: each frame the calls due, KeepPlaying, then
-// afterFrame(k), with Initialize before and Terminate after. A recording: its
-// calls in their order, beforeCall(call) first, afterFrame after each
-// KeepPlaying. afterFrame returns false to stop.
-template <typename BeforeCall, typename AfterFrame>
-bool runFlight(Host& host, const Scenario& scenario, Summary& summary, BeforeCall beforeCall, AfterFrame afterFrame) {
-  auto make = [&](const Call& call) {
-    const std::int32_t result = perform(host, call);
-    if (call.kind == CallKind::Initialize) summary.initializeResult = result;
-    ++summary.calls[static_cast<int>(call.kind)];
-  };
-  if (scenario.recorded) {
-    std::size_t frame = 0;
-    for (const Call& call : scenario.calls) {
-      beforeCall(call);
-      make(call);
-      if (call.kind == CallKind::KeepPlaying && !afterFrame(frame++)) return false;
-    }
-    summary.frames = frame;
-    summary.seconds = scenario.end;
-    return true;
-  }
-  std::size_t next = 0;
-  const std::size_t frames = scenario.frames();
-  Call initialize;
-  initialize.kind = CallKind::Initialize;
-  make(initialize);
-  Call keepPlaying;
-  keepPlaying.kind = CallKind::KeepPlaying;
-  for (std::size_t k = 0; k < frames; ++k) {
-    // The calls due before the next frame starts; the last frame also takes
-    // those at the very end of the flight.
-    const bool last = k + 1 == frames;
-    while (next < scenario.calls.size() &&
-           (last || scenario.calls[next].time * scenario.fps < static_cast<double>(k + 1) - 1e-9))
-      make(scenario.calls[next++]);
-    make(keepPlaying);
-    if (!afterFrame(k)) return false;
-  }
-  Call terminate;
-  terminate.kind = CallKind::Terminate;
-  make(terminate);
-  summary.frames = frames;
-  summary.seconds = static_cast<double>(frames) / scenario.fps;
-  return true;
-}
-
-// What a run stands in for its length: the bank as the working directory,
-// and standard output silenced when asked. Says so when the bank is missing.
-class RunSurroundings {
- public:
-  explicit RunSurroundings(const ReplayOptions& options) : bank_(options.bank) {
-    if (!bank_.ok()) {
-      failure_ = options.bank + ": no such bank directory";
-      return;
-    }
-    if (options.quiet) quiet_.emplace();
-  }
-  bool ok() const { return bank_.ok(); }
-  const std::string& failure() const { return failure_; }
-
- private:
-  tools::BankDirectory bank_;
-  std::optional<tools::SilencedStdout> quiet_;
-  std::string failure_;
-};
-
-}  // namespace
 
 #ifdef KOSOUND_HAVE_OPENAL
 namespace {
@@ -464,157 +345,5 @@ int renderScenario(const Scenario&, const ReplayOptions&, Summary& summary) {
   return 2;
 }
 #endif
-
-// Counts the device's comments in a recording the module wrote.
-void countDeviceEvents(const std::string& recording, Summary& summary) {
-  std::ifstream in(recording);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] != '#') continue;
-    if (line.find(kDeviceLostNote) != std::string::npos) {
-      ++summary.deviceLosses;
-    } else if (line.find(kDeviceBackNote) != std::string::npos) {
-      ++summary.deviceReturns;
-    } else if (line.rfind("# @", 0) == 0 && line.find(' ', 3) != std::string::npos) {
-      // "# @TICK what the device said"
-      summary.deviceNotes.push_back(line.substr(line.find(' ', 3) + 1));
-    }
-  }
-}
-
-// A recording of the run's own in the temporary folder, when none was asked
-// for: the module's comments in it say whether its device went away.
-struct ScratchRecording {
-  std::string path;
-  explicit ScratchRecording(const std::string& asked) {
-    if (!asked.empty()) return;
-    std::error_code error;
-    const fs::path folder = fs::temp_directory_path(error);
-    if (error) return;
-    path = (folder / ("kosound-replay-" + std::to_string(KOSOUND_PROCESS_ID) + ".rec")).string();
-  }
-  ~ScratchRecording() {
-    std::error_code error;
-    if (!path.empty()) fs::remove(path, error);
-  }
-};
-
-int playLive(const Scenario& scenario, const ReplayOptions& options, Summary& summary) {
-  const auto started = std::chrono::steady_clock::now();
-  summary = Summary{};
-  // The module records itself, as in a host: into the file asked for, or a
-  // scratch file of this run's own, so that a KOSOUND_RECORD left set never
-  // writes over a file while it is replayed.
-  ScratchRecording scratch(options.record);
-  const std::string recording = options.record.empty() ? scratch.path : options.record;
-  setRecordVariable(recording);
-  std::string message;
-  auto host = loadModule(options.module, message);
-  if (!host) {
-    std::fprintf(stderr, "kosound-replay: %s\n", message.c_str());
-    return 1;
-  }
-  RunSurroundings surroundings(options);
-  if (!surroundings.ok()) {
-    std::fprintf(stderr, "kosound-replay: %s\n", surroundings.failure().c_str());
-    return 2;
-  }
-  Progress progress(options.progress && scenario.end > 1.0, scenario.frames());
-  const auto start = std::chrono::steady_clock::now();
-  const auto at = [&](double seconds) { return start + std::chrono::duration<double>(seconds); };
-  runFlight(
-      *host, scenario, summary, [&](const Call& call) { std::this_thread::sleep_until(at(call.time)); },
-      [&](std::size_t k) {
-        progress.update(k + 1);
-        if (!scenario.recorded) std::this_thread::sleep_until(at(static_cast<double>(k + 1) / scenario.fps));
-        return true;
-      });
-  summary.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  host.reset();  // the module unloaded: its recording is complete
-  if (!recording.empty()) countDeviceEvents(recording, summary);
-  if (summary.initializeResult != 0) {
-    std::fprintf(stderr, "kosound-replay: the module could not open an audio device (0x%08X); nothing was heard\n",
-                 static_cast<unsigned>(summary.initializeResult));
-    return 1;
-  }
-  return 0;
-}
-
-std::string formatSummary(const Summary& s, const ReplayOptions& options) {
-  std::ostringstream out;
-  char line[256];
-  std::snprintf(line, sizeof line, "duration   %.2f s, %zu frames\n", s.seconds, s.frames);
-  out << line << "calls     ";
-  for (int i = 0; i < kCallKinds; ++i)
-    if (s.calls[i]) out << " " << callName(static_cast<CallKind>(i)) << " " << s.calls[i];
-  out << "\n";
-  if (s.rendered) {
-    std::snprintf(line, sizeof line, "voices     at most %zu sounding at once\n", s.mostVoices);
-    out << line;
-    const char* before = s.limiter ? " before the output stage" : "";
-    if (s.peak > 0)
-      std::snprintf(line, sizeof line, "level      peak %.1f dBFS, %ld clipped samples%s", 20.0 * std::log10(s.peak),
-                    s.clipped, before);
-    else
-      std::snprintf(line, sizeof line, "level      silent, %ld clipped samples%s", s.clipped, before);
-    out << line;
-    if (s.notNumbers > 0) {
-      std::snprintf(line, sizeof line, " (%ld of them no numbers: NaN or infinite, from a sound's own samples)",
-                    s.notNumbers);
-      out << line;
-    }
-    if (s.clipped > 0) out << ": DirectSound sends these to the device as they are, and there they clip";
-    out << "\n";
-    auto listed = [&out](const std::vector<std::pair<std::string, long>>& sounds) {
-      for (std::size_t i = 0; i < sounds.size(); ++i)
-        out << (i ? ", " : " ") << sounds[i].first << " " << sounds[i].second;
-    };
-    if (!s.clippedWhile.empty()) {
-      out << "clipping   while sounding:";
-      listed(s.clippedWhile);
-      out << "\n";
-    }
-    if (!s.limiter) {
-      out << "limiter    none: this OpenAL Soft has no output stage for a render, so the output clips where the mix "
-             "does\n";
-    } else if (s.limitedFrames == 0) {
-      out << "limiter    untouched: OpenAL Soft's output limiter, as on a Linux player's output, had nothing to "
-             "lower\n";
-    } else {
-      std::snprintf(line, sizeof line,
-                    "limiter    lowered %ld frames (%.2f %% of them), by %.1f dB at most: OpenAL Soft's output "
-                    "limiter, as on a Linux player's output; while sounding:",
-                    s.limitedFrames, s.outputFrames > 0 ? 100.0 * s.limitedFrames / s.outputFrames : 0.0,
-                    s.limitedMostDb);
-      out << line;
-      listed(s.limitedWhile);
-      out << "\n";
-    }
-    // What the file holds: samples past full scale (clipped as written),
-    // samples at it, and its flat tops (runs of two or more at it).
-    char runs[96] = "";
-    if (s.outputFullScaleRuns > 0)
-      std::snprintf(runs, sizeof runs, ", %ld flat tops 2 to %ld samples long", s.outputFullScaleRuns, s.outputLongestRun);
-    std::snprintf(line, sizeof line,
-                  "output     %s (44100 Hz stereo 16-bit, peak %.1f dBFS, %ld clipped samples, %ld at full scale%s), "
-                  "rendered in %.2f s (%.0fx real time)\n",
-                  options.output.c_str(), tools::dbfs(s.outputPeak),
-                  s.outputClipped, s.outputAtFullScale, runs, s.wallSeconds,
-                  s.wallSeconds > 0 ? s.seconds / s.wallSeconds : 0.0);
-    out << line;
-  } else {
-    std::snprintf(line, sizeof line, "played     live in %.2f s through %s\n", s.wallSeconds, options.module.c_str());
-    out << line;
-    std::snprintf(line, sizeof line, "device     went away %zu times, came back %zu times\n", s.deviceLosses,
-                  s.deviceReturns);
-    out << line;
-    for (const std::string& note : s.deviceNotes) out << "device     " << note << "\n";
-    // The module's device mixes in the platform (DirectSound, or OpenAL
-    // Soft's real-time device), out of the tool's sight.
-    out << "level      not measured live: the platform mixes; a render (--render) gives the mix as DirectSound "
-           "sends it to its device, and what a Linux player's limiter does with it\n";
-  }
-  return out.str();
-}
 
 }  // namespace kosound::replay

@@ -1,5 +1,5 @@
 // What a Windows player hears of the same tones as the loopback renderer's
-// (tests/playback/render_quality_test.cpp): KoSound.dll on Wine's DirectSound,
+// (tests/audio/openal/render_quality_test.cpp): KoSound.dll on Wine's DirectSound,
 // played live by the Windows replay tool, captured as Wine's output (48 kHz).
 // DirectSound resamples in the platform, not in the plug-in: the figures
 // are the platform's, and the pitch is the plug-in's.

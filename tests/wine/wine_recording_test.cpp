@@ -1,7 +1,7 @@
 // A flight recorded by KoSound.dll under Wine, driven by a Windows host of its
 // own, read and rendered on Linux: the same calls as the host made, in order,
 // the same counts by kind, the timed gun where the host's ticks put it. (The
-// 32-bit DLLs fly it in the emulated machine: tests/e2e/win32_vm_test.cpp.)
+// 32-bit DLLs fly it in the emulated machine: tests/vm/win32_vm_test.cpp.)
 #include <gtest/gtest.h>
 
 #include "tests/e2e/flight_check.h"

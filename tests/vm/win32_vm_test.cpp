@@ -1,7 +1,7 @@
 // The 32-bit DLLs as hosts of this kind load them: on 32-bit Wine's
 // DirectSound, in an emulated machine whose own kernel runs 32-bit programs
 // (scripts/win32-vm). One boot runs every 32-bit check
-// (tests/e2e/win32_vm_job.sh); each test here reads one of its results.
+// (tests/vm/win32_vm_job.sh); each test here reads one of its results.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -48,7 +48,7 @@ const ToolRun& machine() {
       fs::create_directories(dir / "plugin");
       std::ofstream(dir / "plugin" / "sndTarnwick.cfg") << "MACHINEGUN GUN2 TIMED 0.1\n";
     }
-    ToolRun r = runTool(std::string("cd '") + KOSOUND_SOURCE_DIR + "' && scripts/win32-vm bash tests/e2e/win32_vm_job.sh '" +
+    ToolRun r = runTool(std::string("cd '") + KOSOUND_SOURCE_DIR + "' && scripts/win32-vm bash tests/vm/win32_vm_job.sh '" +
                         kOut.string() + "'");
     std::printf("%s", r.output.c_str());
     return r;

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Tones, RenderQuality, ::testing::ValuesIn(toneCases()),
 
 // The level of each channel, as DirectSound plays it: a mono file at its own
 // level on both, a stereo file each channel on its side, each attenuated by
-// the volume the engine formula gives (tests/e2e/wine_level_test.cpp holds
+// the volume the engine formula gives (tests/wine/wine_level_test.cpp holds
 // the DLL under Wine to the same figures).
 class RenderLevel : public ::testing::TestWithParam<LevelCase> {};
 

@@ -6,7 +6,7 @@
 # Initialize, hosts linked against its two import libraries, playing the
 # engine at power 0 then 1 into a capture, and flying
 # the recorded flight. Each step writes OUT/STEP.log and OUT/STEP.status;
-# OUT holds the banks the host side prepared (tests/e2e/win32_vm_test.cpp
+# OUT holds the banks the host side prepared (tests/vm/win32_vm_test.cpp
 # reads the results). No step is ever run again.
 #   win32_vm_job.sh OUT
 set -uo pipefail

@@ -1,0 +1,87 @@
+// A flight's summary in words, as kosound-replay prints it.
+#include <cstdio>
+#include <sstream>
+
+#include "tools/common/levels.h"
+#include "tools/replay/replay.h"
+
+namespace kosound::replay {
+
+std::string formatSummary(const Summary& s, const ReplayOptions& options) {
+  std::ostringstream out;
+  char line[256];
+  std::snprintf(line, sizeof line, "duration   %.2f s, %zu frames\n", s.seconds, s.frames);
+  out << line << "calls     ";
+  for (int i = 0; i < kCallKinds; ++i)
+    if (s.calls[i]) out << " " << callName(static_cast<CallKind>(i)) << " " << s.calls[i];
+  out << "\n";
+  if (s.rendered) {
+    std::snprintf(line, sizeof line, "voices     at most %zu sounding at once\n", s.mostVoices);
+    out << line;
+    const char* before = s.limiter ? " before the output stage" : "";
+    if (s.peak > 0)
+      std::snprintf(line, sizeof line, "level      peak %.1f dBFS, %ld clipped samples%s", 20.0 * std::log10(s.peak),
+                    s.clipped, before);
+    else
+      std::snprintf(line, sizeof line, "level      silent, %ld clipped samples%s", s.clipped, before);
+    out << line;
+    if (s.notNumbers > 0) {
+      std::snprintf(line, sizeof line, " (%ld of them no numbers: NaN or infinite, from a sound's own samples)",
+                    s.notNumbers);
+      out << line;
+    }
+    if (s.clipped > 0) out << ": DirectSound sends these to the device as they are, and there they clip";
+    out << "\n";
+    auto listed = [&out](const std::vector<std::pair<std::string, long>>& sounds) {
+      for (std::size_t i = 0; i < sounds.size(); ++i)
+        out << (i ? ", " : " ") << sounds[i].first << " " << sounds[i].second;
+    };
+    if (!s.clippedWhile.empty()) {
+      out << "clipping   while sounding:";
+      listed(s.clippedWhile);
+      out << "\n";
+    }
+    if (!s.limiter) {
+      out << "limiter    none: this OpenAL Soft has no output stage for a render, so the output clips where the mix "
+             "does\n";
+    } else if (s.limitedFrames == 0) {
+      out << "limiter    untouched: OpenAL Soft's output limiter, as on a Linux player's output, had nothing to "
+             "lower\n";
+    } else {
+      std::snprintf(line, sizeof line,
+                    "limiter    lowered %ld frames (%.2f %% of them), by %.1f dB at most: OpenAL Soft's output "
+                    "limiter, as on a Linux player's output; while sounding:",
+                    s.limitedFrames, s.outputFrames > 0 ? 100.0 * s.limitedFrames / s.outputFrames : 0.0,
+                    s.limitedMostDb);
+      out << line;
+      listed(s.limitedWhile);
+      out << "\n";
+    }
+    // What the file holds: samples past full scale (clipped as written),
+    // samples at it, and its flat tops (runs of two or more at it).
+    char runs[96] = "";
+    if (s.outputFullScaleRuns > 0)
+      std::snprintf(runs, sizeof runs, ", %ld flat tops 2 to %ld samples long", s.outputFullScaleRuns, s.outputLongestRun);
+    std::snprintf(line, sizeof line,
+                  "output     %s (44100 Hz stereo 16-bit, peak %.1f dBFS, %ld clipped samples, %ld at full scale%s), "
+                  "rendered in %.2f s (%.0fx real time)\n",
+                  options.output.c_str(), tools::dbfs(s.outputPeak),
+                  s.outputClipped, s.outputAtFullScale, runs, s.wallSeconds,
+                  s.wallSeconds > 0 ? s.seconds / s.wallSeconds : 0.0);
+    out << line;
+  } else {
+    std::snprintf(line, sizeof line, "played     live in %.2f s through %s\n", s.wallSeconds, options.module.c_str());
+    out << line;
+    std::snprintf(line, sizeof line, "device     went away %zu times, came back %zu times\n", s.deviceLosses,
+                  s.deviceReturns);
+    out << line;
+    for (const std::string& note : s.deviceNotes) out << "device     " << note << "\n";
+    // The module's device mixes in the platform (DirectSound, or OpenAL
+    // Soft's real-time device), out of the tool's sight.
+    out << "level      not measured live: the platform mixes; a render (--render) gives the mix as DirectSound "
+           "sends it to its device, and what a Linux player's limiter does with it\n";
+  }
+  return out.str();
+}
+
+}  // namespace kosound::replay

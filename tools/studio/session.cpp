@@ -36,6 +36,8 @@ std::int32_t StudioSession::start() {
   // The first check before the page is served (and before the studio prints
   // its address), of what the flight loaded: no second initialize.
   checks_.start(checkOptions());
+  // What the page shows from the first answer on, before the first frame.
+  publish(0.0);
   return initializeResult_;
 }
 

@@ -307,7 +307,8 @@ class ConfigExplainer {
 void checkConfig(const CheckOptions& options, CheckReport& report, VehicleProfileTables& tables,
                  std::int32_t& jetAverageLength) {
   const std::string path =
-      options.configGiven ? options.config : (fs::path(options.bank) / kConfigurationFile).string();
+      options.configGiven ? options.config
+                          : (fs::path(options.bank) / kConfigurationFile).make_preferred().string();  // one separator
   ConfigExplainer explain(path, report);
   ConfigReport config;
   config.onLine = [&](ConfigLine&& line) { explain.line(line); };

@@ -18,10 +18,10 @@ std::optional<FindingKind> kindNamed(const std::string& name) {
   return std::nullopt;
 }
 
-std::string kindNames(bool mendableOnly, bool withHeadroom) {
+std::string kindNames(bool mendableOnly) {
   std::string out;
   for (const FindingKindName& k : kFindingKinds) {
-    if ((mendableOnly && !k.mendable) || (!withHeadroom && k.kind == FindingKind::Headroom)) continue;
+    if (mendableOnly && !k.mendable) continue;
     out += (out.empty() ? "" : ", ") + std::string(k.name);
   }
   return out;

@@ -42,7 +42,7 @@ inline std::string kindName(std::optional<FindingKind> kind) { return kind ? kin
 constexpr bool mendable(FindingKind kind) { return kFindingKinds[static_cast<int>(kind)].mendable; }
 // A kind from its name; nullopt for a name no kind has.
 std::optional<FindingKind> kindNamed(const std::string& name);
-// The kinds by name, as a help line or a refusal lists them: "dc, loudness, ...".
-std::string kindNames(bool mendableOnly, bool withHeadroom = true);
+// The kinds by name, as a refusal lists them: "dc, loudness, ...".
+std::string kindNames(bool mendableOnly);
 
 }  // namespace kosound::analysis

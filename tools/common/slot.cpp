@@ -30,8 +30,6 @@ const Table& tableOf(BankTable table) { return kTables[static_cast<int>(table)];
 
 const char* tableWord(BankTable table) { return tableOf(table).word; }
 
-int lastSelector(BankTable table) { return tableOf(table).last; }
-
 bool parseSlot(const std::string& table, const std::string& index, Slot& slot, std::string& reason) {
   for (const Table& t : kTables) {
     if (table != t.word) continue;

@@ -22,8 +22,6 @@ struct Slot {
 // "engine", "gun", "alarm", "oneTime": the tables' words in the JSON and on
 // the page.
 const char* tableWord(BankTable table);
-// The highest selector of a table.
-int lastSelector(BankTable table);
 // A slot from the page's words, selector 1 to the table's last; false with
 // a reason when they name none.
 bool parseSlot(const std::string& table, const std::string& index, Slot& slot, std::string& reason);

@@ -49,7 +49,8 @@ set(product "audio/|platform/|plugin/|profile/|recording/|state/|include/kosound
 # A tool hosts the plug-in in its process through the exports' own calls.
 check_folder(tools/common "^(tools/common/|audio/|platform/|plugin/module_calls\\.h$|state/)")
 check_folder(tools/demo_bank "^(tools/demo_bank/|tools/common/)")
-check_folder(tools/replay "^(tools/replay/|tools/common/|audio/|platform/|plugin/|recording/|include/kosound/)")
+check_folder(tools/mixer "^(tools/mixer/|audio/sound_device\\.h$)")
+check_folder(tools/replay "^(tools/replay/|tools/mixer/|tools/common/|audio/|platform/|plugin/|recording/|include/kosound/)")
 check_folder(tools/analysis "^(tools/analysis/|tools/replay/|tools/demo_bank/|tools/common/|audio/|platform/|profile/)")
 check_folder(tools/check "^(tools/check/|tools/analysis/|tools/common/|audio/|platform/|profile/|state/|include/kosound/)")
 check_folder(tools/studio "^(tools/studio/|tools/check/|tools/analysis/|tools/replay/|tools/demo_bank/|tools/common/|${product})")

@@ -1,7 +1,8 @@
 // kosound-replay --render: the flight through the plug-in in this process,
-// on OpenAL Soft's loopback renderer, into a WAV file, with what the mix did
-// past full scale (as DirectSound would send it) and what the output stage
-// did (as a Linux player's device plays it).
+// on OpenAL Soft's loopback renderer (or the tools' own mixer, the same mix,
+// where the build has no OpenAL Soft or it is asked for), into a WAV file,
+// with what the mix did past full scale (as DirectSound would send it) and
+// what the output stage did (as a Linux player's device plays it).
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -19,6 +21,9 @@
 #include "tools/replay/flight.h"
 #include "tools/replay/replay.h"
 
+#include "tools/mixer/output_stage.h"
+#include "tools/mixer/own_mixer.h"
+
 #ifdef KOSOUND_HAVE_OPENAL
 #include "audio/openal/openal_device.h"
 #endif
@@ -27,8 +32,54 @@ namespace kosound::replay {
 
 namespace fs = std::filesystem;
 
-#ifdef KOSOUND_HAVE_OPENAL
 namespace {
+
+// What renders the flight: devices for the plug-in and the mix they make.
+struct Renderer {
+  std::shared_ptr<void> owner;  // the loopback device or the mixer
+  DeviceFactory factory;
+  std::function<void(float*, std::size_t)> render;
+  int rate = 0;
+  bool openAlStage = false;  // OpenAL Soft's own output stage follows (else the tools')
+};
+
+template <typename Mixer>
+Renderer rendererOn(std::unique_ptr<Mixer> made, bool openAlStage) {
+  Renderer r;
+  std::shared_ptr<Mixer> mixer(std::move(made));
+  r.owner = mixer;
+  r.factory = mixer->factory();
+  r.render = [raw = mixer.get()](float* out, std::size_t frames) { raw->render(out, frames); };
+  r.rate = mixer->rate();
+  r.openAlStage = openAlStage;
+  return r;
+}
+
+// OpenAL Soft's loopback device where the build has the library, the tools'
+// own mixer otherwise or when asked for; false with why when neither opens.
+bool openRenderer(const ReplayOptions& options, Renderer& renderer, std::string& why) {
+  Result error = kOk;
+#ifdef KOSOUND_HAVE_OPENAL
+  if (!options.ownMixer) {
+    auto loopback = OpenAlLoopback::open(OpenAlLoopback::kDefaultRate, &error, SampleStorage::Mapped, options.resampler);
+    if (!loopback) {
+      char text[80];
+      std::snprintf(text, sizeof text, "OpenAL Soft offers no loopback renderer (error 0x%08X)", static_cast<unsigned>(error));
+      why = text;
+      return false;
+    }
+    renderer = rendererOn(std::move(loopback), true);
+    return true;
+  }
+#endif
+  auto mixer = mixer::OwnMixer::open(mixer::OwnMixer::kDefaultRate, &error, options.resampler);
+  if (!mixer) {
+    why = "the tools' mixer has no resampler \"" + options.resampler + "\"";
+    return false;
+  }
+  renderer = rendererOn(std::move(mixer), false);
+  return true;
+}
 
 // Which sounds are sounding now, one bit a slot or pool (engines, guns,
 // alarms, then the one-time sounds), and how many voices, in one look at
@@ -82,9 +133,27 @@ class RenderedAudio {
   static constexpr double kLoweredDb = 0.1;
   static const float kLoweredRatio;
 
-  // No path: the figures alone, no file.
-  bool open(const std::string& path, int rate, std::string& reason) {
-    stage_ = OpenAlOutputStage::open(rate);
+  // No path: the figures alone, no file. openAlStage: through OpenAL Soft's
+  // own output stage, else through the tools' (the same limiter).
+  bool open(const std::string& path, int rate, bool openAlStage, std::string& reason) {
+#ifdef KOSOUND_HAVE_OPENAL
+    if (openAlStage) {
+      auto stage = std::shared_ptr<OpenAlOutputStage>(OpenAlOutputStage::open(rate));
+      if (stage) {
+        stageLag_ = [stage] { return stage->lag(); };
+        stageProcess_ = [stage](const float* mix, std::size_t frames, std::vector<float>& out) {
+          stage->process(mix, frames, out);
+        };
+      }
+    }
+#endif
+    if (!openAlStage) {
+      auto stage = std::make_shared<mixer::OwnOutputStage>(rate);
+      stageLag_ = [stage] { return stage->lag(); };
+      stageProcess_ = [stage](const float* mix, std::size_t frames, std::vector<float>& out) {
+        stage->process(mix, frames, out);
+      };
+    }
     writing_ = !path.empty();
     return !writing_ || wav_.open(path, tools::WavFormat{2, static_cast<std::uint32_t>(rate), 16}, reason);
   }
@@ -107,7 +176,7 @@ class RenderedAudio {
       ++clipped_;
       countSounding(bits_, counts_);
     }
-    if (!stage_) {
+    if (!hasStage()) {
       write(samples, count);
       return;
     }
@@ -117,23 +186,23 @@ class RenderedAudio {
     else
       bitsOf_.emplace_back(count / 2, bits_);
     limited_.clear();
-    stage_->process(samples, count / 2, limited_);
+    stageProcess_(samples, count / 2, limited_);
     take();
   }
 
   bool finish(Summary& summary, std::string& reason) {
-    if (stage_) {
+    if (hasStage()) {
       // The limiter's look-ahead past the flight's end: silence.
-      const std::vector<float> after(stage_->lag() * 2, 0.0f);
+      const std::vector<float> after(stageLag_() * 2, 0.0f);
       limited_.clear();
-      stage_->process(after.data(), stage_->lag(), limited_);
+      stageProcess_(after.data(), stageLag_(), limited_);
       take();
     }
     summary.peak = peak_;
     summary.notNumbers = notNumbers_;
     summary.clipped = clipped_;
     summary.clippedWhile = named(counts_);
-    summary.limiter = stage_ != nullptr;
+    summary.limiter = hasStage();
     summary.limitedFrames = limitedFrames_;
     summary.limitedMostDb = 20.0 * std::log10(limitedMost_);
     summary.limitedWhile = named(limitedCounts_);
@@ -165,6 +234,7 @@ class RenderedAudio {
   void write(const float* samples, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
       const float v = samples[i];
+      outputPeak_ = std::max(outputPeak_, static_cast<double>(std::fabs(v)));
       outputClipped_ += !(std::fabs(v) <= 1.0f);
       // What the 16-bit file holds: a sample at full scale (32767 either
       // way, as the writer rounds), and runs of them in a channel: flat tops.
@@ -192,7 +262,6 @@ class RenderedAudio {
       float most = 1.0f;  // the frame's largest reduction, as a ratio of magnitudes
       for (int c = 0; c < 2; ++c) {
         const float in = std::fabs(mix_[2 * f + c]), out = std::fabs(limited_[2 * f + c]);
-        outputPeak_ = std::max(outputPeak_, static_cast<double>(out));
         if (in > out * most && std::isfinite(in)) most = out > 0.0f ? in / out : std::numeric_limits<float>::max();
       }
       const std::uint64_t bits = bitsOf_.front().second;
@@ -206,13 +275,16 @@ class RenderedAudio {
     mix_.erase(mix_.begin(), mix_.begin() + static_cast<std::ptrdiff_t>(limited_.size()));
   }
 
+  // The output stage, where there is one.
+  bool hasStage() const { return static_cast<bool>(stageProcess_); }
+  std::function<std::size_t()> stageLag_;
+  std::function<void(const float*, std::size_t, std::vector<float>&)> stageProcess_;
   tools::WavStream wav_;
   bool writing_ = false;
   long outputClipped_ = 0;
   long outputAtFull_ = 0, outputFullRuns_ = 0, outputLongestRun_ = 0;
   std::array<long, 2> fullRun_{};
   std::uint64_t outputSamples_ = 0;
-  std::unique_ptr<OpenAlOutputStage> stage_;
   std::uint64_t peakBits_ = 0;  // what sounded at the mix's peak
   std::uint64_t bits_ = 0;
   std::array<long, 64> counts_{};
@@ -247,28 +319,24 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   summary.rendered = true;
   std::error_code noCwd;
   const fs::path output = options.output.empty() ? fs::path() : fs::absolute(options.output, noCwd);
-  Result error = kOk;
   auto fail = [&](int status, const std::string& why) {
     summary.failure = why;
     return status;
   };
-  auto loopback = OpenAlLoopback::open(OpenAlLoopback::kDefaultRate, &error, SampleStorage::Mapped, options.resampler);
-  if (!loopback) {
-    char why[80];
-    std::snprintf(why, sizeof why, "OpenAL Soft offers no loopback renderer (error 0x%08X)", static_cast<unsigned>(error));
-    return fail(1, why);
-  }
+  Renderer renderer;
+  std::string unopened;
+  if (!openRenderer(options, renderer, unopened)) return fail(1, unopened);
   // A host's tick counter has been running for a while: a scenario starts an
   // hour in, a recording at its own first tick.
   constexpr std::uint32_t kStart = 3600000;
   std::uint32_t now = scenario.recorded && !scenario.calls.empty() ? scenario.calls.front().tick : kStart;
   const std::uint32_t first = now;
-  auto host = std::make_unique<StateHost>(loopback->factory(), [&now] { return now; });
+  auto host = std::make_unique<StateHost>(renderer.factory, [&now] { return now; });
   if (!options.record.empty() && !host->plugin.calls.recorder.start(options.record.c_str()))
     return fail(1, options.record + ": the recording cannot be written");
   summary.voicesPerFrame.reserve(scenario.frames());
 
-  const int rate = loopback->rate();
+  const int rate = renderer.rate;
   // A WAV file's sizes are 32-bit: a flight longer than it holds is refused
   // before anything is rendered.
   const tools::WavFormat wavFormat{2, static_cast<std::uint32_t>(rate), 16};
@@ -289,7 +357,7 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   }
   RenderedAudio audio;
   std::string reason;
-  if (!audio.open(output.string(), rate, reason)) return fail(1, reason + ": cannot be written");
+  if (!audio.open(output.string(), rate, renderer.openAlStage, reason)) return fail(1, reason + ": cannot be written");
   std::vector<float> block;
   std::size_t renderedFrames = 0;
   std::uint64_t elapsedMs = 0;
@@ -299,7 +367,7 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
     while (renderedFrames < to) {
       const std::size_t n = std::min(kBlockFrames, to - renderedFrames);
       block.resize(n * 2);
-      loopback->render(block.data(), n);
+      renderer.render(block.data(), n);
       audio.add(block.data(), block.size());
       renderedFrames += n;
     }
@@ -339,11 +407,6 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   if (!written) return fail(1, reason + ": cannot be written");
   return 0;
 }
-#else
-int renderScenario(const Scenario&, const ReplayOptions&, Summary& summary) {
-  summary.failure = "this build has no OpenAL Soft, so it cannot render; use --live";
-  return 2;
-}
-#endif
+
 
 }  // namespace kosound::replay

@@ -65,6 +65,9 @@ struct ReplayOptions {
   bool quiet = false;          // no trace lines of the plug-in on standard output
   bool countVoices = true;     // render: count the voices sounding after every update
   std::string resampler;       // render: OpenAL Soft's resampler of that name, not the best (for comparisons)
+  // render: on the tools' own mixer, the mix the Windows tools render, where
+  // the build has OpenAL Soft too (it has no output stage)
+  bool ownMixer = false;
 };
 
 // Both return 0 on success, else print why on standard error and return the

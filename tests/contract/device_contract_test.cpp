@@ -1,5 +1,5 @@
-// The device contract for the recording device and the OpenAL loopback renderer
-// (its samples mapped, and copied).
+// The device contract for the recording device, the OpenAL loopback renderer
+// (its samples mapped, and copied) and the tools' own mixer.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,6 +8,9 @@
 #include "audio/recovery/recovering_device.h"
 #include "tests/contract/device_contract.h"
 #include "tests/support/recording_device.h"
+#ifdef KOSOUND_TEST_OWN_MIXER
+#include "tools/mixer/own_mixer.h"
+#endif
 
 namespace kosound::testing {
 namespace {
@@ -23,12 +26,13 @@ class RecordingBackend final : public ContractBackend {
   RecordingDevice device_;
 };
 
-class LoopbackBackend final : public ContractBackend {
+template <typename Mixer>
+class MixerBackend final : public ContractBackend {
  public:
-  explicit LoopbackBackend(std::unique_ptr<OpenAlLoopback> loopback) : loopback_(std::move(loopback)) {
+  explicit MixerBackend(std::unique_ptr<Mixer> loopback) : loopback_(std::move(loopback)) {
     loopback_->factory()(&device_);
   }
-  ~LoopbackBackend() override { device_.reset(); }
+  ~MixerBackend() override { device_.reset(); }
   SoundDevice& device() override { return *device_; }
   void advance(std::uint32_t ms) override {
     std::vector<float> out(static_cast<std::size_t>(loopback_->rate()) * ms / 1000 * 2);
@@ -36,9 +40,10 @@ class LoopbackBackend final : public ContractBackend {
   }
 
  private:
-  std::unique_ptr<OpenAlLoopback> loopback_;
+  std::unique_ptr<Mixer> loopback_;
   DevicePtr device_;
 };
+using LoopbackBackend = MixerBackend<OpenAlLoopback>;
 
 // The device the module plays on: the recovering device around a back end,
 // which must keep the contract while the back end's output is there.
@@ -136,6 +141,19 @@ INSTANTIATE_TEST_SUITE_P(
                                                  std::make_unique<LoopbackBackend>(std::move(loopback)));
                                            }}),
     [](const ::testing::TestParamInfo<ContractBackendMaker>& info) { return info.param.name; });
+
+#ifdef KOSOUND_TEST_OWN_MIXER
+// The tools' own mixer, which the Windows tools render on.
+INSTANTIATE_TEST_SUITE_P(
+    ToolsMixer, DeviceContract,
+    ::testing::Values(ContractBackendMaker{"OwnMixer",
+                                           []() -> std::unique_ptr<ContractBackend> {
+                                             auto mixer = mixer::OwnMixer::open();
+                                             if (!mixer) return nullptr;
+                                             return std::make_unique<MixerBackend<mixer::OwnMixer>>(std::move(mixer));
+                                           }}),
+    [](const ::testing::TestParamInfo<ContractBackendMaker>& info) { return info.param.name; });
+#endif
 
 }  // namespace
 }  // namespace kosound::testing

@@ -61,9 +61,6 @@ bool measureHeadroom(const HeadroomFlight& options, BankMeasures& report) {
     report.headroom["line"] = report.headroomLine;
     return !problem;
   };
-#ifndef KOSOUND_HAVE_OPENAL
-  return notRendered("this build has no renderer (no OpenAL Soft); the Linux tools measure it", false);
-#endif
   replay::Scenario scenario;
   if (options.flight.empty()) {
     replay::ScenarioError error;

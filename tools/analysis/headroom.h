@@ -19,8 +19,7 @@ struct HeadroomFlight {
 // What the flight did, in measures.headroom (and in words, headroomLine),
 // and its finding, kind Headroom, in measures.mix when the mix went past
 // full scale. False when the flight could not be rendered (a flight that
-// does not read, a bank that does not load); a build with no renderer says
-// so and is no failure.
+// does not read, a bank that does not load).
 bool measureHeadroom(const HeadroomFlight& flight, BankMeasures& measures);
 
 }  // namespace kosound::analysis

@@ -90,6 +90,7 @@ def main():
                 expect("LUFS integrated" in out, "no loudness in LUFS")
                 expect("~ sound/stallhorn.wav" in out and "clicks where it loops" in out and "[--mend]" in out,
                        "no mendable finding about the clicking loop")
+                expect("the demo flight, 62.00 s: the mix's peak" in out, "no headroom rendered")
             elif command.endswith("--vehicle MUSTANG"):
                 status, out = run(wine_run, root, command)
                 expect(status == 0 and "vehicle MUSTANG" in out, "exit %s, no vehicle" % status)
@@ -124,6 +125,11 @@ def main():
             elif command.startswith(r"tools\kosound-replay.exe") and command.endswith("--live"):
                 status, out = run(wine_run, root, command, seconds=8)
                 expect(status is None, "it stopped at once (exit %s)" % status)
+            elif command.startswith(r"tools\kosound-replay.exe") and "--render flight.wav" in command:
+                status, out = run(wine_run, root, command)
+                flight = os.path.join(root, "flight.wav")
+                expect(status == 0 and "level      peak" in out, "exit %s, no level said" % status)
+                expect(os.path.exists(flight) and os.path.getsize(flight) > 5_000_000, "no 62 s render in flight.wav")
             elif command.startswith(r"tools\kosound-demo-bank.exe"):
                 status, out = run(wine_run, root, command)
                 folder = os.path.join(root, command.split()[-1])

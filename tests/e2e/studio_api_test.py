@@ -601,6 +601,14 @@ class Playing(unittest.TestCase):
         self.assertTrue(any("hit.wav" in f["subject"] for f in problems), problems)
         self.assertTrue(studio.voice("engine jet")["loaded"], "the rest of the bank plays")
 
+    def test_the_check_renders_the_flights_headroom(self):
+        # Where the tools have OpenAL Soft and where they mix on their own
+        # (the Windows build) alike.
+        headroom = studio.check()["headroom"]
+        self.assertTrue(headroom["rendered"], headroom)
+        self.assertRegex(headroom["line"],
+                         r"^the demo flight, 62\.00 s: the mix's peak [+-]\d+\.\d dBFS, \d+ samples past full scale")
+
     def test_a_refused_file_names_the_fallback_that_plays(self):
         path = os.path.join(studio.bank, "sound", "gun3.wav")
         with open(path, "rb") as f:

@@ -33,6 +33,7 @@
 #include "tests/support/resident_memory.h"
 #include "tools/demo_bank/demo_bank.h"
 #include "tools/common/wav_writer.h"
+#include "tools/mixer/output_stage.h"
 #include "tools/replay/replay.h"
 
 // Every allocation of this program, counted (allocation_counter.cpp).
@@ -287,7 +288,7 @@ const replay::Summary& demoFlightSummary() {
   return summary;
 }
 
-void renderDemoFlight(benchmark::State& s, bool census, const std::string& resampler) {
+void renderDemoFlight(benchmark::State& s, bool census, const std::string& resampler, bool ownMixer = false) {
   demoBank();
   replay::Scenario scenario;
   std::string message;
@@ -296,6 +297,7 @@ void renderDemoFlight(benchmark::State& s, bool census, const std::string& resam
   options.output = (fs::temp_directory_path() / "kosound-bench-flight.wav").string();
   options.countVoices = census;
   options.resampler = resampler;
+  options.ownMixer = ownMixer;
   double seconds = 0;
   for (auto _ : s) {
     replay::Summary summary;
@@ -307,6 +309,8 @@ void renderDemoFlight(benchmark::State& s, bool census, const std::string& resam
 void BM_RenderDemoFlight(benchmark::State& s, bool census) { renderDemoFlight(s, census, {}); }
 // The same render through OpenAL Soft's default resampler, for the cost of the best.
 void BM_RenderDemoFlightLinear(benchmark::State& s) { renderDemoFlight(s, true, "Linear"); }
+// The same render on the tools' own mixer, as the Windows tools render.
+void BM_RenderDemoFlightOwnMixer(benchmark::State& s) { renderDemoFlight(s, true, {}, true); }
 
 // The real-time mixer's work per voice: voices of the demo bank's engine
 // (11025 Hz) looping at 0.685 of its rate on the default output (OpenAL Soft's
@@ -410,6 +414,22 @@ void BM_OutputStage(benchmark::State& s) {
   }
   s.counters["flight_seconds"] = 62;
 }
+// The tools' own output stage, the same limiter, on the same mix.
+void BM_OwnOutputStage(benchmark::State& s) {
+  constexpr std::size_t kFrames = 44100 * 62, kBlock = 735;
+  std::vector<float> mix(kBlock * 2), out;
+  out.reserve(kBlock * 2 + 4096);
+  for (std::size_t i = 0; i < kBlock; ++i) mix[2 * i] = mix[2 * i + 1] = 0.5f * std::sin(0.06f * static_cast<float>(i));
+  for (auto _ : s) {
+    mixer::OwnOutputStage stage(44100);
+    for (std::size_t at = 0; at < kFrames; at += kBlock) {
+      out.clear();
+      stage.process(mix.data(), kBlock, out);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  s.counters["flight_seconds"] = 62;
+}
 // As the tool runs it (with its census of voices for the summary), and the
 // plug-in's part alone.
 BENCHMARK_CAPTURE(BM_RenderDemoFlight, with_voice_census, true)->Unit(benchmark::kMillisecond);
@@ -417,6 +437,8 @@ BENCHMARK_CAPTURE(BM_RenderDemoFlight, plugin_only, false)->Unit(benchmark::kMil
 BENCHMARK(BM_RenderBareVoices)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OutputStage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderDemoFlightLinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderDemoFlightOwnMixer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnOutputStage)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RealTimeMixerPerVoice, best, std::string())->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RealTimeMixerPerVoice, linear, std::string("Linear"))->Iterations(2)->Unit(benchmark::kMillisecond);
 

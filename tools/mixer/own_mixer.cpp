@@ -599,8 +599,4 @@ const std::string& OwnMixer::resampler() const { return core_->resamplerName; }
 
 float OwnMixer::monoGain() const { return core_->monoGain; }
 
-bool OwnMixer::idle() const { return core_.use_count() == 1; }
-
-const std::vector<std::string>& OwnMixer::resamplerNames() { return kResamplerNames; }
-
 }  // namespace kosound::mixer

@@ -25,7 +25,6 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "audio/sound_device.h"
 
@@ -37,8 +36,9 @@ class OwnMixer {
  public:
   static constexpr int kDefaultRate = 44100;
 
-  // A mixer at rate frames a second. resampler: the name of one of
-  // resamplerNames() to play every voice through (empty: the best). Fails
+  // A mixer at rate frames a second. resampler: the name of one of the
+  // library's ("Nearest", "Linear", "Cubic", "11th order Sinc", "23rd order
+  // Sinc") to play every voice through (empty: the best, the last). Fails
   // (kErrInvalidParam) on a rate outside 8000 to 192000 or a name it does
   // not know.
   static std::unique_ptr<OwnMixer> open(int rate = kDefaultRate, Result* error = nullptr,
@@ -57,11 +57,6 @@ class OwnMixer {
   // The gain a mono voice takes so that it sounds at its file's level on
   // each channel (1 / the panning's 0.596).
   float monoGain() const;
-  // No device of it is left.
-  bool idle() const;
-
-  // The resamplers offered, by the library's names, worst first.
-  static const std::vector<std::string>& resamplerNames();
 
  private:
   explicit OwnMixer(std::shared_ptr<MixerCore> core);

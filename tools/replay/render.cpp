@@ -18,11 +18,10 @@
 #include "tools/common/levels.h"
 #include "tools/common/slot.h"
 #include "tools/common/wav_writer.h"
-#include "tools/replay/flight.h"
-#include "tools/replay/replay.h"
-
 #include "tools/mixer/output_stage.h"
 #include "tools/mixer/own_mixer.h"
+#include "tools/replay/flight.h"
+#include "tools/replay/replay.h"
 
 #ifdef KOSOUND_HAVE_OPENAL
 #include "audio/openal/openal_device.h"
@@ -138,22 +137,11 @@ class RenderedAudio {
   bool open(const std::string& path, int rate, bool openAlStage, std::string& reason) {
 #ifdef KOSOUND_HAVE_OPENAL
     if (openAlStage) {
-      auto stage = std::shared_ptr<OpenAlOutputStage>(OpenAlOutputStage::open(rate));
-      if (stage) {
-        stageLag_ = [stage] { return stage->lag(); };
-        stageProcess_ = [stage](const float* mix, std::size_t frames, std::vector<float>& out) {
-          stage->process(mix, frames, out);
-        };
-      }
+      std::shared_ptr<OpenAlOutputStage> stage = OpenAlOutputStage::open(rate);
+      if (stage) use(std::move(stage));
     }
 #endif
-    if (!openAlStage) {
-      auto stage = std::make_shared<mixer::OwnOutputStage>(rate);
-      stageLag_ = [stage] { return stage->lag(); };
-      stageProcess_ = [stage](const float* mix, std::size_t frames, std::vector<float>& out) {
-        stage->process(mix, frames, out);
-      };
-    }
+    if (!openAlStage) use(std::make_shared<mixer::OwnOutputStage>(rate));
     writing_ = !path.empty();
     return !writing_ || wav_.open(path, tools::WavFormat{2, static_cast<std::uint32_t>(rate), 16}, reason);
   }
@@ -276,6 +264,13 @@ class RenderedAudio {
   }
 
   // The output stage, where there is one.
+  template <typename Stage>
+  void use(std::shared_ptr<Stage> stage) {
+    stageLag_ = [stage] { return stage->lag(); };
+    stageProcess_ = [stage](const float* mix, std::size_t frames, std::vector<float>& out) {
+      stage->process(mix, frames, out);
+    };
+  }
   bool hasStage() const { return static_cast<bool>(stageProcess_); }
   std::function<std::size_t()> stageLag_;
   std::function<void(const float*, std::size_t, std::vector<float>&)> stageProcess_;

@@ -398,14 +398,15 @@ void BM_RenderBareVoices(benchmark::State& s) {
   s.counters["flight_seconds"] = flight.seconds;
 }
 // The output stage alone: 62 s of a stereo mix below full scale through
-// OpenAL Soft's limiter, in blocks of a 60 Hz frame, as a render feeds it.
-void BM_OutputStage(benchmark::State& s) {
+// the limiter, in blocks of a 60 Hz frame, as a render feeds it.
+template <typename Make>
+void outputStage(benchmark::State& s, Make make) {
   constexpr std::size_t kFrames = 44100 * 62, kBlock = 735;
   std::vector<float> mix(kBlock * 2), out;
   out.reserve(kBlock * 2 + 4096);
   for (std::size_t i = 0; i < kBlock; ++i) mix[2 * i] = mix[2 * i + 1] = 0.5f * std::sin(0.06f * static_cast<float>(i));
   for (auto _ : s) {
-    std::unique_ptr<OpenAlOutputStage> stage = OpenAlOutputStage::open();
+    auto stage = make();
     for (std::size_t at = 0; at < kFrames; at += kBlock) {
       out.clear();
       stage->process(mix.data(), kBlock, out);
@@ -414,21 +415,12 @@ void BM_OutputStage(benchmark::State& s) {
   }
   s.counters["flight_seconds"] = 62;
 }
-// The tools' own output stage, the same limiter, on the same mix.
+// OpenAL Soft's limiter, and the tools' own (the same limiter).
+void BM_OutputStage(benchmark::State& s) {
+  outputStage(s, [] { return OpenAlOutputStage::open(); });
+}
 void BM_OwnOutputStage(benchmark::State& s) {
-  constexpr std::size_t kFrames = 44100 * 62, kBlock = 735;
-  std::vector<float> mix(kBlock * 2), out;
-  out.reserve(kBlock * 2 + 4096);
-  for (std::size_t i = 0; i < kBlock; ++i) mix[2 * i] = mix[2 * i + 1] = 0.5f * std::sin(0.06f * static_cast<float>(i));
-  for (auto _ : s) {
-    mixer::OwnOutputStage stage(44100);
-    for (std::size_t at = 0; at < kFrames; at += kBlock) {
-      out.clear();
-      stage.process(mix.data(), kBlock, out);
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  s.counters["flight_seconds"] = 62;
+  outputStage(s, [] { return std::make_unique<mixer::OwnOutputStage>(44100); });
 }
 // As the tool runs it (with its census of voices for the summary), and the
 // plug-in's part alone.

@@ -36,15 +36,6 @@ class FileCursor {
   std::uint64_t remaining() const { return size_ > position_ ? size_ - position_ : 0; }
   std::uint64_t position() const { return position_; }
 
-  // Of the next bytes, how many the file holds on disk (a sparse file's
-  // holes are not held).
-  std::uint64_t held(std::uint64_t bytes) {
-    if (!file_) return bytes;
-    const std::uint64_t h = platform::heldBytes(file_, position_, bytes);
-    if (!platform::seekFile(file_, position_)) return 0;
-    return h;
-  }
-
   bool read(void* out, std::size_t bytes) {
     if (bytes > remaining()) return false;
     if (memory_) {
@@ -196,8 +187,8 @@ bool WaveData::read(Cursor& in, WaveReadReport* report, std::uint32_t limit) {
   // take is refused before a byte of it is read.
   std::uint64_t present = std::min<std::uint64_t>(declaredData, in.remaining());
   if (present > kBufferBytesMax) return fail(report, WaveProblem::TooLarge);
-  // A sparse file whose holes are most of it holds its data, not its length.
-  present = std::min(present, in.held(present));
+  // A sparse file's holes are zeros, as the file says: read whole, within
+  // the same bounds as any file (a buffer's most, the room the bank has).
   if (present > limit) return fail(report, WaveProblem::BankFull);
   const std::uint16_t blockAlign = static_cast<std::uint16_t>(formatBlock[12] | formatBlock[13] << 8);
   if (present < declaredData && blockAlign != 0) present -= present % blockAlign;

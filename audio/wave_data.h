@@ -57,7 +57,7 @@ struct WaveData {
   // are kept, rounded down to whole frames. Only a regular file is read, and
   // never more samples than a sound buffer takes: the size is checked before
   // anything is allocated. Never blocks, prints nothing.
-  // A sparse file whose holes are most of it is read as far as its data goes.
+  // A sparse file reads whole, its holes as the zeros they are.
   // limit, at most the buffer's, is the room the caller has left: a file
   // within the buffer's limit but past it is refused as BankFull.
   bool readWaveFile(const char* fileName, WaveReadReport* report = nullptr, std::uint32_t limit = kWaveBytesMax);

@@ -27,6 +27,7 @@ struct FileIdentity {
   std::int64_t modifiedNs = 0;
   std::uint32_t mode = 0644;  // permission bits (Windows: 0444 when read-only)
   std::uint32_t owner = 0, group = 0;
+  std::uint32_t links = 1;  // names the file has (hard links)
   bool sameFile(const FileIdentity& other) const {
     return exists && other.exists && device == other.device && inode == other.inode;
   }
@@ -49,7 +50,8 @@ class HeldFolder {
   // named: a link to it is followed, this once.
   static HeldFolder open(const std::string& path, std::string& reason);
   // A folder inside this one, reached through no link; made (mode 0755) when
-  // create is set and nothing stands there.
+  // create is set and nothing stands there (run as root: given this
+  // folder's owner, so that a mend run once with sudo locks no maker out).
   HeldFolder child(const std::string& name, bool create, std::string& reason) const;
 
   bool held() const;
@@ -74,6 +76,11 @@ class HeldFolder {
   // is replaced, not followed), or from this folder into another.
   bool rename(const std::string& from, const std::string& to, std::string& reason) const;
   bool renameInto(const std::string& from, const HeldFolder& folder, const std::string& to, std::string& reason) const;
+  // Swaps the files at two names of this folder in one step, so that no
+  // moment leaves either name empty and what stood at b is, after, at a
+  // (renameat2's RENAME_EXCHANGE). False with unsupported set where the
+  // system or its file system has no such step (Windows; some file systems).
+  bool exchange(const std::string& a, const std::string& b, bool& unsupported, std::string& reason) const;
   // Removes a file or a link (never what it leads to); false when nothing was
   // there or it could not go.
   bool remove(const std::string& name) const;
@@ -106,7 +113,10 @@ class HeldFolder::FolderLock {
 
   // Takes the lock, waiting at most waitMs for another holder to let go; the
   // holder's note (who holds it, since when) is written into the file. When
-  // the wait runs out, held() is false and holderNote says who holds it.
+  // the wait runs out, held() is false and holderNote says who holds it. A
+  // lock file with another name (a hard link to a file elsewhere) is
+  // refused before a byte of it is written; run as root, a lock file made
+  // takes the folder's owner.
   static FolderLock take(const HeldFolder& folder, const std::string& name, const std::string& note, int waitMs,
                          std::string& holderNote);
   bool held() const;
@@ -118,6 +128,9 @@ class HeldFolder::FolderLock {
   int fd_ = -1;
 #endif
 };
+
+// The clock a file's modification time is told in, now, in nanoseconds.
+std::int64_t fileClockNowNs();
 
 // The system's word for the last error (errno, or GetLastError on Windows).
 std::string lastErrorText();

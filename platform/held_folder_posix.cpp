@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -30,6 +32,7 @@ FileIdentity identityOf(const struct stat& s) {
   id.mode = static_cast<std::uint32_t>(s.st_mode & 07777);
   id.owner = s.st_uid;
   id.group = s.st_gid;
+  id.links = static_cast<std::uint32_t>(s.st_nlink);
   return id;
 }
 
@@ -38,6 +41,12 @@ std::string said(const std::string& what) { return what + ": " + std::strerror(e
 }  // namespace
 
 std::string lastErrorText() { return std::strerror(errno); }
+
+std::int64_t fileClockNowNs() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 HeldFolder::~HeldFolder() {
   if (fd_ >= 0) ::close(fd_);
@@ -70,11 +79,18 @@ HeldFolder HeldFolder::child(const std::string& name, bool create, std::string& 
     reason = folder.path_ + ": its folder is not held";
     return folder;
   }
-  if (create && ::mkdirat(fd_, name.c_str(), 0755) != 0 && errno != EEXIST) {
-    reason = "cannot make " + said(folder.path_);
-    return folder;
+  bool made = false;
+  if (create) {
+    made = ::mkdirat(fd_, name.c_str(), 0755) == 0;
+    if (!made && errno != EEXIST) {
+      reason = "cannot make " + said(folder.path_);
+      return folder;
+    }
   }
   folder.fd_ = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat parent;
+  if (made && folder.fd_ >= 0 && ::geteuid() == 0 && ::fstat(fd_, &parent) == 0)
+    (void)::fchown(folder.fd_, parent.st_uid, parent.st_gid);
   if (folder.fd_ < 0) {
     const int error = errno;
     struct stat s;
@@ -197,6 +213,19 @@ bool HeldFolder::renameInto(const std::string& from, const HeldFolder& folder, c
   return false;
 }
 
+bool HeldFolder::exchange(const std::string& a, const std::string& b, bool& unsupported, std::string& reason) const {
+  unsupported = false;
+#ifdef RENAME_EXCHANGE
+  if (::renameat2(fd_, a.c_str(), fd_, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+  unsupported = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+#else
+  errno = ENOSYS;
+  unsupported = true;
+#endif
+  reason = "cannot swap " + path_ + "/" + a + " and " + path_ + "/" + b + ": " + std::strerror(errno);
+  return false;
+}
+
 bool HeldFolder::remove(const std::string& name) const { return fd_ >= 0 && ::unlinkat(fd_, name.c_str(), 0) == 0; }
 
 bool HeldFolder::removeFolder(const std::string& name) const {
@@ -227,12 +256,19 @@ HeldFolder::FolderLock HeldFolder::FolderLock::take(const HeldFolder& folder, co
       holderNote = "cannot open " + said(folder.path_ + "/" + name);
       return lock;
     }
-    struct stat opened, there;
+    struct stat opened, there, owner;
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
       ::close(fd);
       holderNote = folder.path_ + "/" + name + " is no regular file";
       return lock;
     }
+    if (opened.st_nlink != 1) {
+      ::close(fd);
+      holderNote = folder.path_ + "/" + name + " has another name (a hard link): it is not written";
+      return lock;
+    }
+    if (::geteuid() == 0 && ::fstat(folder.fd_, &owner) == 0 && opened.st_uid != owner.st_uid)
+      (void)::fchown(fd, owner.st_uid, owner.st_gid);
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       // A holder that removed the file as it let go leaves this one locked
       // on a name no one else opens: open the one that is there now.

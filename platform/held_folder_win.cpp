@@ -47,6 +47,7 @@ FileIdentity identityOf(HANDLE handle) {
                                             info.ftLastWriteTime.dwLowDateTime) *
                   100;
   id.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+  id.links = info.nNumberOfLinks;
   return id;
 }
 
@@ -220,6 +221,19 @@ bool HeldFolder::create(const std::string& name, const void* data, std::size_t s
   return true;
 }
 
+bool HeldFolder::exchange(const std::string& a, const std::string& b, bool& unsupported, std::string& reason) const {
+  // Windows has no step that swaps two files: the caller moves instead.
+  unsupported = true;
+  reason = "cannot swap " + path_ + "/" + a + " and " + path_ + "/" + b + " in one step here";
+  return false;
+}
+
+std::int64_t fileClockNowNs() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) * 100;
+}
+
 bool HeldFolder::rename(const std::string& from, const std::string& to, std::string& reason) const {
   return renameInto(from, *this, to, reason);
 }
@@ -285,9 +299,15 @@ HeldFolder::FolderLock HeldFolder::FolderLock::take(const HeldFolder& folder, co
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
-    if (!identityOf(h).regular) {
+    const FileIdentity opened = identityOf(h);
+    if (!opened.regular) {
       CloseHandle(h);
       holderNote = folder.path_ + "/" + name + " is no regular file";
+      return lock;
+    }
+    if (opened.links != 1) {
+      CloseHandle(h);
+      holderNote = folder.path_ + "/" + name + " has another name (a hard link): it is not written";
       return lock;
     }
     OVERLAPPED at = {};

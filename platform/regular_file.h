@@ -37,12 +37,6 @@ RegularFile openRegularFile(const char* path);
 // Offsets past 2 GiB work on every platform (a long is 32 bits on Windows).
 bool seekFile(std::FILE* file, std::uint64_t offset);
 
-// Of length bytes from offset, how many come before the file's first hole
-// when holes are most of the file (a sparse file that claims far more than it
-// holds); length otherwise, or where the system cannot tell. The file's
-// position is left anywhere: seek before reading on.
-std::uint64_t heldBytes(std::FILE* file, std::uint64_t offset, std::uint64_t length);
-
 // Moves a finished file over the one at to in one step, so that a reader
 // sees the old file or the new one, never a part (rename(2); on Windows
 // MoveFileEx, since its rename refuses an existing destination).

@@ -68,23 +68,6 @@ bool seekFile(std::FILE* file, std::uint64_t offset) {
   return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-std::uint64_t heldBytes(std::FILE* file, std::uint64_t offset, std::uint64_t length) {
-  // Small files are read as they are: only a large claim is worth a look.
-  if (length < (1u << 20)) return length;
-  struct stat info;
-  const int fd = ::fileno(file);
-  if (fd < 0 || ::fstat(fd, &info) != 0) return length;
-  const std::uint64_t size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-  const std::uint64_t onDisk = static_cast<std::uint64_t>(info.st_blocks) * 512;
-  if (onDisk >= size / 2) return length;
-#ifdef SEEK_HOLE
-  const off_t hole = ::lseek(fd, static_cast<off_t>(offset), SEEK_HOLE);
-  if (hole >= 0 && static_cast<std::uint64_t>(hole) >= offset && static_cast<std::uint64_t>(hole) - offset < length)
-    return static_cast<std::uint64_t>(hole) - offset;
-#endif
-  return length;
-}
-
 bool replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
 }  // namespace kosound::platform

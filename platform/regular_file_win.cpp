@@ -43,8 +43,6 @@ bool seekFile(std::FILE* file, std::uint64_t offset) {
 
 // NTFS's sparse files are made on purpose (FSCTL_SET_SPARSE), never by a
 // copy or an extraction: a file is read at its length.
-std::uint64_t heldBytes(std::FILE*, std::uint64_t, std::uint64_t length) { return length; }
-
 bool replaceFile(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }

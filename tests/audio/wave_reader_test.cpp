@@ -188,10 +188,10 @@ TEST_F(WaveReaderTest, SamplesNoBufferTakesAreRefusedBeforeTheyAreRead) {
   }
 }
 
-// A sparse file within a buffer's limit that holds little but holes is read
-// as far as its data goes, so that it costs what it holds; and a file past
-// the room the caller has left (the bank's) is refused by its size.
-TEST_F(WaveReaderTest, ASparseFileCostsItsDataAndTheRoomLeftBoundsAFile) {
+// A sparse file holds what it says: its holes read as the zeros they are,
+// byte for byte as the same file written out; and a file past the room the
+// caller has left (the bank's) is refused by its size, holes or not.
+TEST_F(WaveReaderTest, ASparseFileReadsWholeAndTheRoomLeftBoundsAFile) {
   WaveReadReport report;
   writeBytes("small.wav", WavBuilder().header().format(kMono8).data(Bytes(1000, 0x90)).bytes());
   WaveData refused, taken;
@@ -203,17 +203,33 @@ TEST_F(WaveReaderTest, ASparseFileCostsItsDataAndTheRoomLeftBoundsAFile) {
 #ifdef _WIN32
   GTEST_SKIP() << "NTFS makes a sparse file only when asked";
 #else
-  const std::uint32_t declared = 0x0FFFFFF0;
+  // 100 bytes of sound, 8 MiB of hole, 100 bytes of sound.
+  const std::uint32_t hole = 8u << 20, declared = hole + 200;
   writeBytes("sparse.wav", WavBuilder().header().format(kMono8).chunkDeclaring("data", declared, Bytes(100, 0x90)).bytes());
-  std::filesystem::resize_file("sparse.wav", 44 + std::uint64_t{declared});
+  {
+    std::FILE* f = std::fopen("sparse.wav", "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fseek(f, 44 + 100 + hole, SEEK_SET), 0);
+    const Bytes tail(100, 0x70);
+    ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
+    std::fclose(f);
+  }
   struct stat info;
   ASSERT_EQ(stat("sparse.wav", &info), 0);
   if (static_cast<std::uint64_t>(info.st_blocks) * 512 > (1u << 20)) GTEST_SKIP() << "this file system makes no holes";
   WaveData wave;
   ASSERT_TRUE(wave.readWaveFile("sparse.wav", &report));
-  EXPECT_GE(wave.dataLength, 100);
-  EXPECT_LE(wave.dataLength, 1 << 20) << "read past its data into the holes";
-  EXPECT_EQ(report.missingBytes, declared - static_cast<std::uint64_t>(wave.dataLength));
+  EXPECT_EQ(report.missingBytes, 0u);
+  ASSERT_EQ(wave.dataLength, static_cast<std::int32_t>(declared));
+  const std::uint8_t* s = wave.sampleBytes.get();
+  EXPECT_EQ(s[99], 0x90);
+  EXPECT_EQ(s[100], 0x00);
+  EXPECT_EQ(s[100 + hole - 1], 0x00);
+  EXPECT_EQ(s[100 + hole], 0x70);
+  EXPECT_EQ(s[declared - 1], 0x70);
+  WaveData full;
+  EXPECT_FALSE(full.readWaveFile("sparse.wav", &report, declared - 1)) << "the holes count against the room left";
+  EXPECT_EQ(report.problem, WaveProblem::BankFull);
 #endif
 }
 

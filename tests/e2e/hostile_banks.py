@@ -7,7 +7,7 @@ kosound-check and kosound-studio, each within a time and a memory bound.
 BANK is a good bank (the demo bank) that each case copies and spoils: a FIFO
 under a sound's or the configuration's name (an ordinary open waits for a
 writer for ever), the configuration a link to /dev/zero, a link to itself, a
-sparse file whose header declares 4 GiB, a folder that cannot be searched, a
+sparse file whose header declares 4 GiB, a bank of sparse files, a folder that cannot be searched, a
 loop of one frame, floats that are no numbers, absurd rates, a configuration
 of 2 MB of one-word lines, a ten-minute file as the fallback of five slots.
 For each: the host flies its flight and exits 0; kosound-check exits 0 or 1
@@ -152,13 +152,15 @@ def sparse_lie(bank):
 
 
 def sparse_bank(bank):
-    # Every file of the bank declares a buffer's most and holds it as a hole:
-    # each within the device's limit, the whole 8 GB that no bank has.
+    # Every file of the bank 4 MiB of samples stored as a hole: a sparse file
+    # holds what it says, zeros, read whole as the same file written out
+    # would be (a bank of files that reach the bank's own bound costs what
+    # such a bank costs, sparse or not).
     for name in os.listdir(os.path.join(bank, "sound")):
         path = os.path.join(bank, "sound", name)
         with open(path, "wb") as f:
-            f.write(wav(declared=0x0FFFFFF0))
-            f.truncate(44 + 0x0FFFFFF0)
+            f.write(wav(declared=0x400000))
+            f.truncate(44 + 0x400000)
 
 
 def long_fallback(bank):
@@ -198,7 +200,7 @@ CASES = [
     ("a configuration of 2 MB of one-word lines", write("plugin/sndTarnwick.cfg", b"A\n" * 1000000), ("gun", 1),
      "more than the 1048576 the plug-in reads"),
     ("a ten-minute fallback in five slots", long_fallback, ("engine", 4), "engine 4 (turboprop)"),
-    ("every file sparse, each a buffer's most", sparse_bank, ("engine", 1), "truncated, 268431388 bytes missing"),
+    ("every file sparse", sparse_bank, ("engine", 1), "95.109 s"),
 ]
 
 

@@ -495,6 +495,18 @@ class Limits(unittest.TestCase):
         self.assertGreater(len(answers), 20)
         self.assertGreaterEqual(answers.count(200), len(answers) * 0.95, answers)
 
+    def test_a_mend_without_the_token_is_refused_at_the_door_and_takes_no_place(self):
+        import concurrent.futures
+        def mend(_):
+            status, data, _ = studio.request("POST", "/api/mend", {"table": "alarm", "index": 3, "kind": "seam-jump"},
+                                             token=False)
+            return status, data
+        with concurrent.futures.ThreadPoolExecutor(max_workers=16) as pool:
+            answers = list(pool.map(mend, range(16)))
+        # Each is refused for its token, none told to wait behind the others.
+        self.assertEqual([a for a in answers if a[0] != 403], [], answers[:3])
+        self.assertTrue(all(b"X-KoSound-Token" in a[1] for a in answers))
+
     def test_mends_wait_their_turn_a_few_at_a_time(self):
         import concurrent.futures
         before = studio.state()["reloads"]

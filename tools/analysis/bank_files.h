@@ -42,6 +42,18 @@ inline std::vector<std::string> bankSoundNames(const std::vector<std::string>& g
   return names;
 }
 
+// What entering the bank put right, and what its record holds that is not
+// trusted (a failure each, when every file is asked for).
+inline void sayEntering(const MendingBank& bank, bool all, MendReport& out) {
+  if (!bank.settled().empty()) out.files.push_back({"headroom", "", false, false, {}, bank.settled()});
+  if (!all) return;
+  for (const std::string& line : bank.distrusted()) {
+    out.files.push_back({std::string(kOriginalsFolder) + "/record.json", "", false, true, {}, {line}});
+    ++out.failures;
+  }
+}
+
+
 // The most a mend reads of a file: a buffer's samples and its chunks.
 constexpr std::uint64_t kSoundFileBytesMax = std::uint64_t{kWaveBytesMax} + (64u << 20);
 

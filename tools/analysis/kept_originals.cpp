@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "audio/wave_data.h"
 #include "tools/common/sha256.h"
@@ -22,14 +24,16 @@ namespace kosound::analysis {
 
 namespace {
 
-using json = nlohmann::json;
+using platform::FileIdentity;
 
 constexpr const char* kRecordName = "record.json";
 constexpr const char* kLockName = ".lock";
-// A record is a few lines a file; anything past this is no record of ours.
-constexpr std::uint64_t kRecordBytesMax = 16u << 20;
 // A kept original is a sound file: at most a buffer's samples and its chunks.
 constexpr std::uint64_t kKeptBytesMax = std::uint64_t{kWaveBytesMax} + (64u << 20);
+// A file read for a mend is taken once nothing has written to it for this
+// long (an editor saving it in parts), waiting in steps, for a second at most.
+constexpr std::int64_t kQuietNs = 50'000'000;
+constexpr int kQuietRounds = 40;
 
 std::string now() {
   static std::mutex clock;
@@ -41,43 +45,35 @@ std::string now() {
 }
 
 std::string shown(const std::string& leaf) { return std::string(kOriginalsFolder) + "/" + printableName(leaf); }
+std::string inSound(const std::string& leaf) { return "sound/" + printableName(leaf); }
+
+bool endsWith(const std::string& name, const char* tail) {
+  const std::size_t n = std::char_traits<char>::length(tail);
+  return name.size() >= n && name.compare(name.size() - n, n, tail) == 0;
+}
 
 // What a mend may leave in sound/originals/ that is no kept original.
 bool ownFile(const std::string& name) {
-  auto endsWith = [&](const char* tail) {
-    const std::size_t n = std::char_traits<char>::length(tail);
-    return name.size() >= n && name.compare(name.size() - n, n, tail) == 0;
-  };
-  return name == kRecordName || name == kLockName || endsWith(".partial") || endsWith(".mending");
+  return name == kRecordName || name == kLockName || endsWith(name, ".partial") || endsWith(name, ".mending") ||
+         endsWith(name, ".prior");
 }
 
-// "gun.wav" as its n-th version's name: "gun~2.wav".
-std::string versionName(const std::string& leaf, std::size_t n) {
-  if (n <= 1) return leaf;
-  const std::size_t dot = leaf.find_last_of('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? leaf : leaf.substr(0, dot);
-  const std::string ext = dot == std::string::npos || dot == 0 ? "" : leaf.substr(dot);
-  return stem + "~" + std::to_string(n) + ext;
-}
+// A headroom mend's files set aside: the lowered one beside the bank's file,
+// the file as it was among the originals.
+std::string lowered(const std::string& leaf) { return leaf + ".mending"; }
+std::string prior(const std::string& leaf) { return leaf + ".prior"; }
+
+std::string shaOf(const std::vector<std::uint8_t>& bytes) { return tools::sha256Hex(bytes.data(), bytes.size()); }
 
 }  // namespace
 
-std::string printableName(const std::string& name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+MendMoments& mendMoments() {
+  static MendMoments moments;
+  return moments;
 }
 
 bool MendingBank::enter(const std::string& bank, bool create, int waitMs, const std::string& who,
-                        std::string& reason) {
+                        std::string& reason, bool listOnly) {
   root_ = platform::HeldFolder::open(bank, reason);
   if (!root_.held()) {
     reason = "the bank " + reason;
@@ -105,110 +101,151 @@ bool MendingBank::enter(const std::string& bank, bool create, int waitMs, const 
     lock_ = platform::HeldFolder::FolderLock::take(originals_, kLockName, note, waitMs, holder);
     if (lock_.held()) break;
     if (attempt < 3 && !originals_.look(".").sameFile(sound_.look("originals"))) {
-      if (!create && !sound_.look("originals").exists) return true;  // nothing kept any more
+      if (!create && !sound_.look("originals").exists) {
+        originals_ = platform::HeldFolder();
+        return true;  // nothing kept any more
+      }
       continue;
     }
+    // A list writes nothing: on a bank that cannot be written to, it reads
+    // the record as it stands.
+    if (listOnly && holder.rfind("cannot open", 0) == 0) break;
+    // Whoever holds the lock, this tool touches nothing.
+    originals_ = platform::HeldFolder();
     char waited[40];
     std::snprintf(waited, sizeof waited, "%.1f s", waitMs / 1000.0);
-    reason = holder.rfind("cannot", 0) == 0 || holder.find("no regular file") != std::string::npos
+    holder = printableName(holder);
+    reason = holder.rfind("cannot", 0) == 0 || holder.find("no regular file") != std::string::npos ||
+                     holder.find("another name") != std::string::npos
                  ? "the bank's lock: " + holder
                  : "another mend holds the bank: " + holder + "; waited " + waited + ", try again when it is done";
     return false;
   }
-  return readRecord(reason);
+  if (!readRecord(reason)) return false;
+  if (lock_.held() && record_.headroom) settleHeadroom();
+  return true;
 }
 
 bool MendingBank::readRecord(std::string& reason) {
-  record_ = json::object();
-  const platform::FileIdentity there = originals_.look(kRecordName);
+  record_ = KeptRecord();
+  const FileIdentity there = originals_.look(kRecordName);
   if (!there.exists) return true;
   std::vector<std::uint8_t> bytes;
-  platform::FileIdentity id;
+  FileIdentity id;
   std::string why;
   if (!originals_.read(kRecordName, kRecordBytesMax, bytes, id, why)) {
     reason = std::string(kOriginalsFolder) + "/" + kRecordName + " cannot be read (" + why +
              "): nothing is mended or restored without it";
     return false;
   }
-  json parsed = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("files") || !parsed["files"].is_object()) {
-    reason = std::string(kOriginalsFolder) + "/" + kRecordName +
-             " is not the record of kept originals this tool writes: nothing is mended or restored until it is "
-             "moved away";
+  if (!parseKeptRecord(bytes.data(), bytes.size(), record_, why)) {
+    reason = std::string(kOriginalsFolder) + "/" + kRecordName + " " + why +
+             ": nothing is mended or restored until it is moved away";
     return false;
   }
-  for (auto& [leaf, e] : parsed["files"].items()) {
-    bool good = e.is_object() && e.contains("versions") && e["versions"].is_array();
-    if (good)
-      for (const json& v : e["versions"])
-        good = good && v.is_object() && v.contains("file") && v["file"].is_string() && v.contains("sha256") &&
-               v["sha256"].is_string() && v.contains("bytes") && v["bytes"].is_number_unsigned();
-    if (!good) {
-      reason = std::string(kOriginalsFolder) + "/" + kRecordName + ": the entry of " + printableName(leaf) +
-               " is not one this tool writes: nothing is mended or restored until the record is moved away";
-      return false;
-    }
-  }
-  record_ = std::move(parsed);
   return true;
 }
 
-json* MendingBank::entry(const std::string& leaf) {
-  if (!record_.contains("files")) record_["files"] = json::object();
-  json& files = record_["files"];
-  return files.contains(leaf) ? &files[leaf] : nullptr;
+std::vector<std::string> MendingBank::distrusted() const {
+  std::vector<std::string> out;
+  for (const auto& [key, why] : record_.distrusted)
+    out.push_back(std::string(kOriginalsFolder) + "/" + kRecordName + ": its entry \"" + key +
+                  "\" is not one this tool writes (" + why + "): not trusted, nothing is written for it");
+  if (!record_.headroomDistrusted.empty())
+    out.push_back(std::string(kOriginalsFolder) + "/" + kRecordName + ": its headroom mend is not one this tool writes (" +
+                  record_.headroomDistrusted + "): not trusted");
+  return out;
+}
+
+std::string MendingBank::distrustOf(const std::string& leaf) const {
+  const auto it = record_.distrusted.find(printableName(leaf));
+  if (it == record_.distrusted.end()) return {};
+  return std::string(kOriginalsFolder) + "/" + kRecordName + ": its entry of " + inSound(leaf) +
+         " is not one this tool writes (" + it->second + "): not trusted";
+}
+
+RecordEntry* MendingBank::entry(const std::string& leaf) {
+  const auto it = record_.files.find(leaf);
+  return it == record_.files.end() ? nullptr : &it->second;
+}
+
+bool MendingBank::readSettled(const std::string& leaf, std::uint64_t limit, std::vector<std::uint8_t>& bytes,
+                              FileIdentity& identity, std::string& reason) const {
+  std::vector<std::uint8_t> last;
+  for (int round = 0;; ++round) {
+    if (round == 0 && mendMoments().beforeRead) mendMoments().beforeRead(leaf);
+    const std::int64_t started = platform::fileClockNowNs();
+    if (!sound_.read(leaf, limit, bytes, identity, reason)) return false;
+    if (round == 0 && mendMoments().afterRead) mendMoments().afterRead(leaf);
+    // Read whole with no write meanwhile (the read checks that), and
+    // nothing written for a while before: no editor is halfway through it.
+    const std::int64_t quiet = started - identity.modifiedNs;
+    if (quiet >= kQuietNs) return true;
+    // A time in the future (a clock set wrong) is never quiet: two reads
+    // that agree are taken then.
+    if (round >= kQuietRounds) {
+      if (bytes == last) return true;
+      reason = inSound(leaf) + " keeps changing (an editor saving it?): it is left as it is, run it again";
+      return false;
+    }
+    last = bytes;
+    const std::int64_t wait = quiet < 0 ? kQuietNs / 2 : std::min(kQuietNs - quiet + 1'000'000, kQuietNs);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+  }
 }
 
 bool MendingBank::versions(const std::string& leaf, std::vector<KeptVersion>& out, std::string& reason) {
   out.clear();
   if (!originals_.held()) return true;
-  json* e = entry(leaf);
+  const std::string distrust = distrustOf(leaf);
+  if (!distrust.empty()) {
+    reason = distrust;
+    return false;
+  }
+  RecordEntry* e = entry(leaf);
   if (e == nullptr) {
-    // An original kept before the record: trusted once it reads as a sound.
-    const platform::FileIdentity there = originals_.look(leaf);
+    // An original kept before the record: trusted once it reads as a sound
+    // of the bank.
+    const FileIdentity there = originals_.look(leaf);
     if (!there.exists) return true;
+    if (!plainFileName(leaf) || !bankSoundLeaf(leaf)) {
+      reason = shown(leaf) + " is the original of no sound the bank plays: not trusted";
+      return false;
+    }
     if (!there.regular) {
       reason = shown(leaf) + ", the kept original, is a link or no regular file: not trusted";
       return false;
     }
     std::vector<std::uint8_t> bytes;
-    platform::FileIdentity id;
+    FileIdentity id;
     WaveData wave;
     if (!originals_.read(leaf, kKeptBytesMax, bytes, id, reason)) return false;
     if (!wave.readWaveBytes(bytes.data(), bytes.size())) {
       reason = shown(leaf) + ", the kept original, does not read as a sound: not trusted";
       return false;
     }
-    KeptVersion v{leaf, tools::sha256Hex(bytes.data(), bytes.size()), bytes.size(), "before the record"};
-    record_["files"][leaf] = {{"versions", json::array({{{"file", v.file}, {"sha256", v.sha256},
-                                                          {"bytes", v.bytes}, {"kept", v.kept}}})},
-                              {"mended", ""}};
+    KeptVersion v{leaf, shaOf(bytes), bytes.size(), "before the record"};
+    record_.files[leaf] = RecordEntry{{v}, ""};
     out.push_back(v);
     return true;
   }
-  for (const json& v : (*e)["versions"]) {
-    KeptVersion k{v["file"].get<std::string>(), v["sha256"].get<std::string>(), v["bytes"].get<std::uint64_t>(),
-                  v.value("kept", std::string())};
-    const platform::FileIdentity there = originals_.look(k.file);
-    if (k.file.find_first_of("/\\") != std::string::npos || k.file == "." || k.file == "..") {
-      reason = std::string(kOriginalsFolder) + "/" + kRecordName + " names " + printableName(k.file) +
-               ", no file of that folder: not trusted";
-      return false;
-    }
+  for (std::size_t i = 0; i < e->versions.size(); ++i) {
+    const KeptVersion k = e->versions[i];
+    const FileIdentity there = originals_.look(k.file);
     if (!there.exists) {
       // A restore moves the newest into place, then writes the record: if
       // the record could not be written, the bank's file is that version.
       std::vector<std::uint8_t> current;
-      platform::FileIdentity id;
+      FileIdentity id;
       std::string why;
-      const bool restored = &v == &(*e)["versions"].back() && sound_.read(leaf, kKeptBytesMax, current, id, why) &&
-                            tools::sha256Hex(current.data(), current.size()) == k.sha256;
+      const bool restored = i + 1 == e->versions.size() && sound_.read(leaf, kKeptBytesMax, current, id, why) &&
+                            shaOf(current) == k.sha256;
       if (restored) {
-        (*e)["versions"].erase((*e)["versions"].size() - 1);
-        if ((*e)["versions"].empty()) record_["files"].erase(leaf);
+        e->versions.pop_back();
+        if (e->versions.empty()) record_.files.erase(leaf);
         return true;
       }
-      reason = shown(k.file) + ", a kept original of sound/" + printableName(leaf) + ", is gone";
+      reason = shown(k.file) + ", a kept original of " + inSound(leaf) + ", is gone";
       return false;
     }
     if (!there.regular) {
@@ -216,9 +253,9 @@ bool MendingBank::versions(const std::string& leaf, std::vector<KeptVersion>& ou
       return false;
     }
     std::vector<std::uint8_t> bytes;
-    platform::FileIdentity id;
+    FileIdentity id;
     if (!originals_.read(k.file, kKeptBytesMax, bytes, id, reason)) return false;
-    if (bytes.size() != k.bytes || tools::sha256Hex(bytes.data(), bytes.size()) != k.sha256) {
+    if (bytes.size() != k.bytes || shaOf(bytes) != k.sha256) {
       reason = shown(k.file) + " is not the file that was kept (" + std::to_string(bytes.size()) + " bytes, " +
                std::to_string(k.bytes) + " kept; its bytes changed since): not trusted";
       return false;
@@ -228,13 +265,13 @@ bool MendingBank::versions(const std::string& leaf, std::vector<KeptVersion>& ou
   return true;
 }
 
-bool MendingBank::readKept(const KeptVersion& version, std::vector<std::uint8_t>& bytes,
-                           platform::FileIdentity& identity, std::string& reason) const {
+bool MendingBank::readKept(const KeptVersion& version, std::vector<std::uint8_t>& bytes, FileIdentity& identity,
+                           std::string& reason) const {
   if (!originals_.held() || !originals_.read(version.file, kKeptBytesMax, bytes, identity, reason)) {
     if (reason.empty()) reason = shown(version.file) + " cannot be read";
     return false;
   }
-  if (bytes.size() != version.bytes || tools::sha256Hex(bytes.data(), bytes.size()) != version.sha256) {
+  if (bytes.size() != version.bytes || shaOf(bytes) != version.sha256) {
     reason = shown(version.file) + " changed as it was read: not trusted";
     return false;
   }
@@ -242,28 +279,28 @@ bool MendingBank::readKept(const KeptVersion& version, std::vector<std::uint8_t>
 }
 
 bool MendingBank::known(const std::string& leaf, const std::string& sha) const {
-  const json& files = record_.contains("files") ? record_["files"] : json::object();
-  if (!files.contains(leaf)) return false;
-  const json& e = files[leaf];
-  if (e.value("mended", std::string()) == sha) return true;
-  return std::any_of(e["versions"].begin(), e["versions"].end(),
-                     [&](const json& v) { return v["sha256"].get<std::string>() == sha; });
+  const auto it = record_.files.find(leaf);
+  if (it == record_.files.end()) return false;
+  if (it->second.mended == sha) return true;
+  return std::any_of(it->second.versions.begin(), it->second.versions.end(),
+                     [&](const KeptVersion& v) { return v.sha256 == sha; });
 }
 
-bool MendingBank::keep(const std::string& leaf, const std::vector<std::uint8_t>& bytes,
-                       const platform::FileIdentity& like, std::string& keptName, std::string& reason) {
-  json* e = entry(leaf);
-  if (e == nullptr) {
-    record_["files"][leaf] = {{"versions", json::array()}, {"mended", ""}};
-    e = entry(leaf);
+bool MendingBank::keep(const std::string& leaf, const std::vector<std::uint8_t>& bytes, const FileIdentity& like,
+                       std::string& keptName, std::string& reason) {
+  if (!plainFileName(leaf) || !bankSoundLeaf(leaf)) {
+    reason = inSound(leaf) + " is no sound the bank plays";
+    return false;
   }
-  // The next free name: gun.wav first, then gun~2.wav, gun~3.wav, ...
-  std::size_t n = (*e)["versions"].size() + 1;
+  RecordEntry& e = record_.files[leaf];
+  // The next free name: gun.wav first, then gun~2.wav, gun~3.wav, ...; a
+  // name that is a version of no other sound, and that stands nowhere.
+  std::size_t n = e.versions.size() + 1;
   auto taken = [&](const std::string& name) {
     if (originals_.look(name).exists) return true;
-    for (const auto& [other, o] : record_["files"].items())
-      for (const json& v : o["versions"])
-        if (v["file"].get<std::string>() == name) return true;
+    for (const auto& [other, o] : record_.files)
+      for (const KeptVersion& v : o.versions)
+        if (v.file == name) return true;
     return false;
   };
   while (taken(versionName(leaf, n))) ++n;
@@ -271,58 +308,60 @@ bool MendingBank::keep(const std::string& leaf, const std::vector<std::uint8_t>&
   const std::string partial = keptName + ".partial";
   if (originals_.look(partial).exists && !originals_.remove(partial)) {
     reason = shown(partial) + " is in the way and cannot go";
+    if (e.versions.empty() && e.mended.empty()) record_.files.erase(leaf);
     return false;
   }
-  platform::FileIdentity mode = like;
-  if (!originals_.create(partial, bytes.data(), bytes.size(), mode, reason)) return false;
-  if (!originals_.rename(partial, keptName, reason)) {
+  if (!originals_.create(partial, bytes.data(), bytes.size(), like, reason) ||
+      !originals_.rename(partial, keptName, reason)) {
     originals_.remove(partial);
+    if (e.versions.empty() && e.mended.empty()) record_.files.erase(leaf);
     return false;
   }
-  (*e)["versions"].push_back({{"file", keptName},
-                              {"sha256", tools::sha256Hex(bytes.data(), bytes.size())},
-                              {"bytes", bytes.size()},
-                              {"kept", now()}});
+  e.versions.push_back({keptName, shaOf(bytes), bytes.size(), now()});
   return true;
 }
 
 void MendingBank::setMended(const std::string& leaf, const std::string& sha) {
-  if (json* e = entry(leaf)) (*e)["mended"] = sha;
+  if (RecordEntry* e = entry(leaf)) e->mended = sha;
 }
 
-bool MendingBank::restoreVersion(const std::string& leaf, const std::string& file, const platform::FileIdentity& was,
+bool MendingBank::restoreVersion(const std::string& leaf, const std::string& file, const FileIdentity& was,
                                  bool stood, std::string& reason) {
-  json* e = entry(leaf);
-  json* versions = e ? &(*e)["versions"] : nullptr;
-  const auto it = versions ? std::find_if(versions->begin(), versions->end(),
-                                          [&](const json& v) { return v["file"].get<std::string>() == file; })
-                           : json::iterator();
-  if (versions == nullptr || it == versions->end()) {
+  RecordEntry* e = entry(leaf);
+  const auto it = e ? std::find_if(e->versions.begin(), e->versions.end(),
+                                   [&](const KeptVersion& v) { return v.file == file; })
+                    : std::vector<KeptVersion>::iterator();
+  if (e == nullptr || it == e->versions.end()) {
     reason = "no original kept";
     return false;
   }
-  const platform::FileIdentity now = sound_.look(leaf);
-  if (stood ? !now.unchanged(was) : now.exists) {
-    reason = "sound/" + printableName(leaf) + " changed while it was restored: it is left as it is, run it again";
+  const FileIdentity there = sound_.look(leaf);
+  if (stood ? !there.unchanged(was) : there.exists) {
+    reason = inSound(leaf) + " changed while it was restored: it is left as it is, run it again";
     return false;
   }
   if (!originals_.renameInto(file, sound_, leaf, reason)) return false;
-  versions->erase(it);
-  if (versions->empty()) record_["files"].erase(leaf);
+  e->versions.erase(it);
+  if (e->versions.empty()) record_.files.erase(leaf);
   return true;
 }
 
+FileIdentity MendingBank::ownerLike() const {
+  FileIdentity like = originals_.look(".");
+  like.mode = 0644;
+  return like;
+}
+
 bool MendingBank::save(std::string& reason) {
-  if (!originals_.held()) return true;
+  if (!originals_.held() || !lock_.held()) return true;
   const std::string partial = std::string(kRecordName) + ".partial";
   if (originals_.look(partial).exists) originals_.remove(partial);
-  if (!record_.contains("files") || record_["files"].empty()) {
+  if (record_.files.empty() && record_.untrusted.empty() && !record_.headroom && record_.others.empty()) {
     originals_.remove(kRecordName);
     return true;
   }
-  const std::string text = record_.dump(2) + "\n";
-  platform::FileIdentity plain;
-  if (!originals_.create(partial, text.data(), text.size(), plain, reason)) return false;
+  const std::string text = keptRecordText(record_);
+  if (!originals_.create(partial, text.data(), text.size(), ownerLike(), reason)) return false;
   if (!originals_.rename(partial, kRecordName, reason)) {
     originals_.remove(partial);
     return false;
@@ -331,7 +370,8 @@ bool MendingBank::save(std::string& reason) {
 }
 
 void MendingBank::tidy() {
-  if (!originals_.held()) return;
+  // Only the lock's holder tidies: a tool that did not take it touches nothing.
+  if (!originals_.held() || !lock_.held()) return;
   for (const std::string& name : originals_.names())
     if (name != kLockName) return;
   // Nothing kept: the lock goes with its folder, removed while it is held
@@ -347,11 +387,10 @@ std::vector<std::string> MendingBank::keptFiles() const {
   std::vector<std::string> out;
   if (!originals_.held()) return out;
   std::vector<std::string> recorded;
-  if (record_.contains("files"))
-    for (const auto& [leaf, e] : record_["files"].items()) {
-      out.push_back(leaf);
-      for (const json& v : e["versions"]) recorded.push_back(v["file"].get<std::string>());
-    }
+  for (const auto& [leaf, e] : record_.files) {
+    out.push_back(leaf);
+    for (const KeptVersion& v : e.versions) recorded.push_back(v.file);
+  }
   // An original kept before the record is a sound's: a .wav file, in any
   // letter case; anything else a maker left there is not the tools'.
   auto isWav = [](const std::string& name) {
@@ -362,21 +401,21 @@ std::vector<std::string> MendingBank::keptFiles() const {
   };
   for (const std::string& name : originals_.names())
     if (!ownFile(name) && isWav(name) && std::find(recorded.begin(), recorded.end(), name) == recorded.end() &&
-        std::find(out.begin(), out.end(), name) == out.end())
+        std::find(out.begin(), out.end(), name) == out.end() && !record_.distrusted.count(printableName(name)))
       out.push_back(name);
   std::sort(out.begin(), out.end());
   return out;
 }
 
-bool MendingBank::replace(const std::string& leaf, const std::vector<std::uint8_t>& bytes,
-                          const platform::FileIdentity& like, bool stood, std::string& reason) const {
-  const std::string partial = leaf + ".mending";
-  const std::string where = "sound/" + printableName(partial);
+bool MendingBank::replace(const std::string& leaf, const std::vector<std::uint8_t>& bytes, const FileIdentity& like,
+                          bool stood, std::string& reason) const {
+  const std::string partial = lowered(leaf);
+  const std::string where = inSound(partial);
   // What a killed mend left goes (a link itself, never what it leads to); a
   // link made again at once is not followed: the exclusive create refuses it.
   bool made = false;
   for (int attempt = 0; attempt < 3 && !made; ++attempt) {
-    const platform::FileIdentity there = sound_.look(partial);
+    const FileIdentity there = sound_.look(partial);
     if (there.exists) {
       if (there.directory || !sound_.remove(partial)) {
         reason = where + " is in the way";
@@ -386,18 +425,192 @@ bool MendingBank::replace(const std::string& leaf, const std::vector<std::uint8_
     made = sound_.create(partial, bytes.data(), bytes.size(), like, reason);
   }
   if (!made) return false;
-  const platform::FileIdentity now = sound_.look(leaf);
-  if (stood ? !now.unchanged(like) : now.exists) {
+  const FileIdentity current = sound_.look(leaf);
+  if (stood ? !current.unchanged(like) : current.exists) {
     sound_.remove(partial);
-    reason = "sound/" + printableName(leaf) +
-             " changed while it was mended (saved again by an editor?): it is left as it is, run the mend again";
+    reason = inSound(leaf) + " changed while it was mended (saved again by an editor?): it is left as it is, run the mend again";
     return false;
   }
-  if (!sound_.rename(partial, leaf, reason)) {
+  if (mendMoments().beforeSwap) mendMoments().beforeSwap(leaf);
+  bool unsupported = true;
+  if (stood && sound_.exchange(partial, leaf, unsupported, reason)) {
+    // What was moved out must be the file that was read: a save that landed
+    // since the look above is swapped back, and wins.
+    if (!sound_.look(partial).unchanged(like)) {
+      bool ignored = false;
+      std::string why;
+      if (!sound_.exchange(partial, leaf, ignored, why)) {
+        reason = inSound(leaf) + " was saved again as it was mended: that save is in " + where +
+                 " (it could not be put back: " + why + ")";
+        return false;
+      }
+      sound_.remove(partial);
+      reason = inSound(leaf) + " changed while it was mended (saved again by an editor?): it is left as it is, run the mend again";
+      return false;
+    }
+    sound_.remove(partial);
+  } else if (!unsupported) {
+    sound_.remove(partial);
+    return false;
+  } else if (!sound_.rename(partial, leaf, reason)) {
     sound_.remove(partial);
     return false;
   }
+  if (mendMoments().afterSwap) mendMoments().afterSwap(leaf);
   return true;
+}
+
+void MendingBank::removeAside(const std::string& leaf) const {
+  const FileIdentity m = sound_.look(lowered(leaf));
+  if (m.exists && !m.directory) sound_.remove(lowered(leaf));
+  const FileIdentity p = originals_.look(prior(leaf));
+  if (p.exists && !p.directory) originals_.remove(prior(leaf));
+}
+
+bool MendingBank::putBack(const HeadroomStep& step, std::string& reason) {
+  std::vector<std::uint8_t> bytes;
+  FileIdentity id, was;
+  if (!originals_.read(prior(step.file), kKeptBytesMax, bytes, id, reason) || shaOf(bytes) != step.before) {
+    reason = inSound(step.file) + " cannot be put back: its copy as it was, " + shown(prior(step.file)) +
+             ", is gone or changed";
+    return false;
+  }
+  std::vector<std::uint8_t> current;
+  if (!sound_.read(step.file, kKeptBytesMax, current, was, reason) || shaOf(current) != step.after) {
+    reason = inSound(step.file) + " changed since it was lowered: it is left as it is";
+    return false;
+  }
+  if (!sound_.look(step.file).unchanged(was) || !originals_.renameInto(prior(step.file), sound_, step.file, reason))
+    return false;
+  return true;
+}
+
+bool MendingBank::swapHeadroom(double lowerByDb, const std::vector<HeadroomFile>& files, std::string& reason) {
+  if (!lock_.held()) {
+    reason = "the bank's lock is not held";
+    return false;
+  }
+  auto clear = [&] {
+    for (const HeadroomFile& f : files) removeAside(f.leaf);
+  };
+  // Every file aside first: the lowered one, and the one as it was. A full
+  // disk or a file in the way stops the mend here, before the bank changes.
+  for (const HeadroomFile& f : files) {
+    removeAside(f.leaf);
+    if (!sound_.create(lowered(f.leaf), f.after.data(), f.after.size(), f.was, reason) ||
+        !originals_.create(prior(f.leaf), f.before.data(), f.before.size(), f.was, reason)) {
+      clear();
+      return false;
+    }
+  }
+  HeadroomJournal journal{lowerByDb, now(), {}};
+  for (const HeadroomFile& f : files) journal.files.push_back({f.leaf, shaOf(f.before), shaOf(f.after)});
+  record_.headroom = journal;
+  if (!save(reason)) {
+    record_.headroom.reset();
+    clear();
+    return false;
+  }
+  // Then each swapped in; a file saved meanwhile stops the mend, and what was
+  // swapped goes back.
+  std::size_t swapped = 0;
+  std::string why;
+  for (; swapped < files.size(); ++swapped) {
+    const HeadroomFile& f = files[swapped];
+    if (!sound_.look(f.leaf).unchanged(f.was)) {
+      why = inSound(f.leaf) + " changed while the bank was lowered (saved again by an editor?)";
+      break;
+    }
+    if (mendMoments().beforeSwap) mendMoments().beforeSwap(f.leaf);
+    bool unsupported = true;
+    if (sound_.exchange(lowered(f.leaf), f.leaf, unsupported, why)) {
+      if (!sound_.look(lowered(f.leaf)).unchanged(f.was)) {
+        bool ignored = false;
+        std::string back;
+        if (!sound_.exchange(lowered(f.leaf), f.leaf, ignored, back)) {
+          why = inSound(f.leaf) + " was saved again as the bank was lowered: that save is in " +
+                inSound(lowered(f.leaf)) + " (it could not be put back: " + back + ")";
+          ++swapped;  // the lowered file stands there: put back with the rest
+          break;
+        }
+        why = inSound(f.leaf) + " changed while the bank was lowered (saved again by an editor?)";
+        break;
+      }
+    } else if (!unsupported || !sound_.rename(lowered(f.leaf), f.leaf, why)) {
+      break;
+    }
+    if (mendMoments().afterSwap) mendMoments().afterSwap(f.leaf);
+  }
+  if (swapped < files.size()) {
+    std::vector<std::string> stuck;
+    for (std::size_t i = 0; i < swapped; ++i) {
+      std::string cannot;
+      if (!putBack(journal.files[i], cannot)) stuck.push_back(cannot);
+    }
+    reason = why + ": nothing is lowered" +
+             (swapped > 0 ? " (the " + std::to_string(swapped) + " already lowered are put back)" : std::string());
+    for (const std::string& s : stuck) reason += "; " + s;
+    if (stuck.empty()) {
+      clear();
+      record_.headroom.reset();
+    }
+    std::string unsaid;
+    save(unsaid);
+    return false;
+  }
+  for (const HeadroomStep& step : journal.files) setMended(step.file, step.after);
+  clear();
+  record_.headroom.reset();
+  if (!save(reason)) {
+    // Every file is lowered; the next tool that holds the bank finishes it.
+    reason = "every file is lowered, but the record could not be written (" + reason +
+             "): the next mend or restore finishes it";
+    return true;
+  }
+  reason.clear();
+  return true;
+}
+
+void MendingBank::settleHeadroom() {
+  const HeadroomJournal journal = *record_.headroom;
+  std::vector<const HeadroomStep*> swapped;
+  std::vector<std::string> changed;
+  for (const HeadroomStep& step : journal.files) {
+    std::vector<std::uint8_t> current;
+    FileIdentity id;
+    std::string why;
+    const std::string sha = sound_.read(step.file, kKeptBytesMax, current, id, why) ? shaOf(current) : std::string();
+    if (sha == step.after)
+      swapped.push_back(&step);
+    else if (sha != step.before)
+      changed.push_back(inSound(step.file));
+  }
+  char gain[32];
+  std::snprintf(gain, sizeof gain, "%.1f dB", journal.lowerByDb);
+  const std::string what = "the headroom mend begun " + (journal.since.empty() ? std::string("earlier") : journal.since) +
+                           " (every file lowered by " + gain + ") was cut short";
+  std::vector<std::string> stuck;
+  if (swapped.size() == journal.files.size()) {
+    for (const HeadroomStep& step : journal.files) setMended(step.file, step.after);
+    settled_.push_back(what + " after every file was lowered: it is finished");
+  } else {
+    for (const HeadroomStep* step : swapped) {
+      std::string why;
+      if (!putBack(*step, why)) stuck.push_back(why);
+    }
+    settled_.push_back(what + " with " + std::to_string(swapped.size()) + " of " + std::to_string(journal.files.size()) +
+                       " files lowered: " +
+                       (stuck.empty() ? std::string("those are put back, and the bank is as it was before it")
+                                      : std::string("not every one could be put back")));
+    for (const std::string& c : changed) settled_.push_back(c + " changed since (saved again?): it is left as it is");
+    for (const std::string& s : stuck) settled_.push_back(s);
+  }
+  if (stuck.empty()) {
+    for (const HeadroomStep& step : journal.files) removeAside(step.file);
+    record_.headroom.reset();
+  }
+  std::string reason;
+  if (!save(reason)) settled_.push_back("the record of kept originals could not be written: " + reason);
 }
 
 std::string newestOriginal(const std::string& bank, const std::string& file) {
@@ -407,22 +620,36 @@ std::string newestOriginal(const std::string& bank, const std::string& file) {
   platform::HeldFolder root = platform::HeldFolder::open(bank, reason);
   platform::HeldFolder sound = root.child("sound", false, reason);
   platform::HeldFolder originals = sound.child("originals", false, reason);
-  if (!originals.held()) return {};
+  if (!originals.held() || !plainFileName(leaf)) return {};
   std::string name = leaf;
   std::vector<std::uint8_t> bytes;
-  platform::FileIdentity id;
-  if (originals.read(kRecordName, kRecordBytesMax, bytes, id, reason)) {
-    const json record = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (record.is_object() && record.contains("files") && record["files"].is_object() &&
-        record["files"].contains(leaf)) {
-      const json& versions = record["files"][leaf].value("versions", json::array());
-      if (versions.is_array() && !versions.empty() && versions.back().contains("file") &&
-          versions.back()["file"].is_string())
-        name = versions.back()["file"].get<std::string>();
-    }
+  FileIdentity id;
+  KeptRecord record;
+  if (originals.read(kRecordName, kRecordBytesMax, bytes, id, reason) &&
+      parseKeptRecord(bytes.data(), bytes.size(), record, reason)) {
+    if (record.distrusted.count(printableName(leaf))) return {};
+    const auto it = record.files.find(leaf);
+    if (it != record.files.end() && !it->second.versions.empty()) name = it->second.versions.back().file;
   }
-  if (name.find_first_of("/\\") != std::string::npos || !originals.look(name).regular) return {};
+  if (!plainFileName(name) || !originals.look(name).regular) return {};
   return std::string(kOriginalsFolder) + "/" + name;
+}
+
+std::string unfinishedMend(const std::string& bank) {
+  std::string reason;
+  platform::HeldFolder root = platform::HeldFolder::open(bank, reason);
+  platform::HeldFolder originals = root.child("sound", false, reason).child("originals", false, reason);
+  std::vector<std::uint8_t> bytes;
+  FileIdentity id;
+  KeptRecord record;
+  if (!originals.held() || !originals.read(kRecordName, kRecordBytesMax, bytes, id, reason) ||
+      !parseKeptRecord(bytes.data(), bytes.size(), record, reason) || !record.headroom)
+    return {};
+  char line[200];
+  std::snprintf(line, sizeof line, "a headroom mend (every file lowered by %.1f dB, begun %s) is under way or was cut short",
+                record.headroom->lowerByDb, record.headroom->since.empty() ? "earlier" : record.headroom->since.c_str());
+  return std::string(line) + ": its files may not all be lowered; the next kosound-check --mend or --restore puts the "
+                             "bank back as it was before it, or finishes it";
 }
 
 }  // namespace kosound::analysis

@@ -208,13 +208,8 @@ bool prepareFile(Mending& m, const std::string& name, MendedFile& mended, Prepar
   const FileIdentity there = m.bank.sound().look(p.leaf);
   if (there.link) return fail("it is a link: the file it leads to is not written");
   if (!there.regular) return fail("no regular file there");
-  // A file whose holes are most of it plays as far as its data goes: a mend
-  // would write the holes out as silence.
-  if (there.size > (1u << 20) && there.onDisk < there.size / 2)
-    return fail("a sparse file (" + std::to_string(there.size) + " bytes, " + std::to_string(there.onDisk) +
-                " on the disk), which the plug-in reads only as far as its data: export it again");
   std::string reason;
-  if (!m.bank.sound().read(p.leaf, kSoundFileBytesMax, p.bytes, p.was, reason)) return fail(reason);
+  if (!m.bank.readSettled(p.leaf, kSoundFileBytesMax, p.bytes, p.was, reason)) return fail(reason);
   WaveData wave;
   if (!wave.readWaveBytes(p.bytes.data(), p.bytes.size())) return fail("it does not read");
 
@@ -261,30 +256,52 @@ bool prepareFile(Mending& m, const std::string& name, MendedFile& mended, Prepar
   return true;
 }
 
-// Writes a prepared mend: the maker's file kept first, unless it is kept
-// already or is what the last mend wrote; then what it measures now.
-void commitFile(Mending& m, const std::string& name, Prepared& p, MendedFile& mended, bool measureAgain = true) {
-  auto fail = [&](const std::string& why) {
-    mended.failed = true;
-    mended.lines.push_back("not written: " + why);
-    ++m.out.failures;
-  };
+// The maker's file kept, unless it is kept already or is what the last mend
+// wrote: what was done in words, or false with the reason.
+bool keepOriginal(Mending& m, Prepared& p, std::string& keptLine, std::string& reason) {
   const std::string& leaf = p.leaf;
-  std::string reason;
   const std::string sha = tools::sha256Hex(p.bytes.data(), p.bytes.size());
-  std::string keptLine;
   if (m.bank.known(leaf, sha)) {
     keptLine = "its original is kept already, in " + std::string(kOriginalsFolder) + "/" +
                printableName(p.versions.empty() ? leaf : p.versions.back().file);
   } else {
     std::string keptName;
-    if (!m.bank.keep(leaf, p.bytes, p.was, keptName, reason)) return fail("its original could not be kept: " + reason);
+    if (!m.bank.keep(leaf, p.bytes, p.was, keptName, reason)) return false;
     keptLine = p.versions.empty()
                    ? "the original kept in " + std::string(kOriginalsFolder) + "/" + printableName(keptName)
                    : "the file was not what the last mend wrote (a new export?): kept in " +
                          std::string(kOriginalsFolder) + "/" + printableName(keptName) + ", beside the " +
                          std::to_string(p.versions.size()) + " kept before";
   }
+  return true;
+}
+
+// What a mend measures now, said on its file's lines.
+void sayMeasuredAgain(Mending& m, const std::string& name, Prepared& p, MendedFile& mended) {
+  const WaveFormat afterFormat = p.after.format();
+  for (const MeasuredFile& measured : m.report.measured) {
+    if (measured.file != name) continue;
+    const SoundAnalysis a = analyseSound(afterFormat, p.after.sampleBytes.get(),
+                                         static_cast<std::uint32_t>(p.after.dataLength), measured.use,
+                                         measured.intervalMs);
+    mended.lines.push_back("now: " + measuredLine(a));
+    for (const SoundIssue& issue : soundIssues(a, m.report.medianLevel))
+      if (std::find(mended.kinds.begin(), mended.kinds.end(), issue.kind) != mended.kinds.end())
+        mended.lines.push_back(std::string("still: ") + issue.text);
+  }
+}
+
+// Writes a prepared mend: the maker's file kept first, then the mend in its
+// place; then what it measures now.
+void commitFile(Mending& m, const std::string& name, Prepared& p, MendedFile& mended) {
+  auto fail = [&](const std::string& why) {
+    mended.failed = true;
+    mended.lines.push_back("not written: " + why);
+    ++m.out.failures;
+  };
+  const std::string& leaf = p.leaf;
+  std::string reason, keptLine;
+  if (!keepOriginal(m, p, keptLine, reason)) return fail("its original could not be kept: " + reason);
   if (!m.bank.replace(leaf, p.result, p.was, true, reason)) {
     std::string unsaid;
     m.bank.save(unsaid);  // the copy just kept stays recorded
@@ -301,18 +318,7 @@ void commitFile(Mending& m, const std::string& name, Prepared& p, MendedFile& me
     mended.lines.push_back("the record of kept originals could not be written (" + reason +
                            "): the next mend keeps this file again");
   }
-  if (!measureAgain) return;
-  const WaveFormat afterFormat = p.after.format();
-  for (const MeasuredFile& measured : m.report.measured) {
-    if (measured.file != name) continue;
-    const SoundAnalysis a = analyseSound(afterFormat, p.after.sampleBytes.get(),
-                                         static_cast<std::uint32_t>(p.after.dataLength), measured.use,
-                                         measured.intervalMs);
-    mended.lines.push_back("now: " + measuredLine(a));
-    for (const SoundIssue& issue : soundIssues(a, m.report.medianLevel))
-      if (std::find(mended.kinds.begin(), mended.kinds.end(), issue.kind) != mended.kinds.end())
-        mended.lines.push_back(std::string("still: ") + issue.text);
-  }
+  sayMeasuredAgain(m, name, p, mended);
 }
 
 // One file of the bank mended, under the bank's lock.
@@ -323,7 +329,11 @@ void mendFile(Mending& m, const std::string& name, MendedFile& mended) {
 
 // The headroom mended in one step: every file the bank plays lowered by the
 // one gain the finding gives, so that their balance stays; all of them, or
-// none when one cannot be (a link, a file changed, a new finding in one).
+// none when one cannot be (a link, a file changed, a new finding in one, a
+// full disk, a kill): the bank swaps them in as one step that the next tool
+// finishes or rolls back (MendingBank::swapHeadroom). The bank is held
+// before it is measured, so that a mend cut short is put right first and
+// never lowered again on top.
 MendReport mendHeadroom(const MendOptions& options, const std::vector<std::string>& files) {
   MendReport out;
   if (!files.empty()) {
@@ -331,19 +341,6 @@ MendReport mendHeadroom(const MendOptions& options, const std::vector<std::strin
     ++out.failures;
     return out;
   }
-  const BankMeasures report = options.measure(true);
-  const SoundFinding* finding = nullptr;
-  for (const SoundFinding& f : report.mix)
-    if (f.kind == FindingKind::Headroom) finding = &f;
-  if (finding == nullptr) {
-    out.files.push_back({"headroom", "", false, false, {},
-                         {"no headroom to mend: " + (report.headroomLine.empty() ? std::string("no flight rendered") : report.headroomLine)}});
-    return out;
-  }
-  std::vector<std::string> names;
-  for (const MeasuredFile& measured : report.measured)
-    if (std::find(names.begin(), names.end(), measured.file) == names.end()) names.push_back(measured.file);
-
   MendingBank bank;
   std::string reason;
   if (!bank.enter(options.bank, true, options.waitMs, options.tool, reason)) {
@@ -351,9 +348,25 @@ MendReport mendHeadroom(const MendOptions& options, const std::vector<std::strin
     ++out.failures;
     return out;
   }
+  sayEntering(bank, false, out);
+  const BankMeasures report = options.measure(true);
+  const SoundFinding* finding = nullptr;
+  for (const SoundFinding& f : report.mix)
+    if (f.kind == FindingKind::Headroom) finding = &f;
+  if (finding == nullptr) {
+    out.files.push_back({"headroom", "", false, false, {},
+                         {"no headroom to mend: " + (report.headroomLine.empty() ? std::string("no flight rendered") : report.headroomLine)}});
+    bank.tidy();
+    return out;
+  }
+  std::vector<std::string> names;
+  for (const MeasuredFile& measured : report.measured)
+    if (std::find(names.begin(), names.end(), measured.file) == names.end()) names.push_back(measured.file);
+
   Mending m{bank, report, FindingKind::Headroom, out, finding->figures.value("lowerByDb", 0.0)};
   std::vector<Prepared> prepared(names.size());
   std::vector<MendedFile> mended(names.size());
+  std::vector<std::string> keptLines(names.size());
   bool all = true;
   for (std::size_t i = 0; i < names.size(); ++i) {
     mended[i].file = names[i];
@@ -361,8 +374,39 @@ MendReport mendHeadroom(const MendOptions& options, const std::vector<std::strin
       if (measured.file == names[i] && mended[i].where.empty()) mended[i].where = measured.where;
     if (!prepareFile(m, names[i], mended[i], prepared[i])) all = all && !mended[i].failed;
   }
+  // The makers' files kept first (a kept copy is a true version, and stays
+  // recorded whatever follows), then every file lowered at once.
+  std::string why;
+  for (std::size_t i = 0; all && i < names.size(); ++i)
+    if (!keepOriginal(m, prepared[i], keptLines[i], why)) {
+      all = false;
+      mended[i].failed = true;
+      mended[i].lines.push_back("not written: its original could not be kept: " + why);
+      ++out.failures;
+    }
   if (all) {
-    for (std::size_t i = 0; i < names.size(); ++i) commitFile(m, names[i], prepared[i], mended[i], false);
+    std::vector<HeadroomFile> swap;
+    for (Prepared& p : prepared) swap.push_back({p.leaf, p.bytes, p.result, p.was});
+    if (!bank.swapHeadroom(m.headroomDb, swap, why)) {
+      all = false;
+      out.files.push_back({"headroom", "", false, true, {}, {"not written: " + why}});
+      ++out.failures;
+    } else if (!why.empty()) {
+      out.files.push_back({"headroom", "", false, true, {}, {why}});
+      ++out.failures;
+    }
+  } else {
+    std::string unsaid;
+    bank.save(unsaid);  // the copies kept stay recorded
+  }
+  if (all) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      mended[i].written = true;
+      for (const std::string& d : prepared[i].done) mended[i].lines.push_back("mended " + d);
+      mended[i].lines.push_back(keptLines[i]);
+      if (prepared[i].held > 0)
+        mended[i].lines.push_back(std::to_string(prepared[i].held) + " samples held at full scale by the mend");
+    }
   } else {
     for (MendedFile& f : mended)
       if (!f.failed) {
@@ -447,8 +491,10 @@ MendReport mendBank(const MendOptions& options, const std::vector<std::string>& 
     // The bank is held, and locked, once a file is to be written.
     if (!entered) {
       entered = true;
-      if (bank.enter(options.bank, true, options.waitMs, options.tool, bankReason))
+      if (bank.enter(options.bank, true, options.waitMs, options.tool, bankReason)) {
         bankReason.clear();
+        sayEntering(bank, false, out);
+      }
       else if (bankReason.empty())
         bankReason = "the bank cannot be held";
     }

@@ -38,7 +38,7 @@ void restoreFile(MendingBank& bank, const std::string& name, bool named, MendedF
   std::vector<std::uint8_t> current;
   if (there.link) return fail("sound/" + printableName(leaf) + " is a link: the file it leads to is not written");
   if (there.exists && !there.regular) return fail("no regular file at sound/" + printableName(leaf));
-  if (there.exists && !bank.sound().read(leaf, kSoundFileBytesMax, current, was, reason)) return fail(reason);
+  if (there.exists && !bank.readSettled(leaf, kSoundFileBytesMax, current, was, reason)) return fail(reason);
   // The newest version's bytes, checked again before they are moved in.
   std::vector<std::uint8_t> kept;
   FileIdentity keptId;
@@ -53,11 +53,12 @@ void restoreFile(MendingBank& bank, const std::string& name, bool named, MendedF
                 std::string(kOriginalsFolder) + "/" + printableName(keptName);
     versions.push_back({keptName, "", 0, ""});
   }
-  if (!bank.restoreVersion(leaf, newest.file, was, there.exists, reason)) {
-    std::string unsaid;
-    bank.save(unsaid);  // a copy just kept first stays recorded
-    return fail(reason);
-  }
+  // A copy just kept first is recorded at once: the record names every
+  // version there is, whatever happens next.
+  if (!keptFirst.empty() && !bank.save(reason))
+    return fail("the record of kept originals could not be written (" + reason + "): sound/" + printableName(leaf) +
+                " is left as it is");
+  if (!bank.restoreVersion(leaf, newest.file, was, there.exists, reason)) return fail(reason);
   restored.written = true;
   if (!keptFirst.empty()) restored.lines.push_back(keptFirst);
   restored.lines.push_back("restored from " + std::string(kOriginalsFolder) + "/" + printableName(newest.file) +
@@ -65,10 +66,6 @@ void restoreFile(MendingBank& bank, const std::string& name, bool named, MendedF
   if (versions.size() > 1)
     restored.lines.back() += "; " + std::to_string(versions.size() - 1) + " kept still, see --restore --list";
   restored.lines.back() += ")";
-  if (!bank.save(reason)) {
-    restored.failed = true;
-    restored.lines.push_back("the record of kept originals could not be written: " + reason);
-  }
 }
 
 }  // namespace
@@ -82,10 +79,12 @@ MendReport restoreBank(const MendOptions& options, const std::vector<std::string
     ++out.failures;
     return out;
   }
+  sayEntering(bank, files.empty(), out);
   std::vector<std::string> names;
   if (files.empty()) {
     for (const std::string& leaf : bank.keptFiles()) names.push_back("sound/" + leaf);
-    if (names.empty()) out.files.push_back({std::string(kOriginalsFolder), "", false, false, {}, {"no original kept"}});
+    if (names.empty() && bank.distrusted().empty())
+      out.files.push_back({std::string(kOriginalsFolder), "", false, false, {}, {"no original kept"}});
   }
   for (const std::string& name : bankSoundNames(files, out)) names.push_back(name);
   for (const std::string& name : names) {
@@ -95,6 +94,14 @@ MendReport restoreBank(const MendOptions& options, const std::vector<std::string
     if (restored.failed) ++out.failures;
     out.files.push_back(std::move(restored));
   }
+  // The record once, for the whole run: a restore cut short before it is
+  // written is read right by the next (a version gone whose bytes stand in
+  // the bank was moved there).
+  if (!bank.save(reason)) {
+    out.files.push_back({std::string(kOriginalsFolder) + "/record.json", "", false, true, {},
+                         {"the record of kept originals could not be written: " + reason}});
+    ++out.failures;
+  }
   bank.tidy();
   return out;
 }
@@ -103,16 +110,17 @@ MendReport listKept(const MendOptions& options, const std::vector<std::string>& 
   MendReport out;
   MendingBank bank;
   std::string reason;
-  if (!bank.enter(options.bank, false, options.waitMs, options.tool, reason)) {
+  if (!bank.enter(options.bank, false, options.waitMs, options.tool, reason, true)) {
     out.files.push_back({std::string(kOriginalsFolder), "", false, true, {}, {reason}});
     ++out.failures;
     return out;
   }
+  sayEntering(bank, files.empty(), out);
   std::vector<std::string> names;
   if (files.empty())
     for (const std::string& leaf : bank.keptFiles()) names.push_back("sound/" + leaf);
   for (const std::string& name : bankSoundNames(files, out)) names.push_back(name);
-  if (names.empty()) out.files.push_back({std::string(kOriginalsFolder), "", false, false, {}, {"no original kept"}});
+  if (names.empty() && (!files.empty() || bank.distrusted().empty())) out.files.push_back({std::string(kOriginalsFolder), "", false, false, {}, {"no original kept"}});
   for (const std::string& name : names) {
     MendedFile listed;
     listed.file = name;

@@ -8,6 +8,7 @@
 
 #include "audio/sound_bank.h"
 #include "tools/check/check_parts.h"
+#include "tools/analysis/kept_originals.h"
 #include "tools/analysis/sound_analysis.h"
 #include "tools/common/bank_directory.h"
 #include "tools/common/in_process_plugin.h"
@@ -173,6 +174,14 @@ void checkBank(const CheckOptions& options, CheckReport& report, BankReport& loa
     f.problem = problem;
     if (problem) ++report.problems;
     report.bank.push_back(std::move(f));
+  }
+  // A headroom mend cut short may leave the files out of balance: said, as
+  // a problem, until a mend or a restore puts it right.
+  const std::string unfinished = analysis::unfinishedMend(options.bank);
+  if (!unfinished.empty()) {
+    report.bank.push_back({"bank", std::string(analysis::kOriginalsFolder) + "/record.json", unfinished, true,
+                           LineStatus::Note});
+    ++report.problems;
   }
   loads = std::move(bank);
 }

@@ -5,19 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "recording/flight_recorder.h"
+#include "tools/common/private_folder.h"
 #include "tools/replay/flight.h"
 #include "tools/replay/replay.h"
-
-#ifdef _WIN32
-#include <process.h>
-#define KOSOUND_PROCESS_ID _getpid()
-#else
-#include <unistd.h>
-#define KOSOUND_PROCESS_ID getpid()
-#endif
 
 namespace kosound::replay {
 
@@ -55,20 +49,16 @@ void countDeviceEvents(const std::string& recording, Summary& summary) {
   }
 }
 
-// A recording of the run's own in the temporary folder, when none was asked
+// A recording of the run's own in a private folder, when none was asked
 // for: the module's comments in it say whether its device went away.
 struct ScratchRecording {
   std::string path;
+  std::unique_ptr<tools::PrivateFolder> folder;
   explicit ScratchRecording(const std::string& asked) {
     if (!asked.empty()) return;
-    std::error_code error;
-    const fs::path folder = fs::temp_directory_path(error);
-    if (error) return;
-    path = (folder / ("kosound-replay-" + std::to_string(KOSOUND_PROCESS_ID) + ".rec")).string();
-  }
-  ~ScratchRecording() {
-    std::error_code error;
-    if (!path.empty()) fs::remove(path, error);
+    std::string reason;
+    folder = std::make_unique<tools::PrivateFolder>("kosound-replay-", reason);
+    if (folder->held()) path = folder->file("flight.rec").string();
   }
 };
 

@@ -17,6 +17,7 @@
 #include "include/kosound/kosound.h"
 #include "tools/common/command_line.h"
 #include "tools/common/silenced_stdout.h"
+#include "tools/common/private_folder.h"
 #include "tools/studio/server.h"
 #include "tools/studio/session.h"
 
@@ -36,17 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // The session's recording, removed however the studio ends.
-struct TemporaryFile {
-  explicit TemporaryFile(fs::path p) : path(std::move(p)) {}
-  ~TemporaryFile() {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  fs::path path;
-};
-
 volatile std::sig_atomic_t stopping = 0;
 void onSignal(int) { stopping = 1; }
 
@@ -188,9 +178,14 @@ int main(int argc, char** argv) {
                  "token can drive the studio\n",
                  o.server.address.c_str());
 
-  const TemporaryFile recording(fs::temp_directory_path(error) /
-                                ("kosound-studio-" + studio::newToken().substr(0, 8) + ".rec"));
-  std::unique_ptr<studio::StudioSession> session = startSession(o.noDevice, recording.path.string());
+  // The session's recording in a folder of this run's own.
+  std::string scratchReason;
+  const tools::PrivateFolder scratch("kosound-studio-", scratchReason);
+  if (!scratch.held()) {
+    std::fprintf(stderr, "kosound-studio: %s\n", scratchReason.c_str());
+    return 2;
+  }
+  std::unique_ptr<studio::StudioSession> session = startSession(o.noDevice, scratch.file("session.rec").string());
 
   o.server.token = studio::newToken();
   std::unique_ptr<studio::StudioServer> http;

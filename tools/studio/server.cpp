@@ -225,7 +225,10 @@ struct StudioServer::Impl {
     return json(request, "{\"ok\":true}");
   }
 
-  Response handle(const Request& request) const {
+  // The front door, on the serving thread before a request is queued
+  // anywhere: the Host, the Origin, the token, the route and its method.
+  // Nothing of a request that fails here is queued or answered further.
+  std::optional<Response> admit(const Request& request) const {
     // One Host, ours: a second (a proxy's or a rebinding page's) is refused
     // whatever the first says; one Origin at most, ours.
     if (request.count(http::field::host) != 1 || !hostIsOurs(request[http::field::host]))
@@ -242,11 +245,7 @@ struct StudioServer::Impl {
       if (file->needsToken && !sameSecret(queryValue(target, "token"), options.token))
         return refuse(request, http::status::forbidden,
                       "open the address kosound-studio printed: it holds this run's token");
-      Response page = respond(request, http::status::ok, std::string(file->body), file->type);
-      page.set("Content-Security-Policy",
-               "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
-               "img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
-      return page;
+      return std::nullopt;
     }
     if (path.substr(0, 5) != "/api/") return refuse(request, http::status::not_found, "no such page");
     if (!sameSecret(std::string(request["X-KoSound-Token"]), options.token))
@@ -259,7 +258,22 @@ struct StudioServer::Impl {
     } else if (request.method() != http::verb::get) {
       return refuse(request, http::status::method_not_allowed, "GET only");
     }
-    return (this->*route->answer)(request);
+    return std::nullopt;
+  }
+
+  // A request admitted: a page, or an API call's answer.
+  Response handle(const Request& request) const {
+    if (auto refused = admit(request)) return std::move(*refused);
+    const beast::string_view target = request.target();
+    const beast::string_view path = target.substr(0, target.find('?'));
+    if (const WebFile* file = webFile(std::string_view(path.data(), path.size()))) {
+      Response page = respond(request, http::status::ok, std::string(file->body), file->type);
+      page.set("Content-Security-Policy",
+               "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+               "img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+      return page;
+    }
+    return (this->*routeOf(request)->answer)(request);
   }
 };
 
@@ -342,6 +356,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return send(server_.refuse(request, http::status::bad_request, "not an HTTP request: " + error.message()));
     }
     proven_ = proven_ || server_.carriesToken(parser_->get());
+    // Refused at the door before it waits in any queue: a request without
+    // the token never takes a mend's place.
+    if (auto refused = server_.admit(parser_->get())) return send(std::move(*refused));
     const auto where = StudioServer::Impl::whereAnswered(parser_->get());
     if (where == StudioServer::Impl::Where::Mends) {
       if (server_.mendsQueued.load() >= kMendQueueLimit) {

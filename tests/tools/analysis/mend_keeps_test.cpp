@@ -346,7 +346,7 @@ TEST(MendKeeps, AFullOrReadOnlyFileSystemIsSaidAndARestoreNeedsNoRoom) {
   const fs::path mount = dir.path() / "disk";
   fs::create_directories(mount);
   // In one namespace: the bank on a 2 MiB tmpfs, a mend, the disk filled,
-  // a restore, a mend again; then the same folder read-only, a mend.
+  // a restore, a mend again; then the same folder read-only, a list and a mend.
   const std::string script =
       "set -u; d='" + mount.string() + "'; mount -t tmpfs -o size=2m tmpfs \"$d\" || exit 77; "
       "cp -r '" + (dir.path() / "demo").string() + "' \"$d/bank\"; " +
@@ -358,7 +358,10 @@ TEST(MendKeeps, AFullOrReadOnlyFileSystemIsSaidAndARestoreNeedsNoRoom) {
       "cmp -s \"$d/bank/sound/gearhorn.wav\" '" + (dir.path() / "demo/sound/gearhorn.wav").string() +
       "' && echo restored; " +
       check + " --bank \"$d/bank\" --mend sound/gearhorn.wav; echo \"full mend $?\"; "
-      "rm -f \"$d/fill\"; rm -rf \"$d/bank/sound/originals\"; mount -o remount,ro \"$d\"; " +
+      "rm -f \"$d/fill\"; " + check + " --bank \"$d/bank\" --mend sound/gearhorn.wav > /dev/null; "
+      "mount -o remount,ro \"$d\"; " + check + " --bank \"$d/bank\" --restore --list; echo \"read-only list $?\"; "
+      "mount -o remount,rw \"$d\"; " + check + " --bank \"$d/bank\" --restore sound/gearhorn.wav > /dev/null; "
+      "rm -rf \"$d/bank/sound/originals\"; mount -o remount,ro \"$d\"; " +
       check + " --bank \"$d/bank\" --mend sound/gearhorn.wav; echo \"read-only mend $?\"; umount \"$d\"";
   const ToolRun r = runTool("unshare -m sh -c \"" + [&] {
     std::string quoted;
@@ -373,6 +376,9 @@ TEST(MendKeeps, AFullOrReadOnlyFileSystemIsSaidAndARestoreNeedsNoRoom) {
   EXPECT_NE(r.output.find("cannot make"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Read-only file system"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("read-only mend 1"), std::string::npos) << r.output;
+  // A list changes nothing: a read-only bank is listed as it stands.
+  EXPECT_NE(r.output.find("(the newest: --restore puts it back)\n0 files written\nread-only list 0"), std::string::npos)
+      << r.output;
 }
 
 // Each race in rounds: every round mends a fresh copy of the raw file while

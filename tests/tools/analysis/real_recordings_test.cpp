@@ -7,12 +7,15 @@
 // printed and looked at) and is written down here with its file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <vector>
+
+#include <sys/stat.h>
 #include <filesystem>
 #include <string>
 
@@ -225,6 +228,59 @@ TEST(RealRecordings, WhatAnEditorDidIsHeardAndItsMendTakes) {
   EXPECT_GE(dithered * 5, plain * 4) << dithered << " flat tops with dither, " << plain << " without";
   EXPECT_TRUE(says("sound/hit.wav", "starts hard: its first sample is a step of 0.97")) << check::formatText(report);
   EXPECT_FALSE(says("sound/damage.wav", "starts hard")) << "the fade-in mends it";
+}
+
+// A long recording with minutes of digital silence in it, copied sparse
+// (cp --sparse=always makes holes of the runs of zero bytes: the same file,
+// byte for byte), is the same sound to the plug-in and the check: loaded
+// whole, measured alike, no seam or cut made up from where its data ends.
+TEST(RealRecordings, ARecordingStoredSparseIsHeardWhole) {
+  const fs::path alarm = fs::path(KOSOUND_GAME_SOUNDS) / "alienblaster/sound/alarm.wav";
+  if (!fs::exists(alarm)) GTEST_SKIP() << "scripts/install-deps recordings";
+  ScopedWorkDir dir;
+  std::string message;
+  const fs::path dense = dir.path() / "dense", sparse = dir.path() / "sparse";
+  ASSERT_TRUE(tools::writeDemoBank(dense.string(), message)) << message;
+  ASSERT_TRUE(tools::writeDemoBank(sparse.string(), message)) << message;
+  // The siren, 200 s of silence, the siren: 16-bit 11025 Hz mono.
+  const Bytes wav = readBytes(alarm);
+  const auto data = std::search(wav.begin(), wav.end(), std::begin("data"), std::end("data") - 1);
+  ASSERT_NE(data, wav.end());
+  const Bytes siren(data + 8, wav.end());
+  Bytes samples = siren;
+  samples.resize(samples.size() + 200 * 11025 * 2, 0);
+  samples.insert(samples.end(), siren.begin(), siren.end());
+  writeBytes(dense / "sound/warning.wav", pcmWav(PcmSpec{1, 1, 11025, 16}, samples));
+  ASSERT_EQ(std::system(("cp --sparse=always '" + (dense / "sound/warning.wav").string() + "' '" +
+                         (sparse / "sound/warning.wav").string() + "'").c_str()),
+            0);
+  ASSERT_EQ(readBytes(sparse / "sound/warning.wav"), readBytes(dense / "sound/warning.wav"));
+  struct stat s;
+  ASSERT_EQ(stat((sparse / "sound/warning.wav").c_str(), &s), 0);
+  if (static_cast<std::uint64_t>(s.st_blocks) * 512 * 2 > static_cast<std::uint64_t>(s.st_size))
+    GTEST_SKIP() << "this file system made no holes";
+
+  auto said = [](const fs::path& bank) {
+    check::CheckOptions options;
+    options.bank = bank.string();
+    options.headroom = false;
+    tools::SilencedStdout quiet;
+    const check::CheckReport report = check::runCheck(options);
+    std::string out;
+    for (const check::Finding& f : report.bank)
+      if (f.subject == "sound/warning.wav") out += f.text + "\n";
+    for (const analysis::MeasuredFile& m : report.measures.measured)
+      if (m.file == "sound/warning.wav") {
+        out += analysis::measuredLine(m.analysis) + "\n";
+        for (const analysis::SoundFinding& f : m.findings) out += f.text + "\n";
+      }
+    return out;
+  };
+  const std::string heard = said(sparse);
+  EXPECT_EQ(heard, said(dense));
+  EXPECT_NE(heard.find("210.1"), std::string::npos) << "its whole length\n" << heard;
+  EXPECT_EQ(heard.find("truncated"), std::string::npos) << heard;
+  EXPECT_EQ(heard.find("dips"), std::string::npos) << heard;
 }
 
 }  // namespace

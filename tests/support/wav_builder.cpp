@@ -1,6 +1,9 @@
 // Byte-exact WAV files and private working directories for tests.
 #include "tests/support/wav_builder.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -136,6 +139,18 @@ void ScopedWorkDir::sound(const std::string& name, std::size_t length, std::uint
 
 void ScopedWorkDir::file(const std::string& relative, const std::string& text) {
   writeBytes(path_ / relative, Bytes(text.begin(), text.end()));
+}
+
+Bytes exportedAgain(const Bytes& wav, double factor) {
+  Bytes out = wav;
+  const auto at = std::search(out.begin(), out.end(), std::begin("data"), std::end("data") - 1);
+  for (auto i = at + 8; i + 1 < out.end(); i += 2) {
+    const auto v = static_cast<std::int16_t>(*i | (*(i + 1) << 8));
+    const auto s = static_cast<std::int16_t>(v * factor);
+    *i = static_cast<std::uint8_t>(s & 0xFF);
+    *(i + 1) = static_cast<std::uint8_t>((s >> 8) & 0xFF);
+  }
+  return out;
 }
 
 }  // namespace kosound::testing

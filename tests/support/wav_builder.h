@@ -46,6 +46,9 @@ Bytes pcmWav(const PcmSpec& pcm, const Bytes& samples);
 
 void writeBytes(const std::filesystem::path& path, const Bytes& bytes);
 Bytes readBytes(const std::filesystem::path& path);
+// A 16-bit file's samples scaled by factor, its chunks as they were: what an
+// editor's new export of the same sound looks like.
+Bytes exportedAgain(const Bytes& wav, double factor);
 
 // A fresh temporary directory, made the working directory for the test's
 // lifetime and removed afterwards.

@@ -68,19 +68,6 @@ std::string changed(const std::map<std::string, std::string>& before, const std:
   return out;
 }
 
-// The same sound with its samples scaled: what an editor's new export of a
-// 16-bit file looks like (the finding it had is still there).
-Bytes exportedAgain(const Bytes& wav, double factor) {
-  Bytes out = wav;
-  const auto at = std::search(out.begin(), out.end(), std::begin("data"), std::end("data") - 1);
-  for (auto i = at + 8; i + 1 < out.end(); i += 2) {
-    const auto v = static_cast<std::int16_t>(*i | (*(i + 1) << 8));
-    const auto s = static_cast<std::int16_t>(v * factor);
-    *i = static_cast<std::uint8_t>(s & 0xFF);
-    *(i + 1) = static_cast<std::uint8_t>((s >> 8) & 0xFF);
-  }
-  return out;
-}
 
 struct Bank {
   ScopedWorkDir dir;

@@ -50,19 +50,6 @@ std::map<std::string, Bytes> sounds(const fs::path& bank) {
   return out;
 }
 
-// The same sound with its samples scaled: an editor's new export of a 16-bit
-// file.
-Bytes exportedAgainOf(const Bytes& wav) {
-  Bytes out = wav;
-  const auto at = std::search(out.begin(), out.end(), std::begin("data"), std::end("data") - 1);
-  for (auto i = at + 8; i + 1 < out.end(); i += 2) {
-    const auto v = static_cast<std::int16_t>(*i | (*(i + 1) << 8));
-    const auto s = static_cast<std::int16_t>(v * 0.8);
-    *i = static_cast<std::uint8_t>(s & 0xFF);
-    *(i + 1) = static_cast<std::uint8_t>((s >> 8) & 0xFF);
-  }
-  return out;
-}
 
 ToolRun check(const fs::path& bank, const std::string& words) {
   return runTool(std::string("'") + KOSOUND_CHECK_PATH + "' --bank '" + bank.string() + "' " + words);
@@ -142,7 +129,7 @@ TEST_F(HeadroomWhole, AFailureAtAnyFileLowersNone) {
   for (const Case& c : {Case{"a folder in the way", false}, Case{"an editor's save at the swap", true}}) {
     SCOPED_TRACE(c.name);
     const fs::path bank = copy(c.editor ? "editor" : "blocked");
-    const Bytes saved = exportedAgainOf(readBytes(bank / "sound/blast3.wav"));
+    const Bytes saved = exportedAgain(readBytes(bank / "sound/blast3.wav"), 0.8);
     Moments moments;
     if (c.editor) {
       (*moments).beforeSwap = [&](const std::string& leaf) {
@@ -241,7 +228,7 @@ TEST(MendWindow, AnEditorsSaveAtTheLastMomentWinsAndNoHalfSaveIsKept) {
   {
     SCOPED_TRACE("saved at the swap");
     SmallBank bank;
-    const Bytes saved = exportedAgainOf(readBytes(bank.sound / "gearhorn.wav"));
+    const Bytes saved = exportedAgain(readBytes(bank.sound / "gearhorn.wav"), 0.8);
     Moments moments;
     (*moments).beforeSwap = [&](const std::string&) {
       writeBytes(bank.sound / ".gearhorn.saving", saved);
@@ -257,7 +244,7 @@ TEST(MendWindow, AnEditorsSaveAtTheLastMomentWinsAndNoHalfSaveIsKept) {
     SCOPED_TRACE("saved in two halves");
     SmallBank bank;
     const Bytes before = readBytes(bank.sound / "gearhorn.wav");
-    const Bytes saved = exportedAgainOf(before);
+    const Bytes saved = exportedAgain(before, 0.8);
     const std::size_t half = saved.size() / 2;
     auto writeAt = [&](std::size_t from, std::size_t to) {
       const int fd = open((bank.sound / "gearhorn.wav").c_str(), O_WRONLY);
@@ -360,11 +347,11 @@ TEST(MendKeeps, AMakersFileNamedLikeAKeptVersionTakesNoneOfThem) {
   SmallBank bank;
   const Bytes first = readBytes(bank.sound / "gearhorn.wav");
   ASSERT_TRUE(bank.mend("gearhorn.wav").files.at(0).written);
-  const Bytes second = exportedAgainOf(first);
+  const Bytes second = exportedAgain(first, 0.8);
   writeBytes(bank.sound / "gearhorn.wav", second);
   ASSERT_TRUE(bank.mend("gearhorn.wav").files.at(0).written);
   ASSERT_TRUE(fs::exists(bank.originals / "gearhorn~2.wav"));
-  const Bytes mine = exportedAgainOf(second);
+  const Bytes mine = exportedAgain(second, 0.8);
   writeBytes(bank.sound / "gearhorn~2.wav", mine);
 
   const ToolRun theirs = check(bank.root, "--restore gearhorn~2.wav");

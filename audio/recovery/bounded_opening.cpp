@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "audio/recovery/orphan_openings.h"
 #include "platform/background_thread.h"
 
 namespace kosound {
@@ -31,30 +32,46 @@ class NotYetDevice final : public ForwardingDevice {
 
 DeviceFactory boundedOpening(DeviceFactory open, std::chrono::milliseconds patience) {
   return [open = std::move(open), patience](DevicePtr* out) -> Result {
+    // An opening an earlier session left inside the back end holds this
+    // one's too: waited for within the patience, else none is started and
+    // the recovering device opens once it has ended.
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    auto notYet = [out]() -> Result {
+      DevicePtr keeper;
+      const Result kept = nullDeviceFactory()(&keeper);
+      if (kept != kOk) return kept;
+      *out = std::make_unique<NotYetDevice>(std::move(keeper));
+      return kOk;
+    };
+    if (!recovery::waitNoOrphans(deadline)) return notYet();
     auto pending = std::make_shared<Pending>();
     const bool started = platform::startDetached([pending, open] {
       DevicePtr device;
       const Result result = open(&device);
-      std::lock_guard<std::mutex> lock(pending->mutex);
-      pending->result = result;
-      if (!pending->abandoned) pending->device = std::move(device);
-      pending->done = true;
-      pending->doneChanged.notify_all();
-      // Abandoned: the device goes here, on this thread, as the lock ends.
+      bool orphaned = false;
+      {
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        pending->result = result;
+        if (!pending->abandoned) pending->device = std::move(device);
+        pending->done = true;
+        pending->doneChanged.notify_all();
+        orphaned = pending->abandoned;
+      }
+      // Abandoned: the device goes here, on this thread, and only then is
+      // the opening counted as ended.
+      device.reset();
+      if (orphaned) recovery::orphanEnded();
     });
     if (!started) return open(out);
     std::unique_lock<std::mutex> lock(pending->mutex);
-    if (pending->doneChanged.wait_for(lock, patience, [&] { return pending->done; })) {
+    if (pending->doneChanged.wait_until(lock, deadline, [&] { return pending->done; })) {
       *out = std::move(pending->device);
       return pending->result;
     }
     pending->abandoned = true;
+    recovery::orphanAdopted();
     lock.unlock();
-    DevicePtr keeper;
-    const Result kept = nullDeviceFactory()(&keeper);
-    if (kept != kOk) return kept;
-    *out = std::make_unique<NotYetDevice>(std::move(keeper));
-    return kOk;
+    return notYet();
   };
 }
 

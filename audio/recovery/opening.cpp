@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio/recovery/orphan_openings.h"
 #include "platform/background_thread.h"
 
 namespace kosound::recovery {
@@ -61,12 +62,35 @@ void OpeningWork::run() {
   if (result != kOk) fail(result);
   // The old buffers are the recovering device's again alone.
   for (Prepared& p : request.sets) p.source.reset();
+}
+
+void OpeningWork::orphan() {
+  std::lock_guard<std::mutex> lock(ending_);
+  if (done.load(std::memory_order_acquire) || orphaned_) return;
+  orphaned_ = true;
+  orphanAdopted();
+}
+
+bool OpeningWork::end() {
+  std::lock_guard<std::mutex> lock(ending_);
   done.store(true, std::memory_order_release);
+  return orphaned_;
 }
 
 Opening::Opening(OpeningRequest request) : work_(std::make_shared<OpeningWork>(std::move(request))) {
   std::shared_ptr<OpeningWork> work = work_;
-  if (!platform::startDetached([work] { work->run(); })) work_->run();
+  const bool started = platform::startDetached([work]() mutable {
+    work->run();
+    const bool orphaned = work->end();
+    // An orphan's work is this thread's alone: what it made goes here, and
+    // only then is it counted as ended.
+    work.reset();
+    if (orphaned) orphanEnded();
+  });
+  if (!started) {
+    work_->run();
+    work_->end();
+  }
 }
 
 }  // namespace kosound::recovery

@@ -6,11 +6,14 @@
 // the recovering device holds shares it and never waits for it: dropped while
 // the work runs, it leaves the work to finish on its own thread, which then
 // releases what it made. Nothing the work touches belongs to anyone else.
+// A work whose device has closed is counted as an orphan until it has ended
+// and let go of what it made (orphan_openings.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "audio/recovery/sample_set.h"
@@ -39,6 +42,12 @@ struct OpeningWork {
   void run();
   // The one way out of a failed opening: nothing made is kept.
   void fail(Result why);
+  // Its device let it go: counted among the orphans unless it has ended.
+  // [host thread]
+  void orphan();
+  // The work has ended: done() is true from here; whether it was orphaned.
+  // [opening thread]
+  bool end();
 
   // Declared first, so released last: after the new buffers, which are the
   // request's.
@@ -46,6 +55,10 @@ struct OpeningWork {
   OpeningRequest request;
   Result result = kErrNoDriver;
   std::atomic<bool> done{false};
+
+ private:
+  std::mutex ending_;
+  bool orphaned_ = false;
 };
 
 class Opening {
@@ -60,6 +73,8 @@ class Opening {
   bool done() const { return work_->done.load(std::memory_order_acquire); }
   // The ended work: its result, the new device and the sets made on it.
   OpeningWork& ended() { return *work_; }
+  // The device that started it has closed while it may still run.
+  void orphan() { work_->orphan(); }
 
  private:
   std::shared_ptr<OpeningWork> work_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/recovery/backoff.h"
+#include "audio/recovery/orphan_openings.h"
 #include "audio/recovery/buffer_settings.h"
 #include "audio/recovery/opening.h"
 #include "audio/recovery/sample_set.h"
@@ -54,6 +55,13 @@ struct Recovery {
   // (each releases what it made on its own thread).
   std::vector<std::unique_ptr<Opening>> leftRunning;
   RecoveryStatus status;
+
+  // Closed: the openings still inside the back end are orphans now, and
+  // hold off every new opening of the process until they end.
+  ~Recovery() {
+    if (opening) opening->orphan();
+    for (const std::unique_ptr<Opening>& o : leftRunning) o->orphan();
+  }
 
   bool present() const { return phase == Phase::Playing; }
   std::uint32_t now() { return clock ? clock() : 0; }
@@ -226,7 +234,11 @@ void Recovery::step(std::uint32_t tick) {
       [[fallthrough]];
     case Phase::Lost:
       dropEndedOpenings();
-      if (backoff.due(tick) && leftRunning.size() < RecoveryOptions::kMostLeftOpenings) startOpening(tick);
+      // None beside an opening a closed device left in the back end: it
+      // holds this one's too (orphan_openings.h).
+      if (backoff.due(tick) && leftRunning.size() < RecoveryOptions::kMostLeftOpenings &&
+          recovery::orphansRunning() == 0)
+        startOpening(tick);
       return;
     case Phase::Opening:
       if (opening->done())

@@ -11,6 +11,8 @@
 #include "audio/openal/openal_device.h"
 #include "tests/contract/device_contract.h"
 #include "tests/contract/device_recovery.h"
+#include "audio/recovery/bounded_opening.h"
+#include "audio/recovery/orphan_openings.h"
 
 namespace kosound::testing {
 namespace {
@@ -370,6 +372,57 @@ TEST_F(DeviceRecoveryBounds, AnOpeningThatHangsIsLeftAndTheNextOneServes) {
   f.release();
   EXPECT_TRUE(pollUntil(*device, *loop, clock, [](const RecoveryStatus& s) { return s.leftRunning == 0; }));
   EXPECT_TRUE(f.waitSettled(1, 1)) << "the late opening released what it made; the new device and its loop stay";
+}
+
+// Sessions one after another against a server that never answers (the
+// host's Initialize and Terminate, over and over): the openings a closed
+// device left in the back end hold off every new one of the next sessions,
+// their first opening included, so that threads and devices do not pile up
+// behind the one that waits; once it ends, the session then open plays.
+TEST_F(DeviceRecoveryBounds, OpeningsAClosedDeviceLeftHoldOffTheNextSessionsUntilTheyEnd) {
+  loop->play(kPlayLooping);
+  f.hangNext();
+  f.recorder.connected = false;
+  ASSERT_TRUE(pollUntil(*device, *loop, clock, [](const RecoveryStatus& s) { return s.opening; }));
+  ASSERT_TRUE(f.waitHanging());
+  loop.reset();
+  device.reset();  // Terminate, the opening still inside the back end
+  EXPECT_EQ(recovery::orphansRunning(), 1u);
+  const int left = f.openings;
+
+  f.recorder.connected = true;
+  RecoveryOptions options = everyCall();
+  options.firstOpening = boundedOpening(f.factory(), std::chrono::milliseconds(50));
+  for (int session = 0; session < 10; ++session) {
+    SCOPED_TRACE(session);
+    DevicePtr next;
+    ASSERT_EQ(recoveringDeviceFactory(f.factory(), clock.clock(), options)(&next), kOk);
+    BufferPtr sound;
+    ASSERT_EQ(createBuffer(*next, WaveFormat{kFormatPcm, 1, 8000, 8000, 1, 8, 0}, 800, &sound), kOk);
+    sound->play(kPlayLooping);
+    // A minute of frames: not one opening more while the first one hangs.
+    for (int i = 0; i < 1200; ++i) {
+      clock.now += 50;
+      std::uint32_t ignored = 0;
+      sound->getStatus(&ignored);
+    }
+    RecoveryStatus status;
+    ASSERT_TRUE(recoveryStatus(*next, &status));
+    EXPECT_FALSE(next->connected());
+    EXPECT_EQ(status.attempts, 0u);
+    EXPECT_EQ(f.openings, left) << "an opening started beside the one a closed device left";
+    EXPECT_EQ(f.hangingNow(), 1);
+    if (session < 9) continue;
+    // The server answers at last: the one left ends, and this session plays.
+    f.release();
+    EXPECT_TRUE(pollUntil(*next, *sound, clock, [](const RecoveryStatus& s) { return s.recoveries == 1; }));
+    EXPECT_EQ(recovery::orphansRunning(), 0u);
+    EXPECT_EQ(f.openings, left + 1) << "one opening, after the one left had ended";
+    std::uint32_t playing = 0;
+    EXPECT_EQ(sound->getStatus(&playing), kOk);
+    EXPECT_EQ(playing, kStatusPlaying | kStatusLooping);
+  }
+  EXPECT_TRUE(f.waitSettled(0, 0)) << "the left opening's device went on its own thread";
 }
 
 // However long openings keep hanging, at most a few are left running; the

@@ -6,9 +6,11 @@ frames and terminates it, again and again. Each opening then waits half a
 minute inside the back end; the openings a session left must hold off the
 next sessions' rather than pile up beside them. Passes when every
 Initialize returns within a second, the host's threads never grow past a
-few, and its memory stays within a few of OpenAL Soft's devices.
+few, and its memory stays within a few of OpenAL Soft's devices (not
+bounded with --sanitized: an ASan or TSan build's shadow and quarantine are
+most of it).
 
-  wedged_cycles.py HOST MODULE
+  wedged_cycles.py HOST MODULE [--sanitized]
 """
 import os
 import re
@@ -22,12 +24,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from latency_live import write_bank  # noqa: E402
 
 CYCLES = 30
-MOST_THREADS = 8      # the host's own, the module's few: not one a cycle
+MOST_THREADS = 8      # the host's own, the module's few (a sanitizer's one): not one a cycle
 MOST_GROWTH_KB = 80 * 1024
 
 
 def main():
     host, module = (os.path.abspath(p) for p in sys.argv[1:3])
+    sanitized = "--sanitized" in sys.argv[3:]
     root = tempfile.mkdtemp(prefix="kosound-wedged-")
     bank = os.path.join(root, "bank")
     write_bank(bank)
@@ -64,7 +67,7 @@ def main():
         failed.append("an Initialize took %d ms" % slowest)
     if most > MOST_THREADS:
         failed.append("%d threads: openings piled up" % most)
-    if growth > MOST_GROWTH_KB:
+    if growth > MOST_GROWTH_KB and not sanitized:
         failed.append("memory grew by %d kB" % growth)
     for f in failed:
         print("FAIL: " + f)

@@ -233,7 +233,10 @@ bool prepareFile(Mending& m, const std::string& name, MendedFile& mended, Prepar
   if (headroom) {
     steps.gain = std::pow(10.0, -m.headroomDb / 20.0);
     char line[160];
-    std::snprintf(line, sizeof line, "headroom: lowered by %.1f dB, as every file of the bank is", m.headroomDb);
+    // At least one figure that is not zero: a gain under 0.05 dB is still one.
+    std::snprintf(line, sizeof line, m.headroomDb < 0.095 ? "headroom: lowered by %.2f dB, as every file of the bank is"
+                                                          : "headroom: lowered by %.1f dB, as every file of the bank is",
+                  m.headroomDb);
     p.done.push_back(line);
     mended.kinds.push_back(FindingKind::Headroom);
   } else {
@@ -516,6 +519,11 @@ std::string formatMend(const MendReport& report) {
   for (const MendedFile& f : report.files) {
     out += (f.failed ? "! " : "") + printableName(f.file) + (f.where.empty() ? "" : " (" + f.where + ")") + "\n";
     for (const std::string& line : f.lines) out += "    " + line + "\n";
+  }
+  if (report.listing) {
+    out += std::to_string(report.listed) + (report.listed == 1 ? " file" : " files") + " with kept versions";
+    if (report.failures) out += ", " + std::to_string(report.failures) + " not to be trusted";
+    return out + "\n";
   }
   int written = 0;
   for (const MendedFile& f : report.files) written += f.written ? 1 : 0;

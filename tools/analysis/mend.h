@@ -29,6 +29,8 @@ struct MendedFile {
 struct MendReport {
   std::vector<MendedFile> files;
   int failures = 0;
+  bool listing = false;  // a list of what is kept: nothing is written
+  int listed = 0;        // files with a kept version, in a list
 };
 
 // The bank a mend works on, and how it is measured.

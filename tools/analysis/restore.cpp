@@ -108,6 +108,7 @@ MendReport restoreBank(const MendOptions& options, const std::vector<std::string
 
 MendReport listKept(const MendOptions& options, const std::vector<std::string>& files) {
   MendReport out;
+  out.listing = true;
   MendingBank bank;
   std::string reason;
   if (!bank.enter(options.bank, false, options.waitMs, options.tool, reason, true)) {
@@ -132,6 +133,7 @@ MendReport listKept(const MendOptions& options, const std::vector<std::string>& 
     } else if (versions.empty()) {
       listed.lines.push_back("no original kept");
     }
+    if (!versions.empty()) ++out.listed;
     for (std::size_t i = 0; i < versions.size(); ++i)
       listed.lines.push_back(std::string(kOriginalsFolder) + "/" + printableName(versions[i].file) + "  " +
                              std::to_string(versions[i].bytes) + " bytes, kept " + versions[i].kept +

@@ -29,8 +29,16 @@ void checkVehicle(const CheckOptions& options, CheckReport& report, const Vehicl
   add(p.gunRepeatInterval ? "gun: single shots every " + std::to_string(p.gunRepeatInterval) + " ms"
                           : "gun: loops while it fires",
       false);
-  if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+  if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
     add("the name has lower-case letters: the configuration holds upper-cased names, so it can match nothing", true);
+    return;
+  }
+  // A name no line gives: the defaults' profile, said as such (a name
+  // mistyped in the host or the configuration reads the same).
+  bool named = tables.gunIntervalByVehicle.count(name) > 0;
+  for (const auto& set : tables.engineTypeVehicles) named = named || set.count(name) > 0;
+  for (const auto& set : tables.gunTypeVehicles) named = named || set.count(name) > 0;
+  if (!named) add("no line of the configuration names " + name + ": it flies with the defaults' profile", false);
 }
 
 }  // namespace kosound::check

@@ -132,6 +132,12 @@ int main(int argc, char** argv) {
     return CommandLine::Word::Taken;
   });
   if (const auto status = line.read(argc, argv, KOSOUND_VERSION)) return *status;
+  for (const kosound::analysis::FindingKind k : options.failOn)
+    if (std::find(options.ignore.begin(), options.ignore.end(), k) != options.ignore.end()) {
+      line.say(std::string("--fail-on and --ignore both name ") + kosound::analysis::kindName(k) +
+               ": a kind cannot both fail and never fail");
+      return usage(), 2;
+    }
   if (kind && action != Action::Mend) {
     line.say("--kind goes with --mend");
     return usage(), 2;

@@ -52,7 +52,7 @@ void hotBank(const fs::path& dir) {
   ASSERT_TRUE(tools::writeDemoBank(dir.string(), message)) << message;
   for (const char* blast : {"blast", "blast2", "blast3", "blast4", "blast5"}) {
     const fs::path file = dir / "sound" / (std::string(blast) + ".wav"), out = dir / "hot.wav";
-    ASSERT_EQ(std::system(("sox '" + file.string() + "' '" + out.string() + "' gain 4").c_str()), 0);
+    ASSERT_EQ(std::system(("sox -R '" + file.string() + "' '" + out.string() + "' gain 4").c_str()), 0);
     fs::rename(out, file);
   }
 }
@@ -103,7 +103,7 @@ TEST(Headroom, WhatClipsThroughDirectSoundIsMendedInOneStepAndTheBalanceStays) {
       EXPECT_NE(f->text.find("lower every file of the bank by"), std::string::npos) << f->text;
       for (const auto& entry : fs::directory_iterator(dir.path() / "sound")) {
         const fs::path out = dir.path() / "lowered.wav";
-        ASSERT_EQ(std::system(("sox '" + entry.path().string() + "' '" + out.string() + "' " + effect).c_str()), 0)
+        ASSERT_EQ(std::system(("sox -R '" + entry.path().string() + "' '" + out.string() + "' " + effect).c_str()), 0)
             << effect;
         fs::rename(out, entry.path());
       }

@@ -364,7 +364,7 @@ TEST(MendKeeps, AFullOrReadOnlyFileSystemIsSaidAndARestoreNeedsNoRoom) {
   EXPECT_NE(r.output.find("Read-only file system"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("read-only mend 1"), std::string::npos) << r.output;
   // A list changes nothing: a read-only bank is listed as it stands.
-  EXPECT_NE(r.output.find("(the newest: --restore puts it back)\n0 files written\nread-only list 0"), std::string::npos)
+  EXPECT_NE(r.output.find("(the newest: --restore puts it back)\n1 file with kept versions\nread-only list 0"), std::string::npos)
       << r.output;
 }
 

@@ -31,7 +31,9 @@ namespace fs = std::filesystem;
 const fs::path kGames = KOSOUND_GAME_SOUNDS;
 
 bool haveSox() { return std::system("sox --version > /dev/null 2>&1") == 0; }
-int sox(const std::string& words) { return std::system(("sox " + words + " 2> /dev/null").c_str()); }
+// -R: sox dithers the same way each run, so that a fixture is the same file
+// every time.
+int sox(const std::string& words) { return std::system(("sox -R " + words + " 2> /dev/null").c_str()); }
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // A file's format and samples, as the plug-in's reader gives them.
@@ -491,7 +493,9 @@ TEST(Advice, EveryCommandTheToolAndTheGuideGiveMendsWhatItSays) {
 
     const fs::path in = dir.path() / "in.wav", out = dir.path() / "out.wav";
     fs::copy_file(file, in);
-    const std::string run = "cd " + quoted(dir.path()) + " && " + command;
+    // As printed, with sox's dither made the same each run (-R).
+    const std::string run = "cd " + quoted(dir.path()) + " && " +
+                            (command.rfind("sox ", 0) == 0 ? "sox -R " + command.substr(4) : command);
     ASSERT_EQ(std::system((run + " 2> /dev/null").c_str()), 0) << run;
     fs::rename(out, file);
     const check::CheckReport after = quietCheck(dir.path());

@@ -81,7 +81,7 @@ class HeadroomWhole : public ::testing::Test {
     if (!tools::writeDemoBank(bank.string(), message)) return;
     for (const char* blast : {"blast", "blast2", "blast3", "blast4", "blast5"}) {
       const fs::path file = bank / "sound" / (std::string(blast) + ".wav"), out = bank / "hot.wav";
-      if (std::system(("sox '" + file.string() + "' '" + out.string() + "' gain 4").c_str()) != 0) return;
+      if (std::system(("sox -R '" + file.string() + "' '" + out.string() + "' gain 4").c_str()) != 0) return;
       fs::rename(out, file);
     }
     // What one clean mend makes of it.

@@ -194,7 +194,8 @@ TEST(RealRecordings, WhatAnEditorDidIsHeardAndItsMendTakes) {
   std::string message;
   ASSERT_TRUE(tools::writeDemoBank(dir.path().string(), message)) << message;
   const std::string sound = (dir.path() / "sound").string();
-  auto sox = [](const std::string& words) { return std::system(("sox " + words + " 2> /dev/null").c_str()); };
+  // -R: the same dither each run, so that each fixture is one file.
+  auto sox = [](const std::string& words) { return std::system(("sox -R " + words + " 2> /dev/null").c_str()); };
   ASSERT_EQ(sox("'" + alarm.string() + "' '" + sound + "/warning.wav' fade t 0.15 -0 0.15"), 0);
   ASSERT_EQ(sox("'" + alarm.string() + "' '" + sound + "/stallhorn.wav' vol -3dB"), 0);
   ASSERT_EQ(sox("-D '" + alarm.string() + "' '" + sound + "/gearhorn.wav' vol -3dB"), 0);  // no dither

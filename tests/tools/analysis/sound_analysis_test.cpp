@@ -389,7 +389,8 @@ TEST(SoundAnalysis, TheToolWarnsOnceAFileAndFailsOnlyWhenAsked) {
       {"--ignore " + all, 0},
       {"--ignore " + (allButSeams.empty() ? std::string("dc") : allButSeams), 1},
       {"--warnings-fail --ignore " + all, 0},
-      {"--fail-on seam-jump --ignore seam-jump", 0},
+      {"--fail-on seam-jump --ignore seam-jump", 2},  // a contradiction, said
+      {"--fail-on dc,seam-jump --ignore loudness", 1},
       {"--fail-on seam-jumps", 2},
       {"--ignore", 2},
   };

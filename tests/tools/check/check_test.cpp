@@ -200,6 +200,13 @@ TEST_F(CheckTest, VehicleProfileAsThePluginResolvesIt) {
   EXPECT_NE(r.output.find("engine: always helicopter (5), whatever the host asks"), std::string::npos);
   EXPECT_NE(r.output.find("gun sound: 3"), std::string::npos);
   EXPECT_NE(r.output.find("single shots every 125 ms"), std::string::npos);
+  EXPECT_EQ(r.output.find("no line of the configuration names"), std::string::npos) << r.output;
+  // A name no line gives flies with the defaults, and is said to.
+  r = check("--vehicle NOBODY");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("no line of the configuration names NOBODY: it flies with the defaults' profile"),
+            std::string::npos)
+      << r.output;
   r = check("--vehicle huey");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("engine: as the host asks (no override)"), std::string::npos);

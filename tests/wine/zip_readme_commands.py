@@ -2,7 +2,7 @@
 """Every command the Windows zip's README.txt gives a sound-pack maker, run
 under Wine as it is written: in a command prompt (Wine's cmd.exe) in the
 unpacked zip's folder, in the README's order, its check-pack.cmd recipe
-written out as the README shows it. mybank (the demo bank copied, as the
+(shipped beside tools\, the README's block line for line). mybank (the demo bank copied, as the
 README says) holds a real recording that clicks where it loops, so that the
 check has a finding, the mend mends it and keeps the original, the restore
 puts it back byte for byte, and the recipe fails on it. A command the test
@@ -68,8 +68,15 @@ def main():
         root = os.path.join(work, os.listdir(work)[0])
         with open(os.path.join(root, "README.txt"), encoding="utf-8") as f:
             typed, recipe = commands(f.read())
-        with open(os.path.join(root, "check-pack.cmd"), "w", newline="\r\n") as f:
-            f.write("\n".join(recipe) + "\n")
+        # The recipe ships in the zip, as the README shows it.
+        shipped = os.path.join(root, "check-pack.cmd")
+        if not os.path.exists(shipped):
+            failures.append("the zip holds no check-pack.cmd")
+        else:
+            with open(shipped, encoding="utf-8", newline="") as f:
+                text = f.read()
+            if text.replace("\r\n", "\n").split("\n")[:-1] != recipe or "\r\n" not in text:
+                failures.append("the zip's check-pack.cmd is not the README's recipe, in Windows line ends")
         bank = os.path.join(root, "mybank")
         stallhorn = os.path.join(bank, "sound", "stallhorn.wav")
         original = os.path.join(bank, "sound", "originals", "stallhorn.wav")

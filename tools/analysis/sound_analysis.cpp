@@ -75,12 +75,17 @@ struct MeterFigures {
   double loudest = -HUGE_VAL, integrated = -HUGE_VAL;
   bool haveIntegrated = false;
 };
+// The meter's own 100 ms, in frames, as libebur128 counts it (rounded, not
+// cut: 1103 at 11025 Hz), and its momentary window, four of them. Fed in
+// blocks of another length (1102), the first whole window was never read.
+std::size_t meterBlock(std::uint32_t rate) { return std::max<std::size_t>(1, (rate + 5) / 10); }
+std::size_t meterWindow(std::uint32_t rate) { return 4 * meterBlock(rate); }
 template <typename Frame>
 bool meter(unsigned channels, std::uint32_t rate, std::size_t frames, Frame frame, MeterFigures& out) {
   ebur128_state* state = ebur128_init(channels, rate, EBUR128_MODE_I | EBUR128_MODE_M);
   if (state == nullptr) return false;
-  const std::size_t block = std::max<std::size_t>(1, rate / 10);
-  const auto window = static_cast<std::size_t>(rate * Thresholds::kLoudnessWindowSeconds);
+  const std::size_t block = meterBlock(rate);
+  const std::size_t window = meterWindow(rate);
   std::vector<float> values(block * channels);
   for (std::size_t at = 0; at < frames; at += block) {
     const std::size_t n = std::min(block, frames - at);
@@ -107,7 +112,7 @@ void measureLoudness(const WaveFormat& f, const SampleView& s, SoundAnalysis& a,
   if (f.samplesPerSec < Thresholds::kLoudnessLowestRate) return;
   const unsigned channels = s.channels();
   const std::size_t length = s.frames();
-  const auto window = static_cast<std::size_t>(f.samplesPerSec * Thresholds::kLoudnessWindowSeconds);
+  const std::size_t window = meterWindow(f.samplesPerSec);  // 400 ms, as the meter counts it
   auto plain = [&](std::size_t i, float* out) {
     for (unsigned c = 0; c < channels; ++c) out[c] = i < length ? s.at(i * channels + c) : 0.0f;
   };

@@ -222,6 +222,30 @@ TEST(SoundAnalysis, AShortSoundIsAsLoudAsItPlays) {
   EXPECT_NE(analysis::measuredLine(timed).find("LUFS at its 176 ms interval"), std::string::npos);
 }
 
+// The loudest 400 ms of a sound under a second is found wherever it lies,
+// its first window too, at every rate: a click whose sound is its first
+// 400 ms reads the same at 11025 Hz (whose 100 ms the meter rounds to 1103
+// frames) as at 22050 and 44100.
+TEST(SoundAnalysis, TheMomentaryMaximumTakesTheFirstWindowAtEveryRate) {
+  if (!analysis::loudnessByR128()) GTEST_SKIP() << "no loudness meter in this build";
+  std::vector<double> figures;
+  for (const std::uint32_t rate : {44100u, 22050u, 11025u}) {
+    SCOPED_TRACE(rate);
+    const auto sounding = static_cast<std::size_t>(0.4 * rate);
+    const Bytes click = pcm16(static_cast<std::size_t>(0.8 * rate), [&](std::size_t i) {
+      return i < sounding ? sine(i, 440, rate, 0.5) : 0.0;
+    });
+    const WaveFormat f{kFormatPcm, 1, rate, 2 * rate, 2, 16, 0};
+    const analysis::SoundAnalysis a = analyse(f, click, analysis::SlotUse::Once);
+    EXPECT_EQ(a.loudnessMethod, analysis::LoudnessMethod::MomentaryMax);
+    figures.push_back(a.loudnessLufs);
+  }
+  // The K-weighting at 11025 Hz is a little off the others' (0.13 dB here);
+  // a window missed would be a quarter of it silence, 1.2 dB down.
+  EXPECT_NEAR(figures[1], figures[0], 0.1);
+  EXPECT_NEAR(figures[2], figures[0], 0.3) << "the first window missed at 11025 Hz";
+}
+
 // A gain the peak stops is no advice: what would help is said instead.
 TEST(SoundAnalysis, NoGainOfZeroIsAdvised) {
   // Quiet to the ear, its peak near full scale: a rumble at 25 Hz under a

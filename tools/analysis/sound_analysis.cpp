@@ -110,11 +110,15 @@ void measureLoudness(const WaveFormat& f, const SampleView& s, SoundAnalysis& a,
                      std::uint32_t intervalMs) {
 #if defined(KOSOUND_HAVE_EBUR128)
   if (f.samplesPerSec < Thresholds::kLoudnessLowestRate) return;
-  const unsigned channels = s.channels();
+  // As it plays: the plug-in plays a mono sound on both channels, so the
+  // meter hears it on both (a mono file read as one channel is 3 dB quieter
+  // than the same sound in stereo, though the two play alike).
+  const unsigned own = s.channels();
+  const unsigned channels = own == 1 ? 2 : own;
   const std::size_t length = s.frames();
   const std::size_t window = meterWindow(f.samplesPerSec);  // 400 ms, as the meter counts it
   auto plain = [&](std::size_t i, float* out) {
-    for (unsigned c = 0; c < channels; ++c) out[c] = i < length ? s.at(i * channels + c) : 0.0f;
+    for (unsigned c = 0; c < channels; ++c) out[c] = i < length ? s.at(i * own + (own == 1 ? 0 : c)) : 0.0f;
   };
   MeterFigures m;
   if (length >= window) {

@@ -246,6 +246,24 @@ TEST(SoundAnalysis, TheMomentaryMaximumTakesTheFirstWindowAtEveryRate) {
   EXPECT_NEAR(figures[2], figures[0], 0.3) << "the first window missed at 11025 Hz";
 }
 
+// A mono file plays on both channels: it reads as loud as the stereo file
+// it was mixed down from (a tone alike on both channels), as it sounds, for
+// each way a sound is measured.
+TEST(SoundAnalysis, AMonoFileReadsAsLoudAsItsStereoOriginal) {
+  if (!analysis::loudnessByR128()) GTEST_SKIP() << "no loudness meter in this build";
+  const WaveFormat stereo16{kFormatPcm, 2, 22050, 88200, 4, 16, 0};
+  for (const std::size_t frames : {std::size_t{22050 * 2}, std::size_t{22050 / 2}, std::size_t{970}}) {
+    SCOPED_TRACE(frames);
+    const Bytes mono = pcm16(frames, [](std::size_t i) { return sine(i, 1000, 22050, 0.5); });
+    Bytes both;
+    for (std::size_t i = 0; i + 1 < mono.size(); i += 2) both.insert(both.end(), {mono[i], mono[i + 1], mono[i], mono[i + 1]});
+    const analysis::SoundAnalysis m = analyse(kMono16, mono, analysis::SlotUse::Once);
+    const analysis::SoundAnalysis st = analyse(stereo16, both, analysis::SlotUse::Once);
+    EXPECT_EQ(m.loudnessMethod, st.loudnessMethod);
+    EXPECT_NEAR(m.loudnessLufs, st.loudnessLufs, 0.05) << "a mono file read 3 dB under what it plays";
+  }
+}
+
 // A gain the peak stops is no advice: what would help is said instead.
 TEST(SoundAnalysis, NoGainOfZeroIsAdvised) {
   // Quiet to the ear, its peak near full scale: a rumble at 25 Hz under a
@@ -287,8 +305,10 @@ TEST(SoundAnalysis, LoudnessSpreadAgainstTheBanksMedian) {
   EXPECT_NEAR(a.level() - b.level(), 20.0, 0.5) << "a tenth of the amplitude is 20 dB less";
   if (analysis::loudnessByR128()) {
     EXPECT_TRUE(a.integrated);
-    // A full-scale 1 kHz sine is -3.01 LUFS by definition; at 0.5, -9.0.
-    EXPECT_NEAR(a.loudnessLufs, -9.0, 0.3);
+    // A full-scale 1 kHz sine in one channel is -3.01 LUFS by definition;
+    // a mono file plays on both channels, so it measures 0.0 as it plays;
+    // at 0.5, -6.0.
+    EXPECT_NEAR(a.loudnessLufs, -6.0, 0.3);
   }
   EXPECT_TRUE(finds(b, "quieter than the bank's median", a.level()));
   EXPECT_FALSE(finds(b, "than the bank's median", b.level() + 5.0));

@@ -80,9 +80,11 @@ bool openRenderer(const ReplayOptions& options, Renderer& renderer, std::string&
   return true;
 }
 
-// Which sounds are sounding now, one bit a slot or pool (engines, guns,
-// alarms, then the one-time sounds), and how many voices, in one look at
-// every slot and pool.
+// Which sounds are heard now, one bit a slot or pool (engines, guns,
+// alarms, then the one-time sounds), and how many voices play, in one look
+// at every slot and pool. A voice at DirectSound's silence (-100 dB, as the
+// afterburner waits at Initialize) plays but is not heard: it is counted as
+// a voice and never blamed for what the mix does.
 constexpr int kGunBit = kEngineSlotCount, kAlarmBit = kGunBit + kGunSlotCount,
               kOneTimeBit = kAlarmBit + kAlarmSlotCount;
 static_assert(kOneTimeBit + kOneTimePoolCount <= 64, "a bit for each slot and pool");
@@ -97,8 +99,10 @@ SoundingNow soundingNow(const PluginState& state) {
   auto look = [&now](const SoundSlot& slot, int bit) {
     std::uint32_t status = 0;
     if (!slot || slot->getStatus(&status) != kOk || !(status & kStatusPlaying)) return;
-    now.bits |= 1ull << bit;
     ++now.voices;
+    std::int32_t volume = kVolumeMax;
+    if (slot->getVolume(&volume) == kOk && volume <= kVolumeMin) return;
+    now.bits |= 1ull << bit;
   };
   for (int i = 0; i < kEngineSlotCount; ++i) look(state.engineSlots[i], i);
   for (int i = 0; i < kGunSlotCount; ++i) look(state.gunSlots[i], kGunBit + i);

@@ -257,6 +257,19 @@ TEST_F(ReplayTest, SummaryNamesOnlyTheSoundsThatSoundedWhenTheMixClipped) {
   }
 }
 
+// Initialize starts the afterburner at DirectSound's silence (-100 dB) and
+// lets it play out: a voice that plays and is not heard is counted as a
+// voice, and never named for what clips while it plays.
+TEST_F(ReplayTest, ASilentVoiceIsNeverBlamedForTheClipping) {
+  writeBytes(dir.path() / "sound" / "burner.wav", pcmWav(PcmSpec{1, 1, 22050, 16}, sinePcm16(300, 22050, 3.0)));
+  dir.file("flight.scenario", "end 2\n0.3 SetOneTime 6\n0.3 SetOneTime 6\n0.3 SetOneTime 6\n1..2 SetEngine 3 0 0.5\n");
+  const ToolRun r = run("flight.scenario --bank . --quiet --render out.wav");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("clipping   while sounding: hit (sound/hit.wav)"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("afterburner"), std::string::npos) << "the silent afterburner blamed\n" << r.output;
+  EXPECT_NE(r.output.find("voices     at most 4 sounding at once"), std::string::npos) << "it still plays\n" << r.output;
+}
+
 TEST_F(ReplayTest, LivePlaysThroughTheModuleInRealTime) {
   dir.file("flight.scenario", "end 2\n0..1.5 SetEngine 3 0 0.2..0.9\n1.0 SetOneTime 6\n1.8 StopAll\n");
   const auto started = std::chrono::steady_clock::now();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "audio/wave_data.h"
@@ -64,6 +65,25 @@ std::string lowered(const std::string& leaf) { return leaf + ".mending"; }
 std::string prior(const std::string& leaf) { return leaf + ".prior"; }
 
 std::string shaOf(const std::vector<std::uint8_t>& bytes) { return tools::sha256Hex(bytes.data(), bytes.size()); }
+
+// Eight random bytes in hex, for a name no one can guess.
+std::string unguessable() {
+  static std::mutex guard;
+  static std::random_device device;
+  std::lock_guard<std::mutex> lock(guard);
+  char text[24];
+  std::snprintf(text, sizeof text, "%08x%08x", device(), device());
+  return text;
+}
+
+// A file of sound/ that a mend left beside a sound (gun.wav.mending, or
+// gun.wav.mending.<random>): the sounds' names, then the suffix.
+bool leftByAMend(const std::string& name) {
+  const std::size_t at = name.find(".mending");
+  if (at == std::string::npos) return false;
+  const std::string tail = name.substr(at + 8);
+  return bankSoundLeaf(name.substr(0, at)) && (tail.empty() || tail[0] == '.');
+}
 
 }  // namespace
 
@@ -123,6 +143,11 @@ bool MendingBank::enter(const std::string& bank, bool create, int waitMs, const 
   }
   if (!readRecord(reason)) return false;
   if (lock_.held() && record_.headroom) settleHeadroom();
+  // What a killed mend left beside the sounds goes (a link itself, never
+  // what it leads to; a folder stays, and is said when it is in the way).
+  if (lock_.held() && !record_.headroom)
+    for (const std::string& name : sound_.names())
+      if (leftByAMend(name) && !sound_.look(name).directory) sound_.remove(name);
   return true;
 }
 
@@ -409,22 +434,24 @@ std::vector<std::string> MendingBank::keptFiles() const {
 
 bool MendingBank::replace(const std::string& leaf, const std::vector<std::uint8_t>& bytes, const FileIdentity& like,
                           bool stood, std::string& reason) const {
-  const std::string partial = lowered(leaf);
-  const std::string where = inSound(partial);
-  // What a killed mend left goes (a link itself, never what it leads to); a
-  // link made again at once is not followed: the exclusive create refuses it.
+  // The mend's own file beside the bank's, under a name no one can know
+  // before it is made (a link put at a name known in advance would only be
+  // refused, again and again); made exclusively, never through a link.
+  std::string partial;
   bool made = false;
-  for (int attempt = 0; attempt < 3 && !made; ++attempt) {
-    const FileIdentity there = sound_.look(partial);
-    if (there.exists) {
-      if (there.directory || !sound_.remove(partial)) {
-        reason = where + " is in the way";
-        return false;
-      }
-    }
+  for (int attempt = 0; attempt < 8 && !made; ++attempt) {
+    partial = lowered(leaf) + "." + unguessable();
     made = sound_.create(partial, bytes.data(), bytes.size(), like, reason);
   }
+  const std::string where = inSound(partial);
   if (!made) return false;
+  // The file just made, as it stands: what must be what is swapped in.
+  const FileIdentity ours = sound_.look(partial);
+  if (!ours.regular) {
+    if (ours.exists && !ours.directory) sound_.remove(partial);
+    reason = where + " was replaced as it was written (a link?): nothing is written";
+    return false;
+  }
   const FileIdentity current = sound_.look(leaf);
   if (stood ? !current.unchanged(like) : current.exists) {
     sound_.remove(partial);
@@ -434,9 +461,14 @@ bool MendingBank::replace(const std::string& leaf, const std::vector<std::uint8_
   if (mendMoments().beforeSwap) mendMoments().beforeSwap(leaf);
   bool unsupported = true;
   if (stood && sound_.exchange(partial, leaf, unsupported, reason)) {
-    // What was moved out must be the file that was read: a save that landed
-    // since the look above is swapped back, and wins.
-    if (!sound_.look(partial).unchanged(like)) {
+    // What came in must be the file made, and what went out the file that
+    // was read: a save that landed since the look above, or anything put
+    // at the mend's own file, is swapped back, and the save wins.
+    // (A name's inode may be taken again at once: the kind of file, its size
+    // and time are looked at too.)
+    const FileIdentity in = sound_.look(leaf);
+    const bool oursIn = in.regular && in.unchanged(ours);
+    if (!oursIn || !sound_.look(partial).unchanged(like)) {
       bool ignored = false;
       std::string why;
       if (!sound_.exchange(partial, leaf, ignored, why)) {
@@ -444,15 +476,19 @@ bool MendingBank::replace(const std::string& leaf, const std::vector<std::uint8_
                  " (it could not be put back: " + why + ")";
         return false;
       }
-      sound_.remove(partial);
-      reason = inSound(leaf) + " changed while it was mended (saved again by an editor?): it is left as it is, run the mend again";
+      sound_.remove(partial);  // the file made, or a link itself, never what it leads to
+      reason = oursIn ? inSound(leaf) + " changed while it was mended (saved again by an editor?): it is left as it is, run "
+                                        "the mend again"
+                      : where + " was replaced as it was written (a link?): nothing is written";
       return false;
     }
     sound_.remove(partial);
   } else if (!unsupported) {
     sound_.remove(partial);
     return false;
-  } else if (!sound_.rename(partial, leaf, reason)) {
+  } else if (!sound_.look(partial).regular || !sound_.look(partial).unchanged(ours) ||
+             !sound_.rename(partial, leaf, reason)) {
+    if (reason.empty() || reason.rfind("cannot move", 0) != 0) reason = where + " was replaced as it was written (a link?): nothing is written";
     sound_.remove(partial);
     return false;
   }
@@ -495,6 +531,7 @@ bool MendingBank::swapHeadroom(double lowerByDb, const std::vector<HeadroomFile>
   };
   // Every file aside first: the lowered one, and the one as it was. A full
   // disk or a file in the way stops the mend here, before the bank changes.
+  std::vector<FileIdentity> made;
   for (const HeadroomFile& f : files) {
     removeAside(f.leaf);
     if (!sound_.create(lowered(f.leaf), f.after.data(), f.after.size(), f.was, reason) ||
@@ -502,6 +539,7 @@ bool MendingBank::swapHeadroom(double lowerByDb, const std::vector<HeadroomFile>
       clear();
       return false;
     }
+    made.push_back(sound_.look(lowered(f.leaf)));
   }
   HeadroomJournal journal{lowerByDb, now(), {}};
   for (const HeadroomFile& f : files) journal.files.push_back({f.leaf, shaOf(f.before), shaOf(f.after)});
@@ -523,8 +561,14 @@ bool MendingBank::swapHeadroom(double lowerByDb, const std::vector<HeadroomFile>
     }
     if (mendMoments().beforeSwap) mendMoments().beforeSwap(f.leaf);
     bool unsupported = true;
+    const FileIdentity aside = sound_.look(lowered(f.leaf));
+    if (!made[swapped].regular || !aside.regular || !aside.unchanged(made[swapped])) {
+      why = inSound(lowered(f.leaf)) + " was replaced as it was written (a link?)";
+      break;
+    }
     if (sound_.exchange(lowered(f.leaf), f.leaf, unsupported, why)) {
-      if (!sound_.look(lowered(f.leaf)).unchanged(f.was)) {
+      const FileIdentity in = sound_.look(f.leaf);
+      if (!in.regular || !in.unchanged(made[swapped]) || !sound_.look(lowered(f.leaf)).unchanged(f.was)) {
         bool ignored = false;
         std::string back;
         if (!sound_.exchange(lowered(f.leaf), f.leaf, ignored, back)) {

@@ -241,6 +241,30 @@ TEST(MendWindow, AnEditorsSaveAtTheLastMomentWinsAndNoHalfSaveIsKept) {
     EXPECT_FALSE(fs::exists(bank.sound / "gearhorn.wav.mending"));
   }
   {
+    SCOPED_TRACE("the mend's own file swapped for a link as it is swapped in");
+    SmallBank bank;
+    const Bytes before = readBytes(bank.sound / "gearhorn.wav");
+    Moments moments;
+    bool linked = false;
+    (*moments).beforeSwap = [&](const std::string&) {
+      for (const auto& e : fs::directory_iterator(bank.sound)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind("gearhorn.wav.mending", 0) != 0) continue;
+        fs::remove(e.path());
+        fs::create_symlink(bank.outside / "victim.txt", e.path());
+        linked = true;
+      }
+    };
+    const analysis::MendReport r = bank.mend("gearhorn.wav");
+    ASSERT_TRUE(linked) << "the mend wrote its file beside the bank's";
+    EXPECT_TRUE(r.files.at(0).failed) << analysis::formatMend(r);
+    EXPECT_FALSE(fs::is_symlink(bank.sound / "gearhorn.wav")) << "a link swapped into the bank";
+    EXPECT_EQ(readBytes(bank.sound / "gearhorn.wav"), before);
+    EXPECT_EQ(readBytes(bank.outside / "victim.txt"), (Bytes{'m', 'i', 'n', 'e'}));
+    for (const auto& e : fs::directory_iterator(bank.sound))
+      EXPECT_FALSE(fs::is_symlink(e.path())) << e.path() << " left behind";
+  }
+  {
     SCOPED_TRACE("saved in two halves");
     SmallBank bank;
     const Bytes before = readBytes(bank.sound / "gearhorn.wav");

@@ -332,16 +332,21 @@ TEST(MendBank, WritesNothingOutsideTheSoundFolderOrThroughALink) {
   EXPECT_EQ(readBytes(sound / "retractldg.wav"), retract);
   fs::remove(sound / "originals");
 
-  // A file that cannot be written beside it: the sound stays as it was, and
-  // the tool says so in its exit status.
+  // Files that cannot be written (the process may write no byte to a file:
+  // what a full disk does to it): the sound stays as it was, and the tool
+  // says so in its exit status. A folder where the mend used to write
+  // beside the file is in nobody's way now (its own file's name is new each
+  // time), and is left as it is.
   fs::create_directories(sound / "retractldg.wav.mending" / "in-the-way");
   const std::string tool = std::string("'") + KOSOUND_CHECK_PATH + "' --bank '" + dir.path().string() + "'";
-  const ToolRun failed = runTool(tool + " --mend sound/retractldg.wav");
+  const ToolRun failed = runTool("sh -c \"trap '' XFSZ; ulimit -f 0; " + tool + " --mend sound/retractldg.wav\"");
   EXPECT_EQ(failed.status, 1) << failed.output;
   EXPECT_NE(failed.output.find("not written"), std::string::npos) << failed.output;
+  EXPECT_NE(failed.output.find("File too large"), std::string::npos) << failed.output;
   EXPECT_EQ(readBytes(sound / "retractldg.wav"), retract);
-  fs::remove_all(sound / "retractldg.wav.mending");
   const ToolRun done = runTool(tool + " --mend sound/retractldg.wav");
+  EXPECT_TRUE(fs::exists(sound / "retractldg.wav.mending" / "in-the-way"));
+  fs::remove_all(sound / "retractldg.wav.mending");
   EXPECT_EQ(done.status, 0) << done.output;
   EXPECT_NE(done.output.find("mended late-head"), std::string::npos) << done.output;
   EXPECT_EQ(runTool(tool + " --mend --kind clipping").status, 2) << "clipping is no kind a mend mends";

@@ -1,4 +1,10 @@
 #include "tools/analysis/bank_measures.h"
+#include "tools/analysis/kept_originals.h"
+#include "tools/common/sha256.h"
+
+#include <fstream>
+#include <iterator>
+#include <map>
 
 #include <algorithm>
 #include <cmath>
@@ -106,6 +112,20 @@ BankMeasures measureBank(const std::string& bankDir, const BankReport& bank, con
   // A file played two ways (a loop and a one-time sound) is measured for
   // each, but a finding both ways share (its DC, its loudness) is said once.
   std::set<std::pair<std::string, FindingKind>> said;
+  // A file that is what its last mend wrote: the kinds that mend mended are
+  // not offered again (a second cross-fade, trim or gain cuts more of the
+  // recording, and what the first one left it would leave again).
+  const std::map<std::string, LastMend> last = lastMends(bankDir);
+  std::map<std::string, std::vector<std::string>> leftKinds;
+  for (const MeasuredFile& m : out.measured) {
+    const auto it = last.find(m.file.substr(m.file.find('/') + 1));
+    if (it == last.end() || leftKinds.count(m.file)) continue;
+    std::ifstream in(fs::path(bankDir) / m.file, std::ios::binary);
+    std::vector<std::uint8_t> bytes;
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad() || tools::sha256Hex(bytes.data(), bytes.size()) != it->second.sha256) continue;
+    leftKinds[m.file] = it->second.kinds;
+  }
   for (MeasuredFile& m : out.measured) {
     for (const SoundIssue& issue : soundIssues(m.analysis, out.medianLevel)) {
       if (!said.insert({m.file, issue.kind}).second) continue;
@@ -119,6 +139,13 @@ BankMeasures measureBank(const std::string& bankDir, const BankReport& bank, con
       w.text = m.file + " (" + m.where + "): " + issue.text;
       for (const auto& [name, value] : issue.figures) w.figures[name] = finite(value);
       w.mendable = issue.mendable;
+      const auto left = leftKinds.find(m.file);
+      if (w.mendable && left != leftKinds.end() &&
+          std::find(left->second.begin(), left->second.end(), kindName(issue.kind)) != left->second.end()) {
+        w.mendable = false;
+        w.leftByMend = true;
+        w.text += "; this is what its last mend left: not mended again (kosound-check --restore puts its original back)";
+      }
       m.findings.push_back(std::move(w));
     }
   }

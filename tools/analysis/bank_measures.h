@@ -29,6 +29,9 @@ struct SoundFinding {
   std::string text;                    // names the file and its slots
   nlohmann::ordered_json figures = nlohmann::ordered_json::object();
   bool mendable = false;
+  // What the file's last mend left of this kind (the file is what that mend
+  // wrote): not mendable again.
+  bool leftByMend = false;
 };
 
 // A file the bank plays, in one of the ways it is played, measured, with

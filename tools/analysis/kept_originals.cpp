@@ -346,8 +346,17 @@ bool MendingBank::keep(const std::string& leaf, const std::vector<std::uint8_t>&
   return true;
 }
 
-void MendingBank::setMended(const std::string& leaf, const std::string& sha) {
-  if (RecordEntry* e = entry(leaf)) e->mended = sha;
+void MendingBank::setMended(const std::string& leaf, const std::string& sha, std::vector<std::string> kinds) {
+  if (RecordEntry* e = entry(leaf)) {
+    e->mended = sha;
+    e->mendedKinds = std::move(kinds);
+  }
+}
+
+std::vector<std::string> MendingBank::leftByLastMend(const std::string& leaf, const std::string& sha) const {
+  const auto it = record_.files.find(leaf);
+  if (it == record_.files.end() || it->second.mended.empty() || it->second.mended != sha) return {};
+  return it->second.mendedKinds;
 }
 
 bool MendingBank::restoreVersion(const std::string& leaf, const std::string& file, const FileIdentity& was,
@@ -602,7 +611,7 @@ bool MendingBank::swapHeadroom(double lowerByDb, const std::vector<HeadroomFile>
     save(unsaid);
     return false;
   }
-  for (const HeadroomStep& step : journal.files) setMended(step.file, step.after);
+  for (const HeadroomStep& step : journal.files) setMended(step.file, step.after, leftByLastMend(step.file, step.before));
   clear();
   record_.headroom.reset();
   if (!save(reason)) {
@@ -635,7 +644,8 @@ void MendingBank::settleHeadroom() {
                            " (every file lowered by " + gain + ") was cut short";
   std::vector<std::string> stuck;
   if (swapped.size() == journal.files.size()) {
-    for (const HeadroomStep& step : journal.files) setMended(step.file, step.after);
+    for (const HeadroomStep& step : journal.files)
+      setMended(step.file, step.after, leftByLastMend(step.file, step.before));
     settled_.push_back(what + " after every file was lowered: it is finished");
   } else {
     for (const HeadroomStep* step : swapped) {
@@ -677,6 +687,22 @@ std::string newestOriginal(const std::string& bank, const std::string& file) {
   }
   if (!plainFileName(name) || !originals.look(name).regular) return {};
   return std::string(kOriginalsFolder) + "/" + name;
+}
+
+std::map<std::string, LastMend> lastMends(const std::string& bank) {
+  std::map<std::string, LastMend> out;
+  std::string reason;
+  platform::HeldFolder root = platform::HeldFolder::open(bank, reason);
+  platform::HeldFolder originals = root.child("sound", false, reason).child("originals", false, reason);
+  std::vector<std::uint8_t> bytes;
+  FileIdentity id;
+  KeptRecord record;
+  if (!originals.held() || !originals.read(kRecordName, kRecordBytesMax, bytes, id, reason) ||
+      !parseKeptRecord(bytes.data(), bytes.size(), record, reason))
+    return out;
+  for (const auto& [leaf, e] : record.files)
+    if (!e.mended.empty() && !e.mendedKinds.empty()) out[leaf] = {e.mended, e.mendedKinds};
+  return out;
 }
 
 std::string unfinishedMend(const std::string& bank) {

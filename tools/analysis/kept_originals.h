@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,11 @@ class MendingBank {
   // the record changed with it; its name in sound/originals/ in keptName.
   bool keep(const std::string& leaf, const std::vector<std::uint8_t>& bytes, const platform::FileIdentity& like,
             std::string& keptName, std::string& reason);
-  void setMended(const std::string& leaf, const std::string& sha);
+  // What the last mend of LEAF wrote, and the kinds it mended.
+  void setMended(const std::string& leaf, const std::string& sha, std::vector<std::string> kinds);
+  // The kinds the last mend of LEAF mended, while its bytes (their SHA-256)
+  // are what it wrote; none else.
+  std::vector<std::string> leftByLastMend(const std::string& leaf, const std::string& sha) const;
   // Moves the version of LEAF kept as FILE into place over sound/LEAF (which
   // must still be the file that was read: was, when stood is set; else
   // nothing there), and out of the record: a rename, so that a full disk
@@ -136,6 +141,14 @@ class MendingBank {
 // relative to the bank ("sound/originals/gun~2.wav"), or empty: for the
 // studio's A/B and its view of the original. Reads the record, writes nothing.
 std::string newestOriginal(const std::string& bank, const std::string& file);
+
+// For each sound of the bank whose record names a last mend and its kinds:
+// the file's SHA-256 that mend wrote, and the kinds. Reads the record only.
+struct LastMend {
+  std::string sha256;
+  std::vector<std::string> kinds;
+};
+std::map<std::string, LastMend> lastMends(const std::string& bank);
 
 // A headroom mend that the bank's record says was cut short, in words, or
 // empty: for the check, which changes nothing. Reads the record only.

@@ -58,6 +58,15 @@ bool takeEntry(const std::string& leaf, const json& e, RecordEntry& out, std::st
   if (mended != e.end() && !(mended->is_string() && (mended->get_ref<const std::string&>().empty() || isSha256(*mended))))
     return why = "an entry whose last mend is no SHA-256", false;
   out.mended = mended != e.end() ? mended->get<std::string>() : std::string();
+  const auto kinds = e.find("mendedKinds");
+  if (kinds != e.end()) {
+    if (!kinds->is_array()) return why = "an entry whose mended kinds are no list", false;
+    for (const json& k : *kinds) {
+      if (!k.is_string() || k.get_ref<const std::string&>().size() > 64)
+        return why = "an entry whose mended kinds are not names", false;
+      out.mendedKinds.push_back(k.get<std::string>());
+    }
+  }
   return true;
 }
 
@@ -131,6 +140,7 @@ std::string keptRecordText(const KeptRecord& record) {
     for (const RecordVersion& v : e.versions)
       versions.push_back({{"file", v.file}, {"sha256", v.sha256}, {"bytes", v.bytes}, {"kept", v.kept}});
     files[leaf] = {{"versions", versions}, {"mended", e.mended}};
+    if (!e.mendedKinds.empty()) files[leaf]["mendedKinds"] = e.mendedKinds;
   }
   out["files"] = files;
   if (record.headroom) {

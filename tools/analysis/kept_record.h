@@ -11,7 +11,8 @@
 // working):
 //   {"files": {"gun.wav": {"versions": [{"file": "gun.wav", "sha256": "…",
 //                                         "bytes": 1234, "kept": "…"}, …],
-//                          "mended": "<SHA-256 of what the last mend wrote>"}},
+//                          "mended": "<SHA-256 of what the last mend wrote>",
+//                          "mendedKinds": ["seam-dip", ...]}},
 //    "headroom": {…}}   (a headroom mend under way, see HeadroomJournal)
 #pragma once
 
@@ -36,6 +37,10 @@ struct RecordVersion {
 struct RecordEntry {
   std::vector<RecordVersion> versions;  // oldest first
   std::string mended;                   // what the last mend wrote, or empty
+  // The kinds of finding the last mend mended ("seam-dip", ...): while the
+  // file is what it wrote, a finding of these kinds is what that mend left,
+  // and is not offered again.
+  std::vector<std::string> mendedKinds;
 };
 
 // A headroom mend between its first file swapped in and its last: every file

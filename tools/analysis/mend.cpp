@@ -218,8 +218,23 @@ bool prepareFile(Mending& m, const std::string& name, MendedFile& mended, Prepar
   const bool headroom = m.kind == FindingKind::Headroom;
   const std::vector<SoundIssue> before = issuesIn(wave, m.report, name, m.report.medianLevel);
   std::vector<SoundIssue> mendable;
-  for (const SoundIssue& issue : before)
-    if (issue.mendable && (!m.kind || m.kind == issue.kind)) mendable.push_back(issue);
+  // What the file's last mend left (it is what that mend wrote) is not
+  // mended again.
+  const std::vector<std::string> left = m.bank.leftByLastMend(p.leaf, tools::sha256Hex(p.bytes.data(), p.bytes.size()));
+  bool leftOnly = false;
+  for (const SoundIssue& issue : before) {
+    if (!issue.mendable || (m.kind && m.kind != issue.kind)) continue;
+    if (std::find(left.begin(), left.end(), kindName(issue.kind)) != left.end()) {
+      leftOnly = true;
+      continue;
+    }
+    mendable.push_back(issue);
+  }
+  if (mendable.empty() && leftOnly && !headroom) {
+    mended.lines.push_back("not mended again: this is what its last mend left (kosound-check --restore puts its "
+                           "original back)");
+    return false;
+  }
   if (mendable.empty() && !headroom) {
     mended.lines.push_back(!m.kind ? "nothing to mend now (mended since the check?)"
                                    : "no " + kindName(m.kind) + " to mend now (mended since the check?)");
@@ -310,7 +325,9 @@ void commitFile(Mending& m, const std::string& name, Prepared& p, MendedFile& me
     m.bank.save(unsaid);  // the copy just kept stays recorded
     return fail(reason);
   }
-  m.bank.setMended(leaf, tools::sha256Hex(p.result.data(), p.result.size()));
+  std::vector<std::string> kinds;
+  for (FindingKind k : mended.kinds) kinds.push_back(kindName(k));
+  m.bank.setMended(leaf, tools::sha256Hex(p.result.data(), p.result.size()), kinds);
   mended.written = true;
   for (const std::string& d : p.done) mended.lines.push_back("mended " + d);
   mended.lines.push_back(keptLine);
@@ -466,6 +483,9 @@ MendReport mendBank(const MendOptions& options, const std::vector<std::string>& 
       mended.where = f->where;
       if (f->mendable)
         anyMendable = true;
+      else if (f->leftByMend)
+        mended.lines.push_back(kindName(f->kind) + std::string(": not mended again: this is what its last mend left "
+                                                              "(kosound-check --restore puts its original back)"));
       else
         mended.lines.push_back(kindName(f->kind) + std::string(": ") + insteadOf(f->kind));
     }

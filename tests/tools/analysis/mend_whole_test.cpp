@@ -26,6 +26,7 @@
 #include "tools/analysis/mend.h"
 #include "tools/check/check.h"
 #include "tools/common/private_folder.h"
+#include "tools/common/sha256.h"
 #include "tools/common/silenced_stdout.h"
 #include "tools/demo_bank/demo_bank.h"
 
@@ -362,6 +363,50 @@ TEST(MendKeeps, AHostileRecordIsDistrustedEntryByEntryAndLeadsNoWriteOutside) {
   const std::string record = R"({"files": {"gearhorn.wav": 5}})";
   writeBytes(bank.originals / "record.json", Bytes(record.begin(), record.end()));
   EXPECT_EQ(analysis::newestOriginal(bank.root.string(), "sound/gearhorn.wav"), "");
+}
+
+// A mend that did not clear its finding is not offered again, and is not
+// made again: a second cross-fade or trim would cut more of the recording.
+// The state a mend that left its finding leaves (the file is what the mend
+// wrote, the record names the kind it mended) made by hand; a new export
+// is offered its mend as any file is.
+TEST(MendOnce, AFindingTheLastMendLeftIsNotOfferedAgainNorMendedAgain) {
+  SmallBank bank;
+  const std::string finding = "sound/gearhorn.wav (alarm 3: gear horn): clicks where it loops";
+  auto lineOf = [&](const std::string& output) {
+    const std::size_t at = output.find(finding);
+    return at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) - at);
+  };
+  ASSERT_NE(lineOf(check(bank.root, "--no-flight").output).find("[--mend]"), std::string::npos);
+
+  // The first mend writes the kinds it mended into the record.
+  ASSERT_TRUE(bank.mend("gearhorn.wav").files.at(0).written);
+  const nlohmann::json record = nlohmann::json::parse(readBytes(bank.originals / "record.json"));
+  EXPECT_EQ(record["files"]["gearhorn.wav"]["mendedKinds"], nlohmann::json::array({"seam-jump"})) << record.dump();
+
+  // As a mend would leave a file whose seam it did not clear.
+  const Bytes left = readBytes(bank.originals / "gearhorn.wav");
+  writeBytes(bank.sound / "gearhorn.wav", left);
+  nlohmann::json claimed = record;
+  claimed["files"]["gearhorn.wav"]["mended"] = tools::sha256Hex(left.data(), left.size());
+  const std::string text = claimed.dump();
+  writeBytes(bank.originals / "record.json", Bytes(text.begin(), text.end()));
+
+  const std::string line = lineOf(check(bank.root, "--no-flight").output);
+  EXPECT_EQ(line.find("[--mend]"), std::string::npos) << line;
+  EXPECT_NE(line.find("this is what its last mend left: not mended again"), std::string::npos) << line;
+  for (const char* words : {"--mend gearhorn.wav", "--mend"}) {
+    SCOPED_TRACE(words);
+    const ToolRun r = check(bank.root, words);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("not mended again: this is what its last mend left"), std::string::npos) << r.output;
+    EXPECT_EQ(readBytes(bank.sound / "gearhorn.wav"), left) << "mended twice";
+  }
+
+  // A new export is the maker's: its finding is offered, and mended.
+  writeBytes(bank.sound / "gearhorn.wav", exportedAgain(left, 0.8));
+  EXPECT_NE(lineOf(check(bank.root, "--no-flight").output).find("[--mend]"), std::string::npos);
+  EXPECT_TRUE(bank.mend("gearhorn.wav").files.at(0).written);
 }
 
 // A maker's own file whose name is that of another file's kept version

@@ -419,6 +419,47 @@ class Sounds(unittest.TestCase):
         self.assertFalse(self.sound("table=alarm&index=3")["original"])
 
 
+    def test_a_hostile_record_of_kept_originals_is_answered_not_a_crash(self):
+        # The pack's own sound/originals/record.json is a stranger's: the
+        # sound's view (its original for the A/B) and a restore from the
+        # page answer, the studio lives on, and nothing is restored from it.
+        originals = os.path.join(studio.bank, "sound", "originals")
+        record = os.path.join(originals, "record.json")
+        saved = None
+        if os.path.exists(record):
+            with open(record, "rb") as f:
+                saved = f.read()
+        made = not os.path.exists(originals)
+        os.makedirs(originals, exist_ok=True)
+        path = os.path.join(studio.bank, "sound", "gearhorn.wav")
+        with open(path, "rb") as f:
+            whole = f.read()
+        try:
+            for hostile in ({"files": {"gearhorn.wav": 5}},
+                            {"files": {"gearhorn.wav": {"versions": [{"file": "gearhorn.wav", "sha256": "a" * 64,
+                                                                      "bytes": 4, "kept": 7}], "mended": ""}}},
+                            {"files": {"/etc/passwd": {"versions": [], "mended": 5}}}):
+                with open(record, "w") as f:
+                    json.dump(hostile, f)
+                self.assertFalse(self.sound("table=alarm&index=3")["original"], hostile)
+                status, data, _ = studio.request("POST", "/api/restore", {"table": "alarm", "index": 3})
+                self.assertEqual(status, 200, (hostile, data))
+                if "gearhorn.wav" in hostile["files"]:
+                    self.assertFalse(json.loads(data)["files"][0]["written"], data)
+                    self.assertIn(b"not trusted", data)
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), whole, "nothing restored from a hostile record")
+            self.assertIn("frames", studio.state())
+        finally:
+            if saved is not None:
+                with open(record, "wb") as f:
+                    f.write(saved)
+            elif os.path.exists(record):
+                os.remove(record)
+            if made:
+                shutil.rmtree(originals, ignore_errors=True)
+
+
 class Limits(unittest.TestCase):
     """What a local process can do to the server, bounded."""
 

@@ -198,7 +198,7 @@ double windowDbfs(const SampleView& s, std::size_t from, std::size_t to) {
 constexpr std::size_t kFlatTopNeighbourhood = 8;  // frames either side of a run
 
 std::uint64_t countFlatTops(const WaveFormat& f, const SampleView& view, double peak, std::size_t stride,
-                            std::size_t phase) {
+                            const std::vector<std::size_t>& phases) {
   const bool eightBit = f.bitsPerSample == 8;
   const double least = std::max(Thresholds::kFlatTopStep, eightBit ? 2.0 / 128 : 0.0);
   const double most = Thresholds::kFlatTopSteepest * peak;
@@ -208,9 +208,12 @@ std::uint64_t countFlatTops(const WaveFormat& f, const SampleView& view, double 
   auto steep = [&](double d) { return d >= least && d <= most; };
   std::uint64_t runs = 0;
   const unsigned channels = view.channels();
-  const std::size_t frames = view.frames() > phase ? (view.frames() - phase + stride - 1) / stride : 0;
-  auto sampleAt = [&](std::size_t k, unsigned c) { return (phase + k * stride) * channels + c; };
   for (unsigned c = 0; c < channels; ++c) {
+    // Each channel looked at every stride frames from its own phase (the
+    // channels of a file may be held at different phases).
+    const std::size_t phase = c < phases.size() ? phases[c] : 0;
+    const std::size_t frames = view.frames() > phase ? (view.frames() - phase + stride - 1) / stride : 0;
+    auto sampleAt = [&](std::size_t k, unsigned ch) { return (phase + k * stride) * channels + ch; };
     auto at = [&](std::size_t k) { return static_cast<double>(view.at(sampleAt(k, c))); };
     // The steepest step of the channel within a few frames of a run, outside it.
     auto steepestNear = [&](std::size_t from, std::size_t to) {
@@ -260,13 +263,12 @@ bool sameFrame(const SampleView& s, std::size_t k) {
 // Samples held in runs of N (see Thresholds): the largest N, and its phase,
 // at which the value changes almost only from one run to the next, and does
 // so at most of the runs' starts where the sound is heard (a square wave's
-// value is held too, but for many runs of N at a time).
-std::pair<std::size_t, std::size_t> holdOf(const SampleView& s) {
-  const std::size_t frames = s.frames();
-  std::vector<bool> changed(frames, false), heard(frames, false);
-  for (std::size_t k = 1; k < frames; ++k) changed[k] = !sameFrame(s, k);
-  for (std::size_t k = 0; k < frames; ++k)
-    for (unsigned c = 0; c < s.channels(); ++c) heard[k] = heard[k] || std::fabs(s.at(k * s.channels() + c)) > Thresholds::kHeadLevel;
+// value is held too, but for many runs of N at a time). Looked at in whole
+// frames, then channel by channel, whose runs may start at other phases (a
+// game's file holds its left channel in pairs from even samples, its right
+// from odd ones): one N for every channel, each with its phase.
+std::pair<std::size_t, std::size_t> holdIn(const std::vector<bool>& changed, const std::vector<bool>& heard) {
+  const std::size_t frames = changed.size();
   for (std::size_t n = Thresholds::kHeldMost; n >= 2; --n) {
     std::vector<std::uint64_t> byPhase(n, 0), heardStarts(n, 0);
     std::uint64_t all = 0;
@@ -283,6 +285,31 @@ std::pair<std::size_t, std::size_t> holdOf(const SampleView& s) {
         return {n, p};
   }
   return {1, 0};
+}
+
+std::pair<std::size_t, std::vector<std::size_t>> holdOf(const SampleView& s) {
+  const std::size_t frames = s.frames();
+  const unsigned channels = s.channels();
+  std::vector<bool> changed(frames, false), heard(frames, false);
+  for (std::size_t k = 1; k < frames; ++k) changed[k] = !sameFrame(s, k);
+  for (std::size_t k = 0; k < frames; ++k)
+    for (unsigned c = 0; c < channels; ++c) heard[k] = heard[k] || std::fabs(s.at(k * channels + c)) > Thresholds::kHeadLevel;
+  const auto [n, p] = holdIn(changed, heard);
+  if (n > 1 || channels < 2) return {n, std::vector<std::size_t>(channels, p)};
+  std::size_t common = 0;
+  std::vector<std::size_t> phases(channels, 0);
+  for (unsigned c = 0; c < channels; ++c) {
+    std::vector<bool> own(frames, false), ownHeard(frames, false);
+    for (std::size_t k = 0; k < frames; ++k) {
+      own[k] = k > 0 && s.at(k * channels + c) != s.at((k - 1) * channels + c);
+      ownHeard[k] = std::fabs(s.at(k * channels + c)) > Thresholds::kHeadLevel;
+    }
+    const auto [nc, pc] = holdIn(own, ownHeard);
+    if (nc < 2 || (common != 0 && nc != common)) return {1, std::vector<std::size_t>(channels, 0)};
+    common = nc;
+    phases[c] = pc;
+  }
+  return {common, phases};
 }
 
 // The share of a sound's energy below kLowHz: its channels' sum through a
@@ -404,10 +431,10 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
   for (std::size_t i = 0; i < s.samples() && firstHeard == s.samples(); ++i)
     if (std::fabs(s.at(i)) > Thresholds::kHeadLevel * peak) firstHeard = i;
   a.peakDbfs = dbfs(peak);
-  const auto [hold, phase] = holdOf(s);
+  const auto [hold, phases] = holdOf(s);
   a.holdFactor = hold;
   a.heldRate = static_cast<std::uint32_t>(f.samplesPerSec / hold);
-  a.flatTops = countFlatTops(f, s, peak, hold, phase);
+  a.flatTops = countFlatTops(f, s, peak, hold, phases);
   a.dcOffset = sum / static_cast<double>(s.samples());
   a.rmsDbfs = dbfs(std::sqrt(squares / static_cast<double>(s.samples())));
   a.lowShare = lowShareOf(s, f.samplesPerSec);

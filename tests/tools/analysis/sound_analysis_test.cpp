@@ -264,6 +264,31 @@ TEST(SoundAnalysis, AMonoFileReadsAsLoudAsItsStereoOriginal) {
   }
 }
 
+// Samples held in pairs in each channel, the left from even samples and the
+// right from odd ones (as a real game's stereo file holds them): found as
+// held, as when both hold in step, and not counted as flat tops.
+TEST(SoundAnalysis, SamplesHeldAtAnotherPhaseInEachChannelAreFoundAsHeld) {
+  const WaveFormat stereo16{kFormatPcm, 2, 22050, 88200, 4, 16, 0};
+  for (const std::size_t rightPhase : {std::size_t{0}, std::size_t{1}}) {
+    SCOPED_TRACE(rightPhase);
+    Bytes b;
+    auto put = [&](double v) {
+      const auto x = static_cast<std::int16_t>(std::lround(32767.0 * v));
+      b.push_back(static_cast<std::uint8_t>(x & 0xFF));
+      b.push_back(static_cast<std::uint8_t>((x >> 8) & 0xFF));
+    };
+    for (std::size_t k = 0; k < 22050; ++k) {
+      const std::size_t left = k / 2 * 2, right = k < rightPhase ? 0 : (k - rightPhase) / 2 * 2 + rightPhase;
+      put(sine(left, 441, 22050, 0.5));
+      put(sine(right, 441, 22050, 0.5));
+    }
+    const analysis::SoundAnalysis a = analyse(stereo16, b, analysis::SlotUse::Loops);
+    EXPECT_EQ(a.holdFactor, 2u);
+    EXPECT_EQ(a.flatTops, 0u) << "the held pairs are no flattened crests";
+    EXPECT_TRUE(finds(a, "doubled", a.level()));
+  }
+}
+
 // A gain the peak stops is no advice: what would help is said instead.
 TEST(SoundAnalysis, NoGainOfZeroIsAdvised) {
   // Quiet to the ear, its peak near full scale: a rumble at 25 Hz under a

@@ -689,32 +689,34 @@ std::string newestOriginal(const std::string& bank, const std::string& file) {
   return std::string(kOriginalsFolder) + "/" + name;
 }
 
-std::map<std::string, LastMend> lastMends(const std::string& bank) {
-  std::map<std::string, LastMend> out;
+namespace {
+
+// A bank's record read as it stands, for a tool that changes nothing: false
+// when there is none, or none to trust.
+bool readBankRecord(const std::string& bank, KeptRecord& record) {
   std::string reason;
   platform::HeldFolder root = platform::HeldFolder::open(bank, reason);
   platform::HeldFolder originals = root.child("sound", false, reason).child("originals", false, reason);
   std::vector<std::uint8_t> bytes;
   FileIdentity id;
+  return originals.held() && originals.read(kRecordName, kRecordBytesMax, bytes, id, reason) &&
+         parseKeptRecord(bytes.data(), bytes.size(), record, reason);
+}
+
+}  // namespace
+
+std::map<std::string, LastMend> lastMends(const std::string& bank) {
+  std::map<std::string, LastMend> out;
   KeptRecord record;
-  if (!originals.held() || !originals.read(kRecordName, kRecordBytesMax, bytes, id, reason) ||
-      !parseKeptRecord(bytes.data(), bytes.size(), record, reason))
-    return out;
+  if (!readBankRecord(bank, record)) return out;
   for (const auto& [leaf, e] : record.files)
     if (!e.mended.empty() && !e.mendedKinds.empty()) out[leaf] = {e.mended, e.mendedKinds};
   return out;
 }
 
 std::string unfinishedMend(const std::string& bank) {
-  std::string reason;
-  platform::HeldFolder root = platform::HeldFolder::open(bank, reason);
-  platform::HeldFolder originals = root.child("sound", false, reason).child("originals", false, reason);
-  std::vector<std::uint8_t> bytes;
-  FileIdentity id;
   KeptRecord record;
-  if (!originals.held() || !originals.read(kRecordName, kRecordBytesMax, bytes, id, reason) ||
-      !parseKeptRecord(bytes.data(), bytes.size(), record, reason) || !record.headroom)
-    return {};
+  if (!readBankRecord(bank, record) || !record.headroom) return {};
   char line[200];
   std::snprintf(line, sizeof line, "a headroom mend (every file lowered by %.1f dB, begun %s) is under way or was cut short",
                 record.headroom->lowerByDb, record.headroom->since.empty() ? "earlier" : record.headroom->since.c_str());

@@ -1,9 +1,8 @@
 #include "tools/analysis/bank_measures.h"
+#include "tools/analysis/bank_files.h"
 #include "tools/analysis/kept_originals.h"
 #include "tools/common/sha256.h"
 
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include <algorithm>
@@ -120,10 +119,15 @@ BankMeasures measureBank(const std::string& bankDir, const BankReport& bank, con
   for (const MeasuredFile& m : out.measured) {
     const auto it = last.find(m.file.substr(m.file.find('/') + 1));
     if (it == last.end() || leftKinds.count(m.file)) continue;
-    std::ifstream in(fs::path(bankDir) / m.file, std::ios::binary);
+    // Read as a mend reads it: a regular file only, never waited on (a FIFO
+    // put there since it loaded), bounded in size.
+    std::string why;
+    const platform::HeldFolder sound = platform::HeldFolder::open(bankDir, why).child("sound", false, why);
     std::vector<std::uint8_t> bytes;
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad() || tools::sha256Hex(bytes.data(), bytes.size()) != it->second.sha256) continue;
+    platform::FileIdentity id;
+    if (!sound.read(it->first, kSoundFileBytesMax, bytes, id, why) ||
+        tools::sha256Hex(bytes.data(), bytes.size()) != it->second.sha256)
+      continue;
     leftKinds[m.file] = it->second.kinds;
   }
   for (MeasuredFile& m : out.measured) {

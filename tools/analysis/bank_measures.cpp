@@ -164,6 +164,9 @@ nlohmann::ordered_json measuresOf(const SoundAnalysis& a) {
   m["silent"] = a.silent();
   m["extremeSamples"] = a.extremeSamples;
   m["flatTops"] = a.flatTops;
+  m["peakSamples"] = a.peakSamples;
+  m["stepBits"] = a.stepBits;
+  m["peakSteps"] = a.peakSteps;
   m["holdFactor"] = a.holdFactor;
   if (a.holdFactor > 1) m["heldRate"] = a.heldRate;
   m["lowShare"] = a.lowShare;
@@ -219,6 +222,13 @@ std::string measuredLine(const SoundAnalysis& a) {
   }
   if (a.notNumbers > 0) line += "; " + std::to_string(a.notNumbers) + " samples no numbers";
   if (a.flatTops > 0) line += "; " + std::to_string(a.flatTops) + (a.flatTops == 1 ? " flat top" : " flat tops");
+  if (a.peakSamples > 0) line += "; " + std::to_string(a.peakSamples) + " samples cut off at its peak";
+  // A 16-bit file whose samples move in steps of 16 or more was made at
+  // 12 bits or fewer (an 8-bit recording stored as 16: steps of 256).
+  if (a.storedBits == 16 && a.stepBits <= 12 && !a.silent())
+    line += "; " + std::to_string(a.stepBits) + "-bit steps stored as 16-bit";
+  if (a.tooCoarse() && !a.silent())
+    line += "; its peak spans " + std::to_string(a.peakSteps) + " of its steps: too coarse to tell a clip";
   if (a.holdFactor > 1)
     line += "; samples in runs of " + std::to_string(a.holdFactor) + " (made at " + std::to_string(a.heldRate) + " Hz)";
   if (a.loops) {

@@ -59,6 +59,21 @@ bool hasKind(const std::vector<SoundIssue>& issues, FindingKind kind) {
   return std::any_of(issues.begin(), issues.end(), [&](const SoundIssue& i) { return kind == i.kind; });
 }
 
+// What a gain that lowers an 8-bit sound costs it: its peak spans fewer of
+// its 128 steps, and its quiet parts grow coarser; nothing for a louder
+// one or another format.
+std::string coarserBy(const WaveFormat& format, double peak, double gain) {
+  if (format.bitsPerSample != 8 || !(gain < 1.0) || !(peak > 0)) return "";
+  const double before = std::round(peak * 128.0), after = std::round(peak * gain * 128.0);
+  if (!(after < before)) return "";
+  char text[240];
+  std::snprintf(text, sizeof text,
+                "; an 8-bit sound, its peak now spans %.0f of its steps where it spanned %.0f (%.1f bits fewer): its "
+                "quiet parts grow coarser (stored as 16-bit first, sox in.wav -b 16 out.wav, it keeps them)",
+                after, before, std::log2(before / std::max(1.0, after)));
+  return text;
+}
+
 double figureOf(const std::vector<SoundIssue>& issues, FindingKind kind, const char* name) {
   for (const SoundIssue& i : issues)
     if (i.kind == kind)
@@ -252,26 +267,49 @@ bool prepareFile(Mending& m, const std::string& name, MendedFile& mended, Prepar
     std::snprintf(line, sizeof line, m.headroomDb < 0.095 ? "headroom: lowered by %.2f dB, as every file of the bank is"
                                                           : "headroom: lowered by %.1f dB, as every file of the bank is",
                   m.headroomDb);
-    p.done.push_back(line);
+    p.done.push_back(line + coarserBy(format, MendedSound(view, {}).peak(), steps.gain));
     mended.kinds.push_back(FindingKind::Headroom);
   } else {
     steps = planMend(view, format.samplesPerSec, mendable, m.report, p.done, mended.kinds);
+    for (std::string& line : p.done)
+      if (line.rfind("loudness: ", 0) == 0) line += coarserBy(format, MendedSound(view, {}).peak(), steps.gain);
   }
-  p.held = encodeMendedWave(format, MendedSound(view, steps), p.result);
-
   // Measured again before it is written: a mend that would leave a new kind
   // of finding is not written. Lowered with the whole bank, a sound stands
-  // against a median lowered as much.
-  if (!p.after.readWaveBytes(p.result.data(), p.result.size())) return fail("the mended sound does not read");
-  const std::vector<SoundIssue> now =
-      issuesIn(p.after, m.report, name, m.report.medianLevel - (headroom ? m.headroomDb : 0.0));
-  // Clipping lowered is the same fault, found as flat tops: no new one.
-  for (const SoundIssue& issue : now)
-    if (!hasKind(before, issue.kind) && !(issue.kind == FindingKind::FlatTops && hasKind(before, FindingKind::Clipping))) {
+  // against a median lowered as much. What a gain makes of a small offset
+  // or of a quiet first or last sample (an offset, a hard start or end) is
+  // mended with it, once.
+  for (bool again = true;; again = false) {
+    p.result.clear();
+    p.held = encodeMendedWave(format, MendedSound(view, steps), p.result);
+    if (!p.after.readWaveBytes(p.result.data(), p.result.size())) return fail("the mended sound does not read");
+    const std::vector<SoundIssue> now =
+        issuesIn(p.after, m.report, name, m.report.medianLevel - (headroom ? m.headroomDb : 0.0));
+    std::vector<SoundIssue> fresh;
+    // Clipping lowered is the same fault, found as flat tops: no new one.
+    for (const SoundIssue& issue : now)
+      if (!hasKind(before, issue.kind) && !(issue.kind == FindingKind::FlatTops && hasKind(before, FindingKind::Clipping)))
+        fresh.push_back(issue);
+    if (fresh.empty()) return true;
+    const bool withIt = std::all_of(fresh.begin(), fresh.end(), [](const SoundIssue& issue) {
+      return issue.kind == FindingKind::Dc || issue.kind == FindingKind::HardStart || issue.kind == FindingKind::HardEnd;
+    });
+    if (!again || headroom || !withIt || !hasKind(mendable, FindingKind::Loudness)) {
       mended.kinds.clear();
-      return fail(std::string("the mend would leave a new finding in it, ") + kindName(issue.kind) + ": " + issue.text);
+      return fail(std::string("the mend would leave a new finding in it, ") + kindName(fresh.front().kind) + ": " +
+                  fresh.front().text);
     }
-  return true;
+    mendable.insert(mendable.end(), fresh.begin(), fresh.end());
+    p.done.clear();
+    mended.kinds.clear();
+    steps = planMend(view, format.samplesPerSec, mendable, m.report, p.done, mended.kinds);
+    std::string made;
+    for (const SoundIssue& issue : fresh) made += std::string(made.empty() ? "" : ", ") + kindName(issue.kind);
+    for (std::string& line : p.done)
+      if (line.rfind("loudness: ", 0) == 0)
+        line += coarserBy(format, MendedSound(view, {}).peak(), steps.gain) + "; with it " + made +
+                ", which the gain alone would have made findings";
+  }
 }
 
 // The maker's file kept, unless it is kept already or is what the last mend

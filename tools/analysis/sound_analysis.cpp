@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <numeric>
+#include <set>
 #include <utility>
 
 #if defined(KOSOUND_HAVE_EBUR128)
@@ -191,64 +193,304 @@ double windowDbfs(const SampleView& s, std::size_t from, std::size_t to) {
   return b > a ? dbfs(std::sqrt(squares / static_cast<double>(b - a))) : kSilentDbfs;
 }
 
+// One channel of a view looked at every stride frames from its own phase
+// (the channels of a file may be held at different phases), as a sequence.
+struct ChannelWalk {
+  const SampleView& view;
+  unsigned channel;
+  std::size_t phase, stride, length;
+  ChannelWalk(const SampleView& v, unsigned c, std::size_t p, std::size_t n)
+      : view(v), channel(c), phase(p), stride(n), length(v.frames() > p ? (v.frames() - p + n - 1) / n : 0) {}
+  std::size_t sample(std::size_t k) const { return (phase + k * stride) * view.channels() + channel; }
+  double operator[](std::size_t k) const { return static_cast<double>(view.at(sample(k))); }
+};
+
+// The steps a sound's samples take, of full scale: its format's, or
+// coarser where every sample is a multiple of a larger one (an 8-bit
+// recording stored as 16 bits moves in steps of 256).
+double ownStep(const WaveFormat& f, const SampleView& view) {
+  if (f.bitsPerSample == 8) return 1.0 / 128;
+  if (f.bitsPerSample != 16) return 1.0 / 32768;
+  unsigned common = 0;
+  for (std::size_t i = 0; i < view.samples() && common != 1; ++i)
+    common = std::gcd(common, static_cast<unsigned>(std::lround(std::fabs(view.at(i)) * 32768.0)));
+  return common == 0 ? 1.0 / 32768 : std::min(common, 256u) / 32768.0;
+}
+
+// How far apart the samples of a flattened crest may stand once an editor
+// has turned it down with dither (see Thresholds): in the sound's own
+// steps, three of 16 bits, one of 8.
+struct StepScale {
+  double step, tolerance;
+  bool coarse;  // 8 bits, or fewer stored as 16
+};
+StepScale stepScale(const WaveFormat& f, const SampleView& view) {
+  const double step = ownStep(f, view);
+  const bool coarse = step >= 1.0 / 128 - 1e-12;
+  return {step, step * (coarse ? Thresholds::kFlatTopSteps8 : Thresholds::kFlatTopSteps16), coarse};
+}
+
+// Whether the wave meets the samples from..to (at a crest, of sign sgn) as
+// a cut, not as a rounded crest: extended from its three samples before, or
+// from its three after, as the parabola they lie on, it goes beyond them
+// by kPeakCut of its own step there. A crest rounds over on that parabola
+// (a tone of 10 samples a cycle or more stays within a third of its step);
+// a clip cuts it off.
+bool cutOff(const ChannelWalk& w, std::size_t from, std::size_t to, double sgn, double step) {
+  if (from < 3 || to + 3 >= w.length) return false;
+  // Beyond what the rounding of its samples to the sound's steps could put
+  // the parabola (3 a - 3 b + c: up to 3.5 steps, 2 as a rule).
+  auto beyond = [&](double a, double b, double c, double at) {
+    const double own = std::fabs(a - b);
+    return own > 0 && sgn * (3 * a - 3 * b + c - at) > Thresholds::kPeakCut * own + 2.0 * step;
+  };
+  return beyond(w[from - 1], w[from - 2], w[from - 3], w[from]) || beyond(w[to + 1], w[to + 2], w[to + 3], w[to]);
+}
+
+// How often a sound's wave rises through each level on one side (of its
+// peak, in fine bins): the crests that reach that level.
+class Crossings {
+ public:
+  static constexpr std::size_t kBins = 1024;
+  explicit Crossings(double peak) : peak_(peak), rises_(kBins + 1, 0) {}
+  // The wave from a to b (of the side's sign): a rise through every level between.
+  void add(double a, double b) {
+    if (!(b > a) || !(b > 0) || !(peak_ > 0)) return;
+    const std::size_t from = a < 0 ? 0 : bin(a) + 1, to = bin(b);
+    if (from > to) return;
+    ++rises_[from];
+    --rises_[to + 1];
+  }
+  void settle() {
+    for (std::size_t k = 1; k <= kBins; ++k) rises_[k] += rises_[k - 1];
+  }
+  std::int64_t at(double level) const { return rises_[bin(level)]; }
+
+ private:
+  std::size_t bin(double v) const {
+    return std::min<std::size_t>(kBins - 1, static_cast<std::size_t>(std::max(0.0, v / peak_) * (kBins - 1)));
+  }
+  double peak_;
+  std::vector<std::int64_t> rises_;
+};
+
+// Of levels found (each the level of a flattened crest), the most that
+// stand within 10 % below one of them where they pile up (see Thresholds):
+// more than twice as many as in the next 10 % below, and, where the
+// sound's steps are coarse, a share of the crests that reach so high. A
+// clip flattens crests at one level; the crests a recording's own motion,
+// or the format's steps, happen to leave level thin out upwards as its
+// crests do, and are a few of many.
+struct FlatTop {
+  double level;
+  std::uint64_t count;  // its length in runs of the shortest
+  bool operator<(const FlatTop& o) const { return level < o.level; }
+};
+std::uint64_t pileUp(std::vector<FlatTop> found, const Crossings& crests, bool coarse) {
+  std::sort(found.begin(), found.end());
+  std::vector<std::uint64_t> upTo(found.size() + 1, 0);  // counts before each
+  for (std::size_t k = 0; k < found.size(); ++k) upTo[k + 1] = upTo[k] + found[k].count;
+  std::uint64_t most = 0;
+  for (std::size_t to = 0, from = 0, under = 0; to < found.size(); ++to) {
+    const double floor = Thresholds::kFlatTopLevel * found[to].level;
+    while (found[from].level < floor) ++from;
+    while (found[under].level < Thresholds::kFlatTopLevel * floor) ++under;
+    const std::uint64_t band = upTo[to + 1] - upTo[from], below = upTo[from] - upTo[under];
+    const double least = coarse ? Thresholds::kFlatTopShareCoarse : Thresholds::kFlatTopShare;
+    const bool share = static_cast<double>(band) >= least * static_cast<double>(crests.at(floor));
+    if (band > 2 * below && share) most = std::max(most, band);
+  }
+  return most;
+}
+
+// Samples at a sound's own peak where a clip left them (see Thresholds):
+// for each sign whose extreme stands below full scale, the samples within a
+// dither's reach of it in stretches the wave meets as a cut, where its
+// most held level there holds three times as many samples as the levels
+// just below do on average, and a quarter of the samples there are cut.
+std::uint64_t countPeakSamples(const StepScale& scale, const SampleView& view, double peak, std::size_t stride,
+                               const std::vector<std::size_t>& phases) {
+  // A dither of a step each way spreads a level over three of them.
+  const auto reach = static_cast<std::size_t>(std::lround(std::max(scale.tolerance, 2 * scale.step) / scale.step));
+  std::uint64_t total = 0;
+  for (const double sgn : {1.0, -1.0}) {
+    double top = 0.0;
+    for (std::size_t i = 0; i < view.samples(); ++i) top = std::max(top, sgn * static_cast<double>(view.at(i)));
+    bool atFullScale = false;
+    for (std::size_t i = 0; i < view.samples() && !atFullScale; ++i)
+      atFullScale = sgn * view.at(i) >= top && view.extreme(i);
+    if (!(top > 0.0) || atFullScale || peak < Thresholds::kFewestLevels * scale.step) continue;
+    // Levels counted down from the top, in the sound's steps.
+    auto levelOf = [&](double v) { return static_cast<std::size_t>(std::lround((top - v) / scale.step)); };
+    std::vector<std::uint64_t> held(4 * reach + 1, 0);
+    std::uint64_t cut = 0, near = 0;
+    // A loop made of one short cycle repeated, or a tone, touches its peak
+    // the same few ways every cycle: a clip's samples there are met each
+    // its own way, most of them.
+    std::set<std::pair<double, double>> approaches;
+    std::size_t stretches = 0;
+    for (unsigned c = 0; c < view.channels(); ++c) {
+      const ChannelWalk w(view, c, c < phases.size() ? phases[c] : 0, stride);
+      for (std::size_t k = 0; k < w.length;) {
+        if (levelOf(sgn * w[k]) >= held.size() || sgn * w[k] > top) {
+          ++k;
+          continue;
+        }
+        // A stretch within the band below: the samples at the peak in it,
+        // and those a clip's jitter or a dither left a little under it.
+        std::size_t j = k, at = 0;
+        for (; j < w.length && sgn * w[j] <= top && levelOf(sgn * w[j]) < held.size(); ++j) {
+          const std::size_t level = levelOf(sgn * w[j]);
+          ++held[level];
+          if (level <= reach) ++at;
+        }
+        near += at;
+        // Met by a jump across the whole wave, it is a square's flat, not a cut.
+        const bool jump = (k > 0 && std::fabs(w[k] - w[k - 1]) > Thresholds::kFlatTopSteepest * top) ||
+                          (j < w.length && std::fabs(w[j] - w[j - 1]) > Thresholds::kFlatTopSteepest * top);
+        if (at > 0 && !jump && cutOff(w, k, j - 1, sgn, scale.step)) {
+          cut += at;
+          ++stretches;
+          if (k >= 2) approaches.emplace(w[k - 1], w[k - 2]);
+        }
+        k = j;
+      }
+    }
+    const std::uint64_t modal = *std::max_element(held.begin(), held.begin() + static_cast<long>(reach) + 1);
+    std::uint64_t under = 0;
+    for (std::size_t level = reach + 1; level < held.size(); ++level) under += held[level];
+    const double usual = static_cast<double>(under) / static_cast<double>(held.size() - reach - 1);
+    // Three times the usual, and more than chance at the usual rate would
+    // pile there once in thousands of sounds.
+    const double chance = usual + 4.0 * std::sqrt(usual) + 2.0;
+    if (cut >= 2 * Thresholds::kExtremeSamples && approaches.size() >= Thresholds::kExtremeSamples &&
+        4 * approaches.size() >= stretches &&
+        modal >= Thresholds::kExtremeSamples && 4 * cut >= near &&
+        static_cast<double>(modal) > Thresholds::kPeakPileUp * usual && static_cast<double>(modal) > chance)
+      total += cut;
+  }
+  return total;
+}
+
 // Crests flattened below full scale (see Thresholds): runs of samples in a
-// channel within a few steps of each other near the peak, entered and left
-// steeply. A sound held in runs of N is looked at every N frames, as it was
+// channel that lie level within a few of the sound's steps, or on a line
+// tilted as a filter tilts them since, at a crest, met and left by the
+// wave steeply and not as a rounded crest; counted where they pile up at
+// one level. A sound held in runs of N is looked at every N frames, as it was
 // made.
 constexpr std::size_t kFlatTopNeighbourhood = 8;  // frames either side of a run
 
-std::uint64_t countFlatTops(const WaveFormat& f, const SampleView& view, double peak, std::size_t stride,
-                            const std::vector<std::size_t>& phases) {
-  const bool eightBit = f.bitsPerSample == 8;
-  const double least = std::max(Thresholds::kFlatTopStep, eightBit ? 2.0 / 128 : 0.0);
-  const double most = Thresholds::kFlatTopSteepest * peak;
-  const std::size_t shortest = eightBit ? 3 : 2;  // 8 bits round a slow crest to equal samples
-  const double level = Thresholds::kFlatTopLevel * peak;
-  const double tolerance = eightBit ? Thresholds::kFlatTopSteps8 / 128.0 : Thresholds::kFlatTopSteps16 / 32768.0;
-  auto steep = [&](double d) { return d >= least && d <= most; };
-  std::uint64_t runs = 0;
-  const unsigned channels = view.channels();
-  for (unsigned c = 0; c < channels; ++c) {
-    // Each channel looked at every stride frames from its own phase (the
-    // channels of a file may be held at different phases).
-    const std::size_t phase = c < phases.size() ? phases[c] : 0;
-    const std::size_t frames = view.frames() > phase ? (view.frames() - phase + stride - 1) / stride : 0;
-    auto sampleAt = [&](std::size_t k, unsigned ch) { return (phase + k * stride) * channels + ch; };
-    auto at = [&](std::size_t k) { return static_cast<double>(view.at(sampleAt(k, c))); };
+std::uint64_t countFlatTops(const WaveFormat& f, const StepScale& scale, const SampleView& view, double peak,
+                            std::size_t stride, const std::vector<std::size_t>& phases) {
+  const double tolerance = scale.tolerance;
+  // Against the sound's own peak, so that a gain moves no crest in or out.
+  const double least = std::max(Thresholds::kFlatTopStep * peak, 2 * scale.step);
+  const std::size_t shortest = scale.coarse ? 3 : 2;  // 8 bits round a slow crest to equal samples
+  const double floor = Thresholds::kFlatTopLowest * peak;
+  if (peak < Thresholds::kFewestLevels * scale.step) return 0;
+  // The most a high-pass filter tilts a flattened crest a frame, of its level.
+  const double tiltMost = Thresholds::kFlatTopTiltPerSecond * static_cast<double>(stride) /
+                          static_cast<double>(std::max<std::uint32_t>(1, f.samplesPerSec));
+  std::vector<FlatTop> levels[2], pairs[2];  // of the runs found, by sign
+  Crossings crests[2] = {Crossings(peak), Crossings(peak)};
+  for (unsigned c = 0; c < view.channels(); ++c) {
+    const ChannelWalk w(view, c, c < phases.size() ? phases[c] : 0, stride);
+    const std::size_t frames = w.length;
+    for (std::size_t k = 1; k < frames; ++k) {
+      crests[0].add(w[k - 1], w[k]);
+      crests[1].add(-w[k - 1], -w[k]);
+    }
     // The steepest step of the channel within a few frames of a run, outside it.
     auto steepestNear = [&](std::size_t from, std::size_t to) {
       double steepest = 0.0;
       const std::size_t a = from > kFlatTopNeighbourhood ? from - kFlatTopNeighbourhood : 1;
       const std::size_t b = std::min(frames - 1, to + kFlatTopNeighbourhood);
       for (std::size_t k = a; k <= b; ++k)
-        if (k <= from || k > to) steepest = std::max(steepest, std::fabs(at(k) - at(k - 1)));
+        if (k <= from || k > to) steepest = std::max(steepest, std::fabs(w[k] - w[k - 1]));
       return steepest;
     };
     std::size_t i = 1;
     while (i + 1 < frames) {
-      double low = at(i), high = low;
+      // The longest run from i that is level (its samples within the
+      // tolerance of each other) or on one line (each within the tolerance
+      // of a line through the first: a swinging door). The next run starts
+      // where this one ends: a corner belongs to both.
+      double low = -HUGE_VAL, high = HUGE_VAL;  // the slopes still open
+      double lowest = w[i], highest = w[i];
+      bool flat = true, straight = true;
       std::size_t j = i;
-      while (j + 1 < frames && std::max(high, at(j + 1)) - std::min(low, at(j + 1)) <= tolerance) {
+      while (j + 1 < frames) {
+        const double v = w[j + 1];
+        const bool stillFlat = flat && std::max(highest, v) - std::min(lowest, v) <= tolerance;
+        const double k = static_cast<double>(j + 1 - i), d = v - w[i];
+        const double l = std::max(low, (d - tolerance) / k), h = std::min(high, (d + tolerance) / k);
+        const bool stillStraight = straight && l <= h;
+        if (!stillFlat && !stillStraight) break;
+        flat = stillFlat;
+        straight = stillStraight;
+        high = h;
+        low = l;
+        lowest = std::min(lowest, v);
+        highest = std::max(highest, v);
         ++j;
-        low = std::min(low, at(j));
-        high = std::max(high, at(j));
       }
+      const std::size_t length = j + 1 - i;
+      double top = w[i];
       bool extreme = false;
-      for (std::size_t k = i; k <= j; ++k) extreme |= view.extreme(sampleAt(k, c));
-      const double v = std::fabs(low) > std::fabs(high) ? low : high;
-      if (j + 1 - i >= shortest && j + 1 < frames && std::fabs(v) >= level && !extreme) {
-        const double enter = std::fabs(at(i) - at(i - 1)), leave = std::fabs(at(j) - at(j + 1));
+      for (std::size_t k = i; k <= j; ++k) {
+        if (std::fabs(w[k]) > std::fabs(top)) top = w[k];
+        extreme |= view.extreme(w.sample(k));
+      }
+      const double sgn = top < 0 ? -1.0 : 1.0;
+      if (length >= shortest && j + 1 < frames && std::fabs(top) >= floor && !extreme) {
+        // Met and left towards the crest's side: rising into a top, falling
+        // out of it.
+        const double enter = sgn * (w[i] - w[i - 1]), leave = sgn * (w[j] - w[j + 1]);
         // Approached and left as steeply as the wave moves near it (the step
         // into the run or the one before it, and the same after): a crest
         // cut off, not one that rounds over, whose steps shrink into it.
-        const double before = i >= 2 ? std::fabs(at(i - 1) - at(i - 2)) : enter;
-        const double after = j + 2 < frames ? std::fabs(at(j + 2) - at(j + 1)) : leave;
-        const double nearby = Thresholds::kFlatTopAbrupt * steepestNear(i, j);
-        if (steep(enter) && steep(leave) && std::max(enter, before) >= nearby && std::max(leave, after) >= nearby)
-          ++runs;
+        const double before = i >= 2 ? sgn * (w[i - 1] - w[i - 2]) : enter;
+        const double after = j + 2 < frames ? sgn * (w[j + 1] - w[j + 2]) : leave;
+        const double in = std::max(enter, before), out = std::max(leave, after);
+        const bool met = enter > 0 && leave > 0 && in >= least && out >= least && std::max(enter, leave) <= Thresholds::kFlatTopSteepest * std::fabs(top);
+        const bool abrupt = in >= Thresholds::kFlatTopAbrupt * steepestNear(i, j) &&
+                            out >= Thresholds::kFlatTopAbrupt * steepestNear(i, j);
+        // Level; or three samples or more on a line (which a crest's curve
+        // never is) tilted no more than a high-pass filter tilts a flattened
+        // crest; or two samples so tilted, which are a crest's top as often
+        // as a clip's, and count only where they are a share of the crests
+        // at their level.
+        const double tilt = std::fabs(w[j] - w[i]) / static_cast<double>(length - 1);
+        const bool tilted = tilt <= tiltMost * std::fabs(top);
+        const bool level = flat || (length > shortest && tilted);
+        const bool pair = !level && length == 2 && tilted;
+        // A rounded crest, rounded once more by the sound's steps, stays
+        // within the tolerance of its top for as long as the parabola the
+        // wave comes in on allows (and two samples either side of a crest
+        // between them stand level). A run the wave meets without slowing,
+        // or one longer than that however gently the wave came, was
+        // flattened.
+        auto span = [&](double into, double prior) {
+          const double bend = prior - into;  // the wave's slowing, a frame
+          return bend > 0 ? 2.0 * std::sqrt(2.0 * tolerance / bend) + 2.0 : HUGE_VAL;
+        };
+        const double longest = std::max(span(enter, before), span(leave, after));
+        const bool slows = longest != HUGE_VAL;
+        const bool outlasts = slows && static_cast<double>(length) > longest;
+        if ((level || pair) && met && ((abrupt && (!slows || outlasts || cutOff(w, i, j, sgn, scale.step))) || (level && outlasts)))
+          (level ? levels : pairs)[sgn > 0 ? 0 : 1].push_back({std::fabs(top), length / shortest});
       }
-      i = j + 1;
+      i = std::max(i + 1, j);
     }
+  }
+  crests[0].settle();
+  crests[1].settle();
+  std::uint64_t runs = 0;
+  for (int side = 0; side < 2; ++side) {
+    std::vector<FlatTop> all = levels[side];
+    all.insert(all.end(), pairs[side].begin(), pairs[side].end());
+    runs += std::max(pileUp(std::move(levels[side]), crests[side], scale.coarse),
+                     pairs[side].empty() ? 0 : pileUp(std::move(all), crests[side], true));
   }
   return runs;
 }
@@ -335,9 +577,77 @@ double lowShareOf(const SampleView& s, std::uint32_t rate) {
   return all > 0 ? std::min(1.0, low / all) : 0.0;
 }
 
-// The peak a DC filter's gain keeps, in dBFS to a tenth: the sound's own,
-// below full scale.
-double keptPeakDb(double peakDbfs) { return std::min(-0.1, std::floor(peakDbfs * 10.0) / 10.0); }
+// The most a sox line may bring a sample to: full scale less the dither sox
+// adds when it writes (a step each way) and a step to spare.
+double soxCeiling(const SoundAnalysis& a) { return 1.0 - 3.0 / (a.storedBits == 8 ? 128.0 : 32768.0); }
+
+// The gain, in dB to a tenth and rounded down, that keeps a sound whose
+// crests reach `reach` within the ceiling; 0 where they stand within it.
+double keepingGainDb(const SoundAnalysis& a, double reach) {
+  if (!(reach > soxCeiling(a))) return 0.0;
+  return std::floor(200.0 * std::log10(soxCeiling(a) / reach)) / 10.0;
+}
+
+// The sox effects that take a sound's offset off, computed on it: a shift
+// by the mean, after the gain that keeps every shifted crest within what
+// the format holds (a high-pass filter, which also takes the offset off,
+// overshoots and clips, and tilts a flattened crest out of sight).
+std::string dcEffects(const SoundAnalysis& a) {
+  const double reach = std::max(a.highest - a.dcOffset, a.dcOffset - a.lowest);
+  const double gainDb = keepingGainDb(a, reach);
+  char text[96];
+  if (gainDb < 0)
+    std::snprintf(text, sizeof text, "vol %.1f dB dcshift %+.4f", gainDb, -a.dcOffset * std::pow(10.0, gainDb / 20.0));
+  else
+    std::snprintf(text, sizeof text, "dcshift %+.4f", -a.dcOffset);
+  return text;
+}
+
+// The sox effects of a loudness gain, computed on the sound so that they
+// make no new finding: where the gain would raise a small offset into a
+// finding, the offset is taken off first (and the gain held to the peak
+// that leaves); where it would raise a one-time sound's first or last
+// sample into a click, a 5 ms fade follows. The gain itself in gainDb.
+std::string gainEffects(const SoundAnalysis& a, double wantedDb, double& gainDb) {
+  gainDb = std::min(wantedDb, Thresholds::kMendPeakDbfs - a.peakDbfs);
+  if (!(gainDb > 0)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "gain %.1f", gainDb);
+    return text;
+  }
+  std::string effects;
+  double offset = 0.0;
+  if (std::fabs(a.dcOffset) <= Thresholds::kDcOffset &&
+      std::fabs(a.dcOffset) * std::pow(10.0, gainDb / 20.0) > Thresholds::kDcOffset) {
+    char text[32];
+    std::snprintf(text, sizeof text, "dcshift %+.4f ", -a.dcOffset);
+    effects = text;
+    offset = std::fabs(a.dcOffset);
+    const double shifted = std::max(a.highest - a.dcOffset, a.dcOffset - a.lowest);
+    gainDb = std::min(wantedDb, Thresholds::kMendPeakDbfs - dbfs(shifted));
+  }
+  const double g = std::pow(10.0, gainDb / 20.0);
+  char text[64];
+  std::snprintf(text, sizeof text, "gain %.1f", gainDb);
+  effects += text;
+  if (a.once) {
+    auto hard = [&](double step, double usual) {
+      return step * g > Thresholds::kHardStart && step > Thresholds::kHardStartRatio * usual;
+    };
+    const bool startsHard = a.firstStep > Thresholds::kHardStart && a.firstStep > Thresholds::kHardStartRatio * a.headStep;
+    const bool endsHard = a.endPeak > Thresholds::kHardEndLevel ||
+                          (a.lastStep > Thresholds::kHardStart && a.lastStep > Thresholds::kHardStartRatio * a.endStep);
+    const bool fadeIn = !startsHard && hard(a.firstStep + offset, a.headStep);
+    const bool fadeOut = !endsHard && (hard(a.lastStep + offset, a.endStep) || a.endPeak * g > Thresholds::kHardEndLevel);
+    if (fadeIn && fadeOut)
+      effects += " fade t 0.005 -0 0.005";
+    else if (fadeIn)
+      effects += " fade t 0.005";
+    else if (fadeOut)
+      effects += " fade h 0 -0 0.005";
+  }
+  return effects;
+}
 
 // A step against the sound's usual one ("4.5x its usual step"), or the
 // words for a sound that does not move there.
@@ -425,6 +735,8 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
     if (s.extreme(i)) ++a.extremeSamples;
     if (s.notNumber(i)) ++a.notNumbers;
     peak = std::max(peak, static_cast<double>(std::fabs(v)));
+    a.highest = std::max(a.highest, static_cast<double>(v));
+    a.lowest = std::min(a.lowest, static_cast<double>(v));
     sum += v;
     squares += static_cast<double>(v) * v;
   }
@@ -434,7 +746,12 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
   const auto [hold, phases] = holdOf(s);
   a.holdFactor = hold;
   a.heldRate = static_cast<std::uint32_t>(f.samplesPerSec / hold);
-  a.flatTops = countFlatTops(f, s, peak, hold, phases);
+  const StepScale scale = stepScale(f, s);
+  a.stepBits = static_cast<unsigned>(std::lround(std::log2(2.0 / scale.step)));
+  a.storedBits = f.bitsPerSample;
+  a.peakSteps = static_cast<std::uint32_t>(std::lround(peak / scale.step));
+  a.flatTops = countFlatTops(f, scale, s, peak, hold, phases);
+  a.peakSamples = countPeakSamples(scale, s, peak, hold, phases);
   a.dcOffset = sum / static_cast<double>(s.samples());
   a.rmsDbfs = dbfs(std::sqrt(squares / static_cast<double>(s.samples())));
   a.lowShare = lowShareOf(s, f.samplesPerSec);
@@ -505,19 +822,47 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   static_cast<unsigned long long>(a.notNumbers));
     add(FindingKind::NotNumbers, false, {{"notNumbers", static_cast<double>(a.notNumbers)}});
   }
-  if (a.extremeSamples >= Thresholds::kExtremeSamples) {
+  const bool clipped = a.extremeSamples >= Thresholds::kExtremeSamples;
+  if (clipped) {
+    // Cut off below full scale too (the other sign's clip, or a second
+    // one), said with it: the clip is one fact of the recording.
+    char also[128] = "";
+    if (a.flatTops >= Thresholds::kFlatTops && a.peakSamples > 0)
+      std::snprintf(also, sizeof also, ", and %llu flat tops and %llu samples cut off at one level below it",
+                    static_cast<unsigned long long>(a.flatTops), static_cast<unsigned long long>(a.peakSamples));
+    else if (a.flatTops >= Thresholds::kFlatTops)
+      std::snprintf(also, sizeof also, ", and %llu flat tops below it", static_cast<unsigned long long>(a.flatTops));
+    else if (a.peakSamples > 0)
+      std::snprintf(also, sizeof also, ", and %llu samples cut off at one level below it",
+                    static_cast<unsigned long long>(a.peakSamples));
     std::snprintf(text, sizeof text,
-                  "%llu samples at full scale (peak %.1f dBFS): recorded too hot or clipped; lower it or record it "
-                  "again below full scale",
-                  static_cast<unsigned long long>(a.extremeSamples), a.peakDbfs);
-    add(FindingKind::Clipping, false, {{"extremeSamples", static_cast<double>(a.extremeSamples)}, {"peakDbfs", a.peakDbfs}});
+                  "%llu samples at full scale (peak %.1f dBFS)%s: recorded too hot or clipped; lowering it keeps its "
+                  "crests cut off: record or export it again below full scale",
+                  static_cast<unsigned long long>(a.extremeSamples), a.peakDbfs, also);
+    add(FindingKind::Clipping, false, {{"extremeSamples", static_cast<double>(a.extremeSamples)}, {"peakDbfs", a.peakDbfs},
+                                       {"flatTops", static_cast<double>(a.flatTops)},
+                                       {"peakSamples", static_cast<double>(a.peakSamples)}});
   }
-  if (a.flatTops >= Thresholds::kFlatTops) {
+  if (!clipped && (a.flatTops >= Thresholds::kFlatTops || a.peakSamples > 0)) {
+    // What a clip left: its crests flat, or its samples cut off at one level.
+    char left[160];
+    if (a.flatTops >= Thresholds::kFlatTops && a.peakSamples > 0)
+      std::snprintf(left, sizeof left, "%llu flat tops at its peak (%.1f dBFS), and %llu samples cut off at one level",
+                    static_cast<unsigned long long>(a.flatTops), a.peakDbfs,
+                    static_cast<unsigned long long>(a.peakSamples));
+    else if (a.flatTops >= Thresholds::kFlatTops)
+      std::snprintf(left, sizeof left, "%llu flat tops at its peak (%.1f dBFS)",
+                    static_cast<unsigned long long>(a.flatTops), a.peakDbfs);
+    else
+      std::snprintf(left, sizeof left, "%llu samples cut off at one level at its peak (%.1f dBFS)",
+                    static_cast<unsigned long long>(a.peakSamples), a.peakDbfs);
     std::snprintf(text, sizeof text,
-                  "%llu flat tops at its peak (%.1f dBFS): it was clipped, then turned down; lowering it further "
-                  "cannot mend it: record or export it again below full scale",
-                  static_cast<unsigned long long>(a.flatTops), a.peakDbfs);
-    add(FindingKind::FlatTops, false, {{"flatTops", static_cast<double>(a.flatTops)}, {"peakDbfs", a.peakDbfs}});
+                  "%s: it was clipped, then turned down; lowering it further cannot mend it: record or export it "
+                  "again below full scale",
+                  left);
+    add(FindingKind::FlatTops, false, {{"flatTops", static_cast<double>(a.flatTops)},
+                                       {"peakSamples", static_cast<double>(a.peakSamples)},
+                                       {"peakDbfs", a.peakDbfs}});
   }
   if (a.holdFactor > 1) {
     const char* made = a.holdFactor == 2 ? "doubled" : a.holdFactor == 3 ? "tripled" : nullptr;
@@ -532,24 +877,28 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
     add(FindingKind::HeldSamples, false, {{"holdFactor", static_cast<double>(a.holdFactor)}, {"heldRate", static_cast<double>(a.heldRate)}});
   }
   if (std::fabs(a.dcOffset) > Thresholds::kDcOffset) {
-    // sox's gain -n brings the peak back to where it was, so that taking the
-    // offset off moves no crest past it.
     std::snprintf(text, sizeof text,
-                  "a DC offset of %+.3f of full scale: it clicks where the sound starts and stops; remove it and "
-                  "keep its peak (a DC-offset filter, or sox in.wav out.wav highpass 10 gain -n %.1f)",
-                  a.dcOffset, keptPeakDb(a.peakDbfs));
+                  "a DC offset of %+.3f of full scale: it clicks where the sound starts and stops; take it off (an "
+                  "editor's DC-offset removal, or sox in.wav out.wav %s)",
+                  a.dcOffset, dcEffects(a).c_str());
     add(FindingKind::Dc, true, {{"dcOffset", a.dcOffset}});
   }
   const double spread = a.level() - bankMedianLevel;
   if (std::isfinite(bankMedianLevel) && !tools::silentLevel(a.level()) && std::fabs(spread) > Thresholds::kLoudnessSpreadDb) {
     // The gain that brings it to the median, as far as its peak allows (a
     // plain gain keeps the file's rate and format).
-    const double wanted = -spread, gain = std::min(wanted, Thresholds::kMendPeakDbfs - a.peakDbfs);
+    const double wanted = -spread;
+    double gain = 0.0;
+    const std::string effects = gainEffects(a, wanted, gain);
     char method[64];
     std::snprintf(method, sizeof method, "%s", a.loudnessMeasured ? ("LUFS " + loudnessMethodWords(a)).c_str() : "dBFS RMS");
     // What would help where the peak stops a gain.
     char instead[320];
-    if (a.lowShare >= Thresholds::kLowShare)
+    if (a.extremeSamples >= Thresholds::kExtremeSamples || a.flatTops >= Thresholds::kFlatTops || a.peakSamples > 0)
+      // A filter would tilt its flattened crests out of the count, not mend them.
+      std::snprintf(instead, sizeof instead,
+                    "its peak is a clip's: record or export it again below full scale, then check it again");
+    else if (a.lowShare >= Thresholds::kLowShare)
       std::snprintf(instead, sizeof instead,
                     "%.0f %% of its energy is below %.0f Hz, where the ear hears little and its peak is made: take it "
                     "off first (sox in.wav out.wav highpass %.0f), then check it again",
@@ -576,9 +925,9 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                       wanted - gain > Thresholds::kLoudnessSpreadDb ? instead : "");
       std::snprintf(text, sizeof text,
                     "%.1f dB %s than the bank's median (%.1f %s, median %.1f): bring it nearer the rest, a gain of "
-                    "%+.1f dB (sox in.wav out.wav gain %.1f)%s",
+                    "%+.1f dB (sox in.wav out.wav %s)%s",
                     std::fabs(spread), spread > 0 ? "louder" : "quieter", a.level(), method, bankMedianLevel, gain,
-                    gain, held);
+                    effects.c_str(), held);
       add(FindingKind::Loudness, true, {{"level", a.level()}, {"median", bankMedianLevel}, {"gainDb", gain}, {"toMedianDb", wanted}});
     }
   }

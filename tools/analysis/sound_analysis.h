@@ -58,32 +58,66 @@ struct Thresholds {
   static constexpr double kTurnMs = 300.0;
   static constexpr double kSeamDipDb = 10.0;
   static constexpr std::size_t kSeamDipInteriorWindows = 10;
-  // Flat tops: runs of two or more equal samples (three at 8 bits, which
-  // round a slow crest to equal samples) near the sound's own peak (at 90 %
-  // of it or more, below the format's extremes, which are counted as
-  // clipping), entered and left by a step of at least 0.5 % of full scale
-  // (or two steps of the format) and at most 1.5 times the peak: crests flattened
-  // by clipping, then lowered by a later gain. A recording's crests are
-  // rounded, and equal samples at one are rare (a few in thousands of
-  // crests): 8 or more are clipping. A square wave's flats, entered by a
-  // jump across the whole wave, are its shape, not a clip; so is a tone's
-  // crest that falls between two samples, approached by steps (the one into
-  // the run and the one before it) under half the steepest the wave makes
-  // within 8 frames of it: its steps shrink into a rounded crest, where a
-  // clip cuts a steep one off.
+  // Flat tops: crests a clip flattened below full scale (at full scale its
+  // samples are counted as clipping), found whatever gain, fade or filter
+  // an editor applied since. A run is two or more samples (three where the
+  // sound's steps are coarse: 8 bits round a slow crest to equal samples)
+  // level within a few of the sound's steps (see below), or three or more
+  // on a line tilted no more than a high-pass filter tilts a flat top (up
+  // to 20 Hz, of two poles: 2 pi 20 sqrt 2 of its level a second), at a
+  // crest of half the peak or more. It is met and left by a step of at
+  // least 0.5 % of the sound's peak (or two of its steps) and at most 1.5
+  // times the peak (a square wave's flats, entered by a jump across the
+  // whole wave, are its shape, not a clip). It is a clip's where the wave
+  // comes in steeply (the step into it, or the one before, half the
+  // steepest the wave makes within 8 frames of it) and either does not slow
+  // into it, or is cut off by it (see kPeakCut); or where, however gently
+  // the wave comes, the run is level for longer than a crest rounding over
+  // on the wave's bend would be. A tone's crest that falls between two
+  // samples, approached by steps that shrink into it, is none. A
+  // recording's crests are rounded, and such runs are rare and scattered;
+  // a clip piles them up at one level: 8 or more within 10 % below one
+  // level, more than twice as many as in the 10 % below that, and at least
+  // 2 % of the crests that reach so high (25 % where the sound's steps are
+  // coarse, whose rounding leaves more level; and for two tilted samples).
+  // Against the sound's own peak and the wave's own steps, not fractions of
+  // full scale, so that a gain moves no run in or out.
   static constexpr double kFlatTopLevel = 0.9;
+  static constexpr double kFlatTopLowest = 0.5;
   static constexpr double kFlatTopStep = 0.005;
   static constexpr double kFlatTopSteepest = 1.5;
   static constexpr double kFlatTopAbrupt = 0.5;
+  static constexpr double kFlatTopTiltPerSecond = 178.0;
+  static constexpr double kFlatTopShare = 0.02;
+  static constexpr double kFlatTopShareCoarse = 0.25;
   static constexpr std::uint64_t kFlatTops = 8;
   // A flat top lowered by an editor is requantised with dither (sox's by
   // default: triangular, one step each way) and rounding: its samples stand
   // within a few steps of each other, no longer equal. A run is samples
-  // within 3 steps of the format (1 at 8 bits, whose steps are 256 times
-  // coarser) of each other, so that a clipped sound turned down is found as
+  // within 3 of the sound's steps (1 where they are coarse: 8 bits, 256
+  // times coarser, or a sound whose every sample is a multiple of a coarser
+  // step) of each other, so that a clipped sound turned down is found as
   // before it.
   static constexpr double kFlatTopSteps16 = 3.0;
-  static constexpr double kFlatTopSteps8 = 1.0;
+  static constexpr double kFlatTopSteps8 = 2.0;
+  // Samples at the sound's own peak, clipped and turned down since: a clip
+  // that touched full scale a sample at a time leaves no run, but its
+  // samples stand at one level and the wave meets them as a cut: the
+  // parabola of its three samples before them, or of its three after, goes
+  // beyond them by 0.4 of its own step there (a tone of ten samples a cycle
+  // or more rounds over within a third of it). Such samples within a
+  // dither's reach of a sign's peak (two steps each way, or the tolerance
+  // above), 8 or more, at least a quarter of those there, where the level
+  // there that holds most holds 4 or more, three times as many as the
+  // levels just below on average and more than chance would pile there,
+  // are clipping: a recording's loudest samples thin out towards its peak;
+  // a clip piles them up at it.
+  static constexpr double kPeakCut = 0.4;
+  static constexpr double kPeakPileUp = 3.0;
+  // A sound whose peak spans fewer of its own steps than this (an 8-bit
+  // file turned down by 14.5 dB) is too coarse to tell a clip from its
+  // steps, or a tone's crest from a cut: its flat tops are not looked for.
+  static constexpr double kFewestLevels = 24.0;
   // Samples held in runs of N (a sound made at a lower rate and doubled, or
   // tripled, to this one): at one phase of N, at least 64 changes of value
   // and no more than 5 % of them inside a run. Its images above half the
@@ -138,7 +172,14 @@ struct SoundAnalysis {
   std::uint64_t extremeSamples = 0;
   std::uint64_t notNumbers = 0;  // float samples NaN, infinite or past kFloatSampleMost (measured as 0)
   std::uint64_t flatTops = 0;    // runs of equal samples near the peak (see Thresholds)
+  std::uint64_t peakSamples = 0; // samples piled up at its own peak below full scale, each cut off
+  // The resolution its samples use: 8 for 8 bits, or for an 8-bit recording
+  // stored as 16 (every sample a multiple of 256); and its peak in those steps.
+  unsigned stepBits = 16, storedBits = 16;
+  std::uint32_t peakSteps = 0;
+  bool tooCoarse() const { return peakSteps > 0 && peakSteps < Thresholds::kFewestLevels; }
   double dcOffset = 0.0;        // the mean, of full scale
+  double highest = 0.0, lowest = 0.0;  // its greatest and least samples, of full scale
   double rmsDbfs = tools::kSilentDbfs;
   bool loudnessMeasured = false;  // by EBU R128 (libebur128)
   bool integrated = false;        // integrated loudness (of the file, or of it as it plays)

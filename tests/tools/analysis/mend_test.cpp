@@ -213,6 +213,90 @@ TEST(MendBank, ACrossFadeOfAlikeEndsKeepsTheLoopsPeak) {
   EXPECT_FALSE(finds(quietCheck(dir.path()), "sound/gearhorn.wav", "seam-jump"));
 }
 
+// The findings a file gives as a one-time sound, read as the plug-in reads it.
+std::vector<analysis::SoundIssue> issuesOf(const fs::path& file, analysis::SoundAnalysis* measured = nullptr) {
+  WaveData wave;
+  if (!wave.readWaveFile(file.string().c_str())) return {};
+  const analysis::SoundAnalysis a = analysis::analyseSound(wave.format(), wave.sampleBytes.get(),
+                                                           static_cast<std::uint32_t>(wave.dataLength),
+                                                           analysis::SlotUse::Once);
+  if (measured != nullptr) *measured = a;
+  return analysis::soundIssues(a, a.level());
+}
+bool clipped(const std::vector<analysis::SoundIssue>& issues) {
+  return std::any_of(issues.begin(), issues.end(), [](const analysis::SoundIssue& i) {
+    return i.kind == analysis::FindingKind::Clipping || i.kind == analysis::FindingKind::FlatTops;
+  });
+}
+
+// Clipping is a fact of the recording: real clipped recordings (a siren at
+// full scale, an explosion clipped at -0.2 dBFS, an 8-bit explosion)
+// lowered by 3, 10 and 20 dB, lowered and high-passed, and cross-faded as
+// the seam mend does, are still found clipped; an 8-bit one lowered past
+// what its steps can tell says so. And what is not clipping is not called
+// so: the same done to clean recordings (an 8-bit one lowered by 9 dB
+// rounds its crests to equal samples), and an 8-bit explosion whose
+// plateaus are entered by one-step moves is found.
+TEST(ClipFound, WhateverGainFilterOrFadeFollows) {
+  const fs::path alarm = kGames / "alienblaster/sound/alarm.wav", boss = kGames / "alienblaster/sound/explosionBoss.wav",
+                 bigBoom = kGames / "chromium-bsu/wav/exploStd.wav", shot = kGames / "alienblaster/sound/shotPrimary.wav",
+                 chime = kGames / "chromium-bsu/wav/life_add.wav", pop = kGames / "chromium-bsu/wav/exploPop.wav",
+                 boom = kGames / "chromium-bsu/wav/boom.wav";
+  for (const fs::path& p : {alarm, boss, bigBoom, shot, chime, pop, boom})
+    if (!fs::exists(p)) GTEST_SKIP() << p.string() << " is missing: scripts/install-deps recordings";
+  if (!haveSox()) GTEST_SKIP() << "sox is not installed";
+  ScopedWorkDir dir;
+  struct Case {
+    fs::path source;
+    const char* effects;  // sox's; "cross-fade": the seam mend's
+    bool clip;
+  };
+  const Case cases[] = {
+      {alarm, "vol -3dB", true},          {alarm, "vol -10dB", true},         {alarm, "vol -20dB", true},
+      {alarm, "vol -3dB highpass 10", true}, {alarm, "cross-fade", true},
+      {boss, "vol -3dB", true},           {boss, "vol -10dB", true},          {boss, "vol -20dB", true},
+      {boss, "vol -3dB highpass 10", true},  {boss, "cross-fade", true},
+      {bigBoom, "vol -3dB", true},        {bigBoom, "vol -10dB", true},       {bigBoom, "vol -3dB highpass 10", true},
+      {bigBoom, "cross-fade", true},
+      {shot, "vol -3dB", false},          {shot, "vol -20dB", false},         {shot, "vol -3dB highpass 10", false},
+      {chime, "vol -9dB", false},         {chime, "vol -3dB", false},         {pop, "vol -10dB", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.filename().string() + " " + c.effects);
+    const fs::path out = dir.path() / ("v" + std::to_string(n++) + ".wav");
+    if (std::string(c.effects) == "cross-fade") {
+      analysis::MendSteps steps;
+      steps.crossFadeFrames = readSound(c.source).format.samplesPerSec / 10;
+      ASSERT_FALSE(mended(c.source, steps, out).samples.empty());
+    } else {
+      ASSERT_EQ(sox(quoted(c.source) + " " + quoted(out) + " " + c.effects), 0);
+    }
+    analysis::SoundAnalysis a;
+    const auto issues = issuesOf(out, &a);
+    EXPECT_EQ(clipped(issues), c.clip) << a.extremeSamples << " at full scale, " << a.flatTops << " flat tops, "
+                                       << a.peakSamples << " samples cut off";
+  }
+
+  // Lowered by 20 dB, the 8-bit explosion's peak spans 13 of its steps.
+  const fs::path coarse = dir.path() / "coarse.wav";
+  ASSERT_EQ(sox(quoted(bigBoom) + " " + quoted(coarse) + " vol -20dB"), 0);
+  analysis::SoundAnalysis a;
+  issuesOf(coarse, &a);
+  EXPECT_TRUE(a.tooCoarse()) << a.peakSteps;
+  EXPECT_NE(analysis::measuredLine(a).find("too coarse to tell a clip"), std::string::npos) << analysis::measuredLine(a);
+
+  // An 8-bit explosion flattened at +31 and -33 of 128: its plateaus are
+  // entered by moves of one step as often as not.
+  const Read r = readSound(boom);
+  Bytes flattened;
+  for (const float v : r.samples)
+    flattened.push_back(static_cast<std::uint8_t>(128 + std::clamp<long>(std::lround(v * 128.0), -33, 31)));
+  const fs::path plateaus = dir.path() / "plateaus.wav";
+  writeBytes(plateaus, pcmWav(PcmSpec{1, 1, r.format.samplesPerSec, 8}, flattened));
+  EXPECT_TRUE(clipped(issuesOf(plateaus, &a))) << a.flatTops << " flat tops, " << a.peakSamples << " cut off";
+}
+
 // The bank's side, on real recordings in the demo bank and on fixtures of
 // every format the plug-in plays.
 TEST(MendBank, EachMendableFindingGoesAndEveryOriginalComesBack) {
@@ -236,6 +320,9 @@ TEST(MendBank, EachMendableFindingGoesAndEveryOriginalComesBack) {
   // Far quieter than the rest, and cut off while loud.
   ASSERT_EQ(sox(quoted(explosion) + " " + quoted(sound / "touchdwn.wav") + " vol 0.02"), 0);
   ASSERT_EQ(sox(quoted(explosion) + " " + quoted(sound / "missile.wav") + " trim 0 0.3 vol 0.5"), 0);
+  // Far quieter, on an offset and with ends that the gain alone would raise
+  // into findings: the mend takes them with it.
+  ASSERT_EQ(sox(quoted(explosion) + " " + quoted(sound / "rocket.wav") + " vol 0.02 dcshift 0.003"), 0);
 
   struct Expected {
     const char* file;
@@ -245,7 +332,7 @@ TEST(MendBank, EachMendableFindingGoesAndEveryOriginalComesBack) {
       {"sound/engine.wav", "seam-dip"},  {"sound/stallhorn.wav", "seam-jump"}, {"sound/blast2.wav", "late-head"},
       {"sound/touchdwn.wav", "loudness"}, {"sound/hit.wav", "hard-start"},     {"sound/damage.wav", "dc"},
       {"sound/missile.wav", "hard-end"},
-      {"sound/bang.wav", "hard-start"},  {"sound/gearhorn.wav", "seam-jump"},
+      {"sound/bang.wav", "hard-start"},  {"sound/gearhorn.wav", "seam-jump"},  {"sound/rocket.wav", "loudness"},
   };
   const check::CheckReport before = quietCheck(dir.path());
   for (const Expected& e : mendable) EXPECT_TRUE(finds(before, e.file, e.kind)) << e.file << " " << e.kind;
@@ -273,6 +360,8 @@ TEST(MendBank, EachMendableFindingGoesAndEveryOriginalComesBack) {
     };
     EXPECT_LE(peakOf(now), std::max(peakOf(was), std::pow(10.0, -1.0 / 20)) + 1.0 / 32768) << e.file;
   }
+  for (const analysis::SoundFinding* f : after.measures.findings())
+    EXPECT_NE(f->file, "sound/rocket.wav") << f->text << "\n" << analysis::formatMend(report);
   EXPECT_TRUE(finds(after, "sound/blast2.wav", "flat-tops")) << "flat tops are never mended";
   EXPECT_NE(analysis::formatMend(report).find("flat-tops: not mended"), std::string::npos);
 
@@ -448,14 +537,19 @@ TEST(Advice, EveryCommandTheToolAndTheGuideGiveMendsWhatItSays) {
     bool before = false;   // advice to follow before a gain: the gain is then mendable
   };
   const Case cases[] = {
-      {"DC", explosion, "vol 0.5 dcshift 0.05", "sound/hit.wav", "dc", "sox in.wav out.wav highpass N gain -n N"},
-      {"DC on a loud sound", explosion, "vol 0.9 dcshift 0.08", "sound/hit.wav", "dc",
-       "sox in.wav out.wav highpass N gain -n N"},
+      {"DC", explosion, "vol 0.5 dcshift 0.05", "sound/hit.wav", "dc", "sox in.wav out.wav dcshift N"},
+      // Its crests reach full scale on the side the shift moves them to.
+      {"DC on a loud sound", power, "dcshift -0.012", "sound/hit.wav", "dc", "sox in.wav out.wav vol N dB dcshift N"},
       {"a hard start", explosion, "trim 0.05 vol 0.5", "sound/hit.wav", "hard-start", "sox in.wav out.wav fade t N"},
       {"a hard end", explosion, "trim 0 0.12 vol 0.5", "sound/hit.wav", "hard-end", "sox in.wav out.wav fade h N N N"},
       {"a late head", boss, "vol 0.3", "sound/blast2.wav", "late-head", "sox in.wav out.wav trim N fade t N"},
       {"too loud", shot, "vol 1", "sound/gun3.wav", "loudness", "sox in.wav out.wav gain N"},
       {"too quiet", explosion, "vol 0.02", "sound/bang.wav", "loudness", "sox in.wav out.wav gain N"},
+      // An offset too small to be a finding, and a first and a last sample
+      // too quiet to click, each raised by the gain into one: taken off and
+      // faded with it.
+      {"too quiet, on a small offset", explosion, "vol 0.02 dcshift 0.003", "sound/bang.wav", "loudness",
+       "sox in.wav out.wav dcshift N gain N fade t N N N"},
       {"quiet, its peak in a rumble", explosion, "lowpass 20 lowpass 20 lowpass 20 gain -n -0.5", "sound/bang.wav", "loudness",
        "sox in.wav out.wav highpass N", false, true},
       {"doubled", explosion, "-r 11025 vol 0.5", "sound/hit.wav", "held-samples", "sox in.wav -r N out.wav", true},

@@ -23,7 +23,8 @@ SlotUse useOf(BankTable table) {
   switch (table) {
     case BankTable::Engine: return SlotUse::LoopsAsEngine;
     case BankTable::OneTime: return SlotUse::Once;
-    default: return SlotUse::Loops;  // guns loop for every vehicle without an interval; alarms loop
+    case BankTable::Gun: return SlotUse::LoopsAsGun;  // for every vehicle without an interval
+    default: return SlotUse::Loops;                   // alarms loop
   }
 }
 

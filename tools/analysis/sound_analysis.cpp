@@ -661,24 +661,36 @@ std::string againstUsual(double step, double usual, const char* still) {
 }  // namespace
 
 // Windows laid from the seam outwards, the turn's against the 10th
-// percentile of the rest.
+// percentile of the loop's middle (see Thresholds).
 TurnLevels turnLevels(const WaveFormat& f, const SampleView& s) {
   TurnLevels t;
   const std::size_t frames = s.frames();
   const auto window =
       std::max<std::size_t>(1, static_cast<std::size_t>(f.samplesPerSec * Thresholds::kLevelWindowMs / 1000.0));
-  const auto turnWindows = static_cast<std::size_t>(Thresholds::kTurnMs / Thresholds::kLevelWindowMs);
   const std::size_t whole = frames / window;  // windows that fit
-  if (whole < 2 * turnWindows + Thresholds::kSeamDipInteriorWindows) return t;
-  std::vector<double> rest;
-  // From the start: the first windows are the turn's, the rest (up to those
-  // laid from the end) the loop's own; from the end, the last windows.
-  for (std::size_t k = 0; k < whole - turnWindows; ++k)
-    (k < turnWindows ? t.start : rest).push_back(windowDbfs(s, k * window, (k + 1) * window));
+  if (whole < Thresholds::kSeamDipWindows) return t;
+  // 300 ms at each end, or a quarter of a shorter loop.
+  const std::size_t turnWindows =
+      std::min(static_cast<std::size_t>(Thresholds::kTurnMs / Thresholds::kLevelWindowMs), whole / 4);
+  // From the start: the first windows are the turn's; from the end, the last.
+  std::vector<double> all;
+  for (std::size_t k = 0; k < whole - turnWindows; ++k) {
+    const double level = windowDbfs(s, k * window, (k + 1) * window);
+    (k < turnWindows ? t.start : all).push_back(level);
+  }
   for (std::size_t k = turnWindows; k-- > 0;) t.end.push_back(windowDbfs(s, frames - (k + 1) * window, frames - k * window));
-  std::sort(rest.begin(), rest.end());
+  // The loop's own middle: clear of the turn, and within its middle half
+  // where it has windows enough there, so that a fade in from one end and
+  // out to the other (a fly-by) is no part of what the turn is held to.
+  const std::size_t from = std::max(turnWindows, whole / 4), to = std::min(whole - turnWindows, whole - whole / 4);
+  std::vector<double> middle;
+  if (to >= from + Thresholds::kSeamDipMiddleWindows)
+    for (std::size_t k = from; k < to; ++k) middle.push_back(all[k - turnWindows]);
+  else
+    middle.assign(all.begin(), all.end());
+  std::sort(middle.begin(), middle.end());
   t.measured = true;
-  t.quietDbfs = rest[rest.size() / 10];
+  t.quietDbfs = middle[middle.size() / 10];
   return t;
 }
 
@@ -758,7 +770,7 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
   measureLoudness(f, s, a, use, intervalMs);
 
   // A gun fired in single shots at an interval plays once a shot: no seam.
-  if ((use == SlotUse::Loops && intervalMs == 0) || use == SlotUse::LoopsAsEngine) {
+  if (((use == SlotUse::Loops || use == SlotUse::LoopsAsGun) && intervalMs == 0) || use == SlotUse::LoopsAsEngine) {
     // The seam against the sound's own motion on either side of it: the
     // steps of its last and first 10 ms (their 95th percentile), where it
     // has frames enough.
@@ -770,14 +782,20 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
       a.seamJump = std::max(a.seamJump, step(s.at(c), s.at((frames - 1) * channels + c)));
     const TurnLevels t = turnLevels(f, s);
     if (t.measured) {
-      std::vector<double> turn = t.end;
-      turn.insert(turn.end(), t.start.begin(), t.start.end());
+      // A window of silence at the turn is a pause the sound makes (a horn
+      // that sounds, then rests), not a fade: the turn is heard in the rest.
+      std::vector<double> turn;
+      for (const std::vector<double>* side : {&t.end, &t.start})
+        for (const double level : *side)
+          if (level >= Thresholds::kPauseDbfs) turn.push_back(level);
       a.turnMeasured = true;
       a.quietDbfs = t.quietDbfs;
-      a.turnDbfs = *std::min_element(turn.begin(), turn.end());
+      a.turnDbfs = turn.empty() ? t.quietDbfs : *std::min_element(turn.begin(), turn.end());
       const auto below = std::count_if(turn.begin(), turn.end(),
                                        [&](double level) { return t.quietDbfs - level > Thresholds::kSeamDipDb; });
       a.turnDipMs = static_cast<double>(below) * Thresholds::kLevelWindowMs;
+      a.turnIsRhythm = use == SlotUse::LoopsAsGun &&
+                       a.seconds * 1000.0 < Thresholds::kGunDipWindows * Thresholds::kLevelWindowMs;
     }
   }
   if (use == SlotUse::Once) {
@@ -938,7 +956,7 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   a.seamJump, againstUsual(a.seamJump, a.usualStep, "out of silence").c_str());
     add(FindingKind::SeamJump, true, {{"seamJump", a.seamJump}, {"usualStep", a.usualStep}});
   }
-  if (a.turnMeasured && a.turnDip() > Thresholds::kSeamDipDb) {
+  if (a.turnMeasured && !a.turnIsRhythm && a.turnDip() > Thresholds::kSeamDipDb) {
     std::snprintf(text, sizeof text,
                   "dips %.0f dB where it loops, for %.0f ms at every turn (%.1f dBFS against its quiet %.1f): its end "
                   "fades out and its start fades in; take the fades off, or cross-fade the loop's tail into its head",

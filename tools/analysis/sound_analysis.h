@@ -16,9 +16,10 @@
 namespace kosound::analysis {
 
 // How the plug-in plays a slot: looping (engines, guns of vehicles without
-// an interval, alarms), once (one-time sounds), and whether an engine's rate
-// follows the engine formula.
-enum class SlotUse { Loops, LoopsAsEngine, Once };
+// an interval, alarms), once (one-time sounds), whether an engine's rate
+// follows the engine formula, and whether a loop is a gun's (a shot a turn,
+// or a burst: the quiet between its shots is its rhythm).
+enum class SlotUse { Loops, LoopsAsEngine, LoopsAsGun, Once };
 
 // The thresholds above which a measure is a finding, each with its reason
 // (also in docs/sound-packs.md, "What kosound-check says about a sound").
@@ -49,15 +50,26 @@ struct Thresholds {
   static constexpr double kHeadLevel = 0.01;  // -40 dB, of the sound's peak
   // The level across a loop's turn, as a listener hears it: the RMS of
   // 50 ms windows (a short-term level), those of its last and first 300 ms
-  // against the loop's own quiet moments (the 10th percentile of every other
-  // window). A turn more than 10 dB below them, half as loud, is a gap heard
-  // at every turn: a loop faded out at its end and in at its start, whose
-  // samples either side of the seam still meet. A loop needs 10 windows of
-  // its own outside the turn (about 1.1 s) to be measured so.
+  // (a quarter of a loop shorter than 1.2 s) against the loop's own quiet
+  // moments: the 10th percentile of the windows of its middle, clear of the
+  // turn and within its middle half (of every window outside the turn where
+  // that leaves fewer than 4). A turn more than 10 dB below them, half as
+  // loud, is a gap heard at every turn: a loop faded out at its end and in
+  // at its start, whose samples either side of the seam still meet, or one
+  // recorded as a fly-by, swelling and fading once, which swings at every
+  // turn. A loop whose own middle has pauses as quiet (a pulse) has none,
+  // nor one whose turn is silence (below -90 dBFS: a pause it makes, a
+  // horn that sounds and rests); the turn is then heard in its other
+  // windows. Measured for a loop of 8 windows (400 ms) or more; a gun's
+  // loop of less than 22 (1.1 s) is a shot or two, whose quiet tail is the
+  // pause between shots: its turn is measured, not found to dip.
+  static constexpr std::size_t kGunDipWindows = 22;
   static constexpr double kLevelWindowMs = 50.0;
   static constexpr double kTurnMs = 300.0;
   static constexpr double kSeamDipDb = 10.0;
-  static constexpr std::size_t kSeamDipInteriorWindows = 10;
+  static constexpr std::size_t kSeamDipWindows = 8;
+  static constexpr std::size_t kSeamDipMiddleWindows = 4;
+  static constexpr double kPauseDbfs = -90.0;
   // Flat tops: crests a clip flattened below full scale (at full scale its
   // samples are counted as clipping), found whatever gain, fade or filter
   // an editor applied since. A run is two or more samples (three where the
@@ -198,6 +210,7 @@ struct SoundAnalysis {
   bool turnMeasured = false;
   double turnDbfs = tools::kSilentDbfs, quietDbfs = tools::kSilentDbfs, turnDipMs = 0.0;
   double turnDip() const { return turnMeasured ? quietDbfs - turnDbfs : 0.0; }
+  bool turnIsRhythm = false;  // a gun's short loop: the quiet at its turn is between shots
   // Once: the silence at the head, and the step out of silence it starts with.
   bool once = false;
   double headSilenceMs = 0.0;

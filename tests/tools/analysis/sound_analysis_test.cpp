@@ -149,8 +149,52 @@ TEST(SoundAnalysis, FindingsAListenerWouldMake) {
   // window is within 10 dB.
   EXPECT_NEAR(dip.turnDbfs, -23.3, 0.2);
   EXPECT_EQ(dip.turnDipMs, 100.0) << "one window at each end";
-  EXPECT_FALSE(analyse(kMono16, pcm16(22050, [](std::size_t i) { return sine(i, 441); }), SlotUse::Loops).turnMeasured)
-      << "a loop of a second is too short to tell its turn from itself";
+}
+
+// A loop's level at its turn against its own middle, at any length: one
+// recorded as a fly-by (swelling from -31 dBFS to -13 and fading again over
+// 10.5 s, its quietest moments at its ends) swings at every turn; a horn of
+// 1.04 s whose last 300 ms trail off 25 dB gaps at every turn; a horn that
+// sounds and rests in silence pulses, as a steady loop of a second holds;
+// a gun's shot whose tail decays is its rhythm, measured and not a dip.
+TEST(SoundAnalysis, ALoopsSwingAndGapsAreFoundAtAnyLength) {
+  using analysis::SlotUse;
+  std::uint32_t seed = 99;
+  auto noise = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / (1u << 24) * 2.0 - 1.0;
+  };
+  const std::size_t flyBy = 22050 * 105 / 10;
+  const Bytes swelling = pcm16(flyBy, [&](std::size_t i) {
+    const double t = static_cast<double>(i) / flyBy;  // 0 to 1
+    const double db = -31.0 + 18.0 * std::sin(M_PI * t);
+    return std::pow(10.0, db / 20.0) * 1.7 * noise();
+  });
+  const std::size_t horn = 22050 * 104 / 100, tail = 22050 * 3 / 10;
+  const Bytes trailing = pcm16(horn, [&](std::size_t i) { return i < horn - tail ? sine(i, 441) : 0.009 * noise(); });
+  const Bytes resting = pcm16(22050, [&](std::size_t i) { return i < 22050 * 3 / 4 ? sine(i, 441) : 0.0; });
+  const Bytes steady = pcm16(22050, [](std::size_t i) { return sine(i, 441); });
+  const Bytes shot = pcm16(22050 * 8 / 10, [&](std::size_t i) { return 0.9 * noise() * std::exp(-static_cast<double>(i) / 2000.0); });
+  struct Case {
+    const char* name;
+    const Bytes& samples;
+    SlotUse use;
+    bool dips;
+  };
+  const Case cases[] = {
+      {"a fly-by", swelling, SlotUse::LoopsAsEngine, true},
+      {"a horn trailing off", trailing, SlotUse::Loops, true},
+      {"a horn that rests in silence", resting, SlotUse::Loops, false},
+      {"a steady loop of a second", steady, SlotUse::Loops, false},
+      {"a gun's shot", shot, SlotUse::LoopsAsGun, false},
+      {"the same shot as an alarm", shot, SlotUse::Loops, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const analysis::SoundAnalysis a = analyse(kMono16, c.samples, c.use);
+    EXPECT_TRUE(a.turnMeasured);
+    EXPECT_EQ(finds(a, "dips", a.level()), c.dips) << "turn " << a.turnDbfs << " dBFS, quiet " << a.quietDbfs;
+  }
 }
 
 // Findings a listener makes that equal samples alone do not show: a crest

@@ -168,7 +168,13 @@ MendSteps planMend(const SampleView& view, std::uint32_t rate, const std::vector
   }
   if (has(FindingKind::HardEnd)) {
     steps.fadeOutFrames = framesOf(MendLengths::kFadeOutMs, rate);
-    std::snprintf(line, sizeof line, "hard-end: a fade-out of %.0f ms", MendLengths::kFadeOutMs);
+    // A timed gun's shot ends within its interval, where the next restarts it.
+    steps.keepFrames = static_cast<std::size_t>(figureOf(mendable, FindingKind::HardEnd, "cutFrame"));
+    if (steps.keepFrames > 0)
+      std::snprintf(line, sizeof line, "hard-end: cut to its %.0f ms interval, with a fade-out of %.0f ms",
+                    1000.0 * static_cast<double>(steps.keepFrames) / rate, MendLengths::kFadeOutMs);
+    else
+      std::snprintf(line, sizeof line, "hard-end: a fade-out of %.0f ms", MendLengths::kFadeOutMs);
     done.push_back(line);
     kinds.push_back(FindingKind::HardEnd);
   }

@@ -89,7 +89,8 @@ double crossFadeTailWeight(std::size_t i, std::size_t frames, double correlation
 MendedSound::MendedSound(const SampleView& in, const MendSteps& steps) : in_(in), steps_(steps) {
   const std::size_t all = in.frames();
   steps_.trimFrames = std::min(steps_.trimFrames, all > 0 ? all - 1 : 0);
-  const std::size_t kept = all - steps_.trimFrames;
+  const std::size_t kept =
+      steps_.keepFrames > 0 ? std::min(all - steps_.trimFrames, steps_.keepFrames) : all - steps_.trimFrames;
   steps_.crossFadeFrames = std::min(steps_.crossFadeFrames, kept / 2);
   frames_ = kept - steps_.crossFadeFrames;
   steps_.dc.resize(in.channels(), 0.0);

@@ -29,12 +29,14 @@ struct MendLengths {
 };
 
 // The steps of a mend, in the order they apply to each sample: the DC
-// removed (a mean a channel), a gain, the head trimmed, the tail faded into
-// the head (the loop shortened by the fade), a fade-in, a fade-out.
+// removed (a mean a channel), a gain, the head trimmed (and the sound cut to
+// a length), the tail faded into the head (the loop shortened by the fade),
+// a fade-in, a fade-out.
 struct MendSteps {
   std::vector<double> dc;  // per channel; empty: none
   double gain = 1.0;
   std::size_t trimFrames = 0;
+  std::size_t keepFrames = 0;  // 0: every frame after the trim; else no more than these
   std::size_t crossFadeFrames = 0;
   std::size_t fadeInFrames = 0;
   std::size_t fadeOutFrames = 0;

@@ -123,7 +123,7 @@ void measureLoudness(const WaveFormat& f, const SampleView& s, SoundAnalysis& a,
     for (unsigned c = 0; c < channels; ++c) out[c] = i < length ? s.at(i * own + (own == 1 ? 0 : c)) : 0.0f;
   };
   MeterFigures m;
-  if (length >= window) {
+  if (length >= window && !(intervalMs > 0 && use != SlotUse::Once)) {
     if (!meter(channels, f.samplesPerSec, length, plain, m)) return;
     if (a.seconds >= 1.0 && m.haveIntegrated) {
       a.loudnessMethod = LoudnessMethod::Integrated;
@@ -142,7 +142,8 @@ void measureLoudness(const WaveFormat& f, const SampleView& s, SoundAnalysis& a,
                            ? m.loudest + 10.0 * std::log10(static_cast<double>(window) / static_cast<double>(length))
                            : kSilentDbfs;
     } else if (intervalMs > 0) {
-      // Restarted at every interval, cut off by the next shot.
+      // Restarted at every interval, cut off by the next shot (a shot longer
+      // than its interval is heard for its interval only).
       const std::size_t every = std::max<std::size_t>(1, static_cast<std::size_t>(
                                                              static_cast<double>(f.samplesPerSec) * intervalMs / 1000.0));
       // Three shots at least, and no more than 30 s of them.
@@ -798,6 +799,21 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
                        a.seconds * 1000.0 < Thresholds::kGunDipWindows * Thresholds::kLevelWindowMs;
     }
   }
+  // A timed gun's shot restarted by the next before it ends.
+  const std::size_t every = static_cast<std::size_t>(static_cast<double>(f.samplesPerSec) * intervalMs / 1000.0);
+  if (use != SlotUse::Once && intervalMs > 0 && every >= 2 && frames > every) {
+    a.shotCut = true;
+    a.cutFrame = every;
+    a.intervalMs = intervalMs;
+    for (unsigned c = 0; c < channels; ++c)
+      a.cutStep = std::max(a.cutStep, step(s.at((every - 1) * channels + c), s.at(c)));
+    const std::size_t side = std::min(every, std::max<std::size_t>(2, f.samplesPerSec / 100));
+    a.cutUsual = usualStepOf(s, {{every - side, every}});
+    const auto last = std::min(every, std::max<std::size_t>(1, static_cast<std::size_t>(
+                                                                  f.samplesPerSec * Thresholds::kHardEndMs / 1000.0)));
+    for (std::size_t i = (every - last) * channels; i < every * channels; ++i)
+      a.cutPeak = std::max(a.cutPeak, std::fabs(static_cast<double>(s.at(i))));
+  }
   if (use == SlotUse::Once) {
     a.once = true;
     a.headFrames = firstHeard / channels;
@@ -985,6 +1001,22 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   "fade h 0 -0 0.005)",
                   how, 5.0);
     add(FindingKind::HardEnd, true, {{"lastStep", a.lastStep}, {"endStep", a.endStep}, {"endPeak", a.endPeak}});
+  }
+  if (a.shotCut && (a.cutPeak > Thresholds::kHardEndLevel ||
+                    (a.cutStep > Thresholds::kHardStart && a.cutStep > Thresholds::kHardStartRatio * a.cutUsual))) {
+    char how[200];
+    if (a.cutStep > Thresholds::kHardStart && a.cutStep > Thresholds::kHardStartRatio * a.cutUsual)
+      std::snprintf(how, sizeof how, "with a step of %.3f of full scale back to its start, %s", a.cutStep,
+                    againstUsual(a.cutStep, a.cutUsual, "where it does not move before").c_str());
+    else
+      std::snprintf(how, sizeof how, "while loud, %.2f of full scale in its last millisecond there", a.cutPeak);
+    std::snprintf(text, sizeof text,
+                  "ends hard at every shot: its %.0f ms shot is restarted by the next at its %u ms interval, %s; "
+                  "it clicks at every shot: end it within its interval, with a fade-out (sox in.wav out.wav trim 0 "
+                  "%zus fade h 0 -0 0.005)",
+                  1000.0 * a.seconds, a.intervalMs, how, a.cutFrame);
+    add(FindingKind::HardEnd, true, {{"cutStep", a.cutStep}, {"cutUsual", a.cutUsual}, {"cutPeak", a.cutPeak},
+                                     {"cutFrame", static_cast<double>(a.cutFrame)}});
   }
   if (a.once && a.headSilenceMs > Thresholds::kHeadSilenceMs) {
     // Cut where the mend cuts, 5 ms before its first sound, kept as a fade-in.

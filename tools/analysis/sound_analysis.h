@@ -219,6 +219,12 @@ struct SoundAnalysis {
   // 10 ms and the peak of its last millisecond.
   double lastStep = 0.0, endStep = 0.0, endPeak = 0.0;
   std::size_t headFrames = 0;  // frames before its first heard one
+  // A timed gun whose shot outlasts its interval: the next shot restarts it
+  // at cutFrame, the step from where it stands there to its first sample,
+  // its usual step in the 10 ms before, and the peak of its last millisecond.
+  bool shotCut = false;
+  std::size_t cutFrame = 0;
+  double cutStep = 0.0, cutUsual = 0.0, cutPeak = 0.0;
   // Engines: the rates the engine formula plays the file at (power 0 to 1).
   bool engine = false;
   std::uint32_t lowestRate = 0, highestRate = 0, ownRate = 0;

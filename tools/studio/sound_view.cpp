@@ -136,7 +136,7 @@ bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, s
       };
       view["turn"] = {{"windowMs", analysis::Thresholds::kLevelWindowMs}, {"end", levels(turn.end)},
                       {"start", levels(turn.start)}, {"quietDbfs", std::round(turn.quietDbfs * 10) / 10},
-                      {"dipDb", analysis::Thresholds::kSeamDipDb}};
+                      {"dipDb", analysis::Thresholds::kSeamDipDb}, {"pauseDbfs", analysis::Thresholds::kPauseDbfs}};
     }
   }
   out = view.dump(-1, ' ', false, json::error_handler_t::replace);

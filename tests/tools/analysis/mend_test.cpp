@@ -323,6 +323,8 @@ TEST(MendBank, EachMendableFindingGoesAndEveryOriginalComesBack) {
   // Far quieter, on an offset and with ends that the gain alone would raise
   // into findings: the mend takes them with it.
   ASSERT_EQ(sox(quoted(explosion) + " " + quoted(sound / "rocket.wav") + " vol 0.02 dcshift 0.003"), 0);
+  // A shot of 1.6 s for a gun fired every 500 ms: restarted while loud.
+  ASSERT_EQ(sox(quoted(explosion) + " " + quoted(sound / "gun3.wav") + " vol 0.3"), 0);
 
   struct Expected {
     const char* file;
@@ -333,6 +335,7 @@ TEST(MendBank, EachMendableFindingGoesAndEveryOriginalComesBack) {
       {"sound/touchdwn.wav", "loudness"}, {"sound/hit.wav", "hard-start"},     {"sound/damage.wav", "dc"},
       {"sound/missile.wav", "hard-end"},
       {"sound/bang.wav", "hard-start"},  {"sound/gearhorn.wav", "seam-jump"},  {"sound/rocket.wav", "loudness"},
+      {"sound/gun3.wav", "hard-end"},
   };
   const check::CheckReport before = quietCheck(dir.path());
   for (const Expected& e : mendable) EXPECT_TRUE(finds(before, e.file, e.kind)) << e.file << " " << e.kind;
@@ -362,6 +365,7 @@ TEST(MendBank, EachMendableFindingGoesAndEveryOriginalComesBack) {
   }
   for (const analysis::SoundFinding* f : after.measures.findings())
     EXPECT_NE(f->file, "sound/rocket.wav") << f->text << "\n" << analysis::formatMend(report);
+  EXPECT_EQ(readSound(sound / "gun3.wav").samples.size(), 22050u / 2) << "the shot ends within its 500 ms interval";
   EXPECT_TRUE(finds(after, "sound/blast2.wav", "flat-tops")) << "flat tops are never mended";
   EXPECT_NE(analysis::formatMend(report).find("flat-tops: not mended"), std::string::npos);
 
@@ -542,6 +546,8 @@ TEST(Advice, EveryCommandTheToolAndTheGuideGiveMendsWhatItSays) {
       {"DC on a loud sound", power, "dcshift -0.012", "sound/hit.wav", "dc", "sox in.wav out.wav vol N dB dcshift N"},
       {"a hard start", explosion, "trim 0.05 vol 0.5", "sound/hit.wav", "hard-start", "sox in.wav out.wav fade t N"},
       {"a hard end", explosion, "trim 0 0.12 vol 0.5", "sound/hit.wav", "hard-end", "sox in.wav out.wav fade h N N N"},
+      {"a shot longer than its gun's interval", explosion, "vol 0.3", "sound/gun3.wav", "hard-end",
+       "sox in.wav out.wav trim N N fade h N N N"},
       {"a late head", boss, "vol 0.3", "sound/blast2.wav", "late-head", "sox in.wav out.wav trim N fade t N"},
       {"too loud", shot, "vol 1", "sound/gun3.wav", "loudness", "sox in.wav out.wav gain N"},
       {"too quiet", explosion, "vol 0.02", "sound/bang.wav", "loudness", "sox in.wav out.wav gain N"},

@@ -59,7 +59,8 @@ function drawTurn(t) {
   const floor = Math.min(t.quietDbfs - t.dipDb - 20, ...all.filter((d) => d > page.bounds.silentDbfs + 1)), top = 0;
   const y = (db) => 20 + (top - Math.max(db, floor)) / (top - floor) * (h - 26);
   all.forEach((db, i) => {
-    g.fillStyle = t.quietDbfs - db > t.dipDb ? "#ff7f7f" : "#7fc6ff";
+    // Silence at the turn is a pause the sound makes, not a dip.
+    g.fillStyle = db < t.pauseDbfs ? "#5b6573" : t.quietDbfs - db > t.dipDb ? "#ff7f7f" : "#7fc6ff";
     g.fillRect(i / n * w + 2, y(db), w / n - 4, h - 6 - y(db));
   });
   g.strokeStyle = "#8fe39f";
@@ -67,7 +68,7 @@ function drawTurn(t) {
   g.strokeStyle = "#ffd27f";
   g.beginPath(); g.moveTo(mid / n * w, 0); g.lineTo(mid / n * w, h); g.stroke();
   g.fillStyle = "#9aa4b1";
-  g.fillText("quiet " + t.quietDbfs.toFixed(1) + " dBFS; red: more than " + t.dipDb + " dB below it", 4, 13);
+  g.fillText("quiet " + t.quietDbfs.toFixed(1) + " dBFS; red: more than " + t.dipDb + " dB below it; grey: silence", 4, 13);
 }
 export function drawCompareView(compare) {
   const c = $("wave2");

@@ -302,7 +302,11 @@ class Sounds(unittest.TestCase):
             for levels in (turn["start"], list(reversed(turn["end"]))):
                 self.assertAlmostEqual(levels[0], -23.3, delta=0.3)
                 self.assertGreater(levels[1], turn["quietDbfs"] - turn["dipDb"])
-            self.assertNotIn("turn", self.sound("table=alarm&index=1"), "a loop of half a second is too short to tell")
+            # A steady loop of half a second: its turn, a quarter of it each
+            # side, as loud as its middle.
+            short = self.sound("table=alarm&index=1")["turn"]
+            self.assertEqual((len(short["end"]), len(short["start"])), (2, 2))
+            self.assertTrue(all(abs(l - short["quietDbfs"]) < 1 for l in short["end"] + short["start"]), short)
         finally:
             before = studio.state()["reloads"]
             with open(path, "wb") as f:

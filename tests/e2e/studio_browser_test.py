@@ -247,6 +247,16 @@ def main():
         ActionChains(driver).move_to_element_with_offset(chart, 0, y - chart.size["height"] / 2).click().perform()
         wait.until(lambda d: shown("soundTitle").startswith("alarm 2: warning: sound/warning.wav"))
         print("the bank at a glance: %d files; its warning alarm's row opened it" % rows)
+        # Every file's label whole, left of the bars (none cut at the
+        # canvas's edge), and the axis's title as large as the page's text.
+        left, right, widest, title = driver.execute_script(
+            "const c = Chart.getChart('bankChart'), y = c.scales.y, g = c.ctx;"
+            "g.save(); g.font = '12px system-ui, sans-serif';"
+            "const widest = Math.max(...c.data.labels.map((l) => g.measureText(l).width)); g.restore();"
+            "return [y.left, y.right, widest, c.options.scales.x.title.font.size];")
+        assert left >= 0 and right - 6 - widest >= 0, (left, right, widest)
+        assert title >= 13, title
+        print("the bank's labels: %.0f px wide in an axis of %.0f; its title %d px" % (widest, right - left, title))
         driver.find_element(By.ID, "bank").screenshot(SCREENSHOT.replace(".png", "-bank.png"))
 
         open_sound("bang")
@@ -287,6 +297,17 @@ def main():
         wait.until(lambda d: "0 samples past full scale" in shown("headroomResult"))
         wait.until(lambda d: "headroom: the demo flight, " in shown("check") and not d.find_elements(By.ID, "mendHeadroom"))
         print("headroom mended:", shown("headroomResult").splitlines()[-1][:120])
+
+        # ... and undone from the page: every kept original put back, as the
+        # demo bank had it, and the finding back.
+        driver.execute_script("window.confirm = () => true")
+        driver.find_element(By.ID, "restoreBank").click()
+        wait.until(lambda d: "restored from sound/originals/engine.wav" in shown("headroomResult"))
+        for name in ("engine.wav", "blast.wav", "cannon.wav"):
+            with open(os.path.join(bank, "sound", name), "rb") as now, open(os.path.join(BANK, "sound", name), "rb") as was:
+                assert now.read() == was.read(), name + " is not its original again"
+        wait.until(lambda d: d.find_elements(By.ID, "mendHeadroom"))
+        print("headroom undone from the page:", len(shown("headroomResult").splitlines()), "lines")
 
         # The page keeps to its own policy: no inline script or style refused,
         # no script error.

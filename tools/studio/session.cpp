@@ -208,9 +208,10 @@ bool StudioSession::mendJson(const MendAsk& ask, bool restore, std::string& out,
   options.bank = ".";
   options.tool = "kosound-studio";
   const analysis::MendOptions mending = check::mendOptions(options);
-  if (!restore && ask.kind == analysis::FindingKind::Headroom) {
-    out = analysis::mendJson(analysis::mendBank(mending, {}, ask.kind))
-              .dump(-1, ' ', false, json::error_handler_t::replace);
+  if ((!restore && ask.kind == analysis::FindingKind::Headroom) || (restore && ask.wholeBank)) {
+    const analysis::MendReport report =
+        restore ? analysis::restoreBank(mending, {}) : analysis::mendBank(mending, {}, ask.kind);
+    out = analysis::mendJson(report).dump(-1, ' ', false, json::error_handler_t::replace);
     return true;
   }
   const std::string file = slotFile(ask.slot);

@@ -210,6 +210,15 @@ bool parseMendAsk(const std::string& body, bool restore, MendAsk& ask, std::stri
     ask.kind = named;
     return true;
   }
+  // Every kept original put back at once: the way back from a headroom mend.
+  if (restore && parsed.contains("all")) {
+    if (parsed["all"] != true) {
+      reason = "\"all\" must be true";
+      return false;
+    }
+    ask.wholeBank = true;
+    return true;
+  }
   if (!slotOf(parsed, ask.slot, reason)) return false;
   if (restore) return true;
   if (!named || !analysis::mendable(*named)) {

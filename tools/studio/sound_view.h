@@ -53,6 +53,7 @@ bool parseAudition(const std::string& body, Audition& audition, std::string& rea
 struct MendAsk {
   tools::Slot slot;
   std::optional<analysis::FindingKind> kind;  // a restore has none
+  bool wholeBank = false;  // a restore of every kept original ({"all": true}), as kosound-check --restore
 };
 bool parseMendAsk(const std::string& body, bool restore, MendAsk& ask, std::string& reason);
 

@@ -64,6 +64,9 @@ export function drawBank(check, openSound) {
   const measure = document.createElement("canvas").getContext("2d");
   measure.font = "12px system-ui, sans-serif";
   const widest = Math.max(0, ...rows.map((r) => r.kinds.length ? measure.measureText("⚠ " + r.kinds.join(", ")).width : 0));
+  // ... and on the left for the widest file's label, whole: the axis is as
+  // wide as it, its tick padding and a little.
+  const labelled = Math.max(0, ...rows.map((r) => measure.measureText(name(r)).width));
   bankChart = new Chart($("bankChart"), {
     type: "bar",
     data: {labels: rows.map(name), datasets: [{
@@ -75,10 +78,12 @@ export function drawBank(check, openSound) {
       layout: {padding: {right: Math.ceil(widest) + 12}},
       scales: {
         x: {min: -kBankSpan, max: kBankSpan, position: "top",
-            title: {display: true, text: "dB against the bank's median, " + median.toFixed(1) + " " + unit},
+            title: {display: true, text: "dB against the bank's median, " + median.toFixed(1) + " " + unit,
+                    font: {size: 14, weight: "bold"}},
             ticks: {stepSize: 10, maxRotation: 0, callback: (v) => v === 0 ? "median" : (v > 0 ? "+" : "") + v},
             grid: {color: kGrid}, afterBuildTicks: roundTicks(10)},
-        y: {ticks: {autoSkip: false}, grid: {display: false}},
+        y: {ticks: {autoSkip: false, padding: 6}, grid: {display: false},
+            afterFit: (axis) => { axis.width = Math.max(axis.width, Math.ceil(labelled) + 16); }},
       },
       plugins: {legend: {display: false},
                 tooltip: {callbacks: {label: (c) => rows[c.dataIndex].level.toFixed(1) + " " + unit}}},

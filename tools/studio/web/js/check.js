@@ -1,7 +1,13 @@
 // The bank, checked: what does not load or take, the findings, the
-// headroom (with its Mend button).
+// headroom (with its Mend button), and the way back: every kept original
+// put back at once.
 import {$, text} from "./state.js";
 import {mend} from "./sound.js";
+
+$("restoreBank").addEventListener("click", () => {
+  if (window.confirm("Put back the newest kept original of every file of the bank? Every mend is undone, the headroom's too."))
+    mend("/api/restore", {all: true}, "headroomResult");
+});
 
 export function showCheck(check) {
   const div = $("check");

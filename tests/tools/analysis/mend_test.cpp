@@ -295,6 +295,15 @@ TEST(ClipFound, WhateverGainFilterOrFadeFollows) {
   const fs::path plateaus = dir.path() / "plateaus.wav";
   writeBytes(plateaus, pcmWav(PcmSpec{1, 1, r.format.samplesPerSec, 8}, flattened));
   EXPECT_TRUE(clipped(issuesOf(plateaus, &a))) << a.flatTops << " flat tops, " << a.peakSamples << " cut off";
+
+  // An 8-bit recording stored as 16 bits is said as such, and its steps
+  // are its own: not clipped, as it was not at 8 bits.
+  const fs::path stored = dir.path() / "stored.wav";
+  ASSERT_EQ(sox(quoted(pop) + " -b 16 " + quoted(stored)), 0);
+  EXPECT_FALSE(clipped(issuesOf(stored, &a)));
+  EXPECT_NE(analysis::measuredLine(a).find("8-bit steps stored as 16-bit"), std::string::npos) << analysis::measuredLine(a);
+  issuesOf(shot, &a);
+  EXPECT_EQ(analysis::measuredLine(a).find("stored as"), std::string::npos) << analysis::measuredLine(a);
 }
 
 // The bank's side, on real recordings in the demo bank and on fixtures of
@@ -544,6 +553,9 @@ TEST(Advice, EveryCommandTheToolAndTheGuideGiveMendsWhatItSays) {
       {"DC", explosion, "vol 0.5 dcshift 0.05", "sound/hit.wav", "dc", "sox in.wav out.wav dcshift N"},
       // Its crests reach full scale on the side the shift moves them to.
       {"DC on a loud sound", power, "dcshift -0.012", "sound/hit.wav", "dc", "sox in.wav out.wav vol N dB dcshift N"},
+      // ... at 8 bits, whose dither reaches a step further.
+      {"DC on a loud 8-bit sound", power, "-b 8 dcshift -0.012", "sound/hit.wav", "dc",
+       "sox in.wav out.wav vol N dB dcshift N"},
       {"a hard start", explosion, "trim 0.05 vol 0.5", "sound/hit.wav", "hard-start", "sox in.wav out.wav fade t N"},
       {"a hard end", explosion, "trim 0 0.12 vol 0.5", "sound/hit.wav", "hard-end", "sox in.wav out.wav fade h N N N"},
       {"a shot longer than its gun's interval", explosion, "vol 0.3", "sound/gun3.wav", "hard-end",

@@ -33,7 +33,6 @@
 #include "tests/support/resident_memory.h"
 #include "tools/demo_bank/demo_bank.h"
 #include "tools/common/wav_writer.h"
-#include "tools/mixer/output_stage.h"
 #include "tools/replay/replay.h"
 
 // Every allocation of this program, counted (allocation_counter.cpp).
@@ -288,7 +287,7 @@ const replay::Summary& demoFlightSummary() {
   return summary;
 }
 
-void renderDemoFlight(benchmark::State& s, bool census, const std::string& resampler, bool ownMixer = false) {
+void renderDemoFlight(benchmark::State& s, bool census, const std::string& resampler) {
   demoBank();
   replay::Scenario scenario;
   std::string message;
@@ -297,7 +296,6 @@ void renderDemoFlight(benchmark::State& s, bool census, const std::string& resam
   options.output = (fs::temp_directory_path() / "kosound-bench-flight.wav").string();
   options.countVoices = census;
   options.resampler = resampler;
-  options.ownMixer = ownMixer;
   double seconds = 0;
   for (auto _ : s) {
     replay::Summary summary;
@@ -309,8 +307,6 @@ void renderDemoFlight(benchmark::State& s, bool census, const std::string& resam
 void BM_RenderDemoFlight(benchmark::State& s, bool census) { renderDemoFlight(s, census, {}); }
 // The same render through OpenAL Soft's default resampler, for the cost of the best.
 void BM_RenderDemoFlightLinear(benchmark::State& s) { renderDemoFlight(s, true, "Linear"); }
-// The same render on the tools' own mixer, as the Windows tools render.
-void BM_RenderDemoFlightOwnMixer(benchmark::State& s) { renderDemoFlight(s, true, {}, true); }
 
 // The real-time mixer's work per voice: voices of the demo bank's engine
 // (11025 Hz) looping at 0.685 of its rate on the default output (OpenAL Soft's
@@ -415,12 +411,9 @@ void outputStage(benchmark::State& s, Make make) {
   }
   s.counters["flight_seconds"] = 62;
 }
-// OpenAL Soft's limiter, and the tools' own (the same limiter).
+// OpenAL Soft's limiter.
 void BM_OutputStage(benchmark::State& s) {
   outputStage(s, [] { return OpenAlOutputStage::open(); });
-}
-void BM_OwnOutputStage(benchmark::State& s) {
-  outputStage(s, [] { return std::make_unique<mixer::OwnOutputStage>(44100); });
 }
 // As the tool runs it (with its census of voices for the summary), and the
 // plug-in's part alone.
@@ -429,8 +422,6 @@ BENCHMARK_CAPTURE(BM_RenderDemoFlight, plugin_only, false)->Unit(benchmark::kMil
 BENCHMARK(BM_RenderBareVoices)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OutputStage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderDemoFlightLinear)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderDemoFlightOwnMixer)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OwnOutputStage)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RealTimeMixerPerVoice, best, std::string())->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RealTimeMixerPerVoice, linear, std::string("Linear"))->Iterations(2)->Unit(benchmark::kMillisecond);
 

@@ -88,6 +88,9 @@ class OpenAlLoopback {
   DeviceFactory factory();
   int rate() const { return rate_; }
   const OpenAlResampler& resampler() const;
+  // The library's own version, as it names itself ("1.19.1" of "1.1 ALSOFT
+  // 1.19.1"), or its whole version string where it does not say so.
+  std::string libraryVersion() const;
   // Renders frames stereo frames (2 floats each) into out.
   void render(float* out, std::size_t frames);
   // Whether no device of its factory, and no buffer of one, is left.

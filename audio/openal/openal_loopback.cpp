@@ -2,6 +2,7 @@
 // (a Linux player's device: the library's limiter on a mix of ours).
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "audio/openal/al_context.h"
@@ -37,6 +38,15 @@ DeviceFactory OpenAlLoopback::factory() {
 }
 
 const OpenAlResampler& OpenAlLoopback::resampler() const { return context_->resamplerReport; }
+
+std::string OpenAlLoopback::libraryVersion() const {
+  const AlContext::Use use(*context_);
+  const ALchar* text = alGetString(AL_VERSION);
+  if (text == nullptr) return {};
+  const std::string version = text;
+  const std::size_t at = version.find("ALSOFT ");
+  return at == std::string::npos ? version : version.substr(at + 7);
+}
 
 void OpenAlLoopback::render(float* out, std::size_t frames) {
   context_->renderSamples(context_->device, out, static_cast<ALCsizei>(frames));

@@ -1,5 +1,5 @@
 // The device contract for the recording device, the OpenAL loopback renderer
-// (its samples mapped, and copied) and the tools' own mixer.
+// (its samples mapped, and copied).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,9 +8,6 @@
 #include "audio/recovery/recovering_device.h"
 #include "tests/contract/device_contract.h"
 #include "tests/support/recording_device.h"
-#ifdef KOSOUND_TEST_OWN_MIXER
-#include "tools/mixer/own_mixer.h"
-#endif
 
 namespace kosound::testing {
 namespace {
@@ -142,18 +139,6 @@ INSTANTIATE_TEST_SUITE_P(
                                            }}),
     [](const ::testing::TestParamInfo<ContractBackendMaker>& info) { return info.param.name; });
 
-#ifdef KOSOUND_TEST_OWN_MIXER
-// The tools' own mixer, which the Windows tools render on.
-INSTANTIATE_TEST_SUITE_P(
-    ToolsMixer, DeviceContract,
-    ::testing::Values(ContractBackendMaker{"OwnMixer",
-                                           []() -> std::unique_ptr<ContractBackend> {
-                                             auto mixer = mixer::OwnMixer::open();
-                                             if (!mixer) return nullptr;
-                                             return std::make_unique<MixerBackend<mixer::OwnMixer>>(std::move(mixer));
-                                           }}),
-    [](const ::testing::TestParamInfo<ContractBackendMaker>& info) { return info.param.name; });
-#endif
 
 }  // namespace
 }  // namespace kosound::testing

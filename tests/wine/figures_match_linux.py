@@ -5,9 +5,10 @@ sounds in its slots), every line of the bank and the configuration alike,
 every sound measured and found alike (the same files, slots, kinds and
 counts; loudness and levels within 0.1 dB; the texts alike but for their
 last digit), and the same loudness meter named; the demo flight's headroom
-through each bank alike (the Windows tools render on their own mixer, the
-Linux ones on OpenAL Soft); and kosound-replay's render of the flight the
-same file on both but for a step of its 16-bit samples here and there.
+through each bank alike (both render on OpenAL Soft 1.19.1: the system's on
+Linux, OpenAL32.dll beside the Windows tools); and kosound-replay's render of
+the flight the same file on both, within a step of its 16-bit samples, the
+samples apart counted.
 
 usage: figures_match_linux.py LINUX_CHECK WINDOWS_CHECK WINE_RUN DEMO_BANK_TOOL GAMES_DIR
                               LINUX_REPLAY WINDOWS_REPLAY SCENARIO

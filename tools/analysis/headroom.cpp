@@ -87,6 +87,7 @@ bool measureHeadroom(const HeadroomFlight& options, BankMeasures& report) {
   }
   const double limitedPercent = s.outputFrames > 0 ? 100.0 * static_cast<double>(s.limitedFrames) / s.outputFrames : 0;
   report.headroom["rendered"] = true;
+  report.headroom["renderer"] = "OpenAL Soft " + s.renderer;  // the library its figures depend on
   report.headroom["seconds"] = s.seconds;
   report.headroom["peakDbfs"] = peakDb;
   report.headroom["samplesOverFullScale"] = s.clipped;

@@ -54,6 +54,10 @@ std::string formatText(const CheckReport& report) {
   if (!measures.headroomLine.empty()) {
     out << "headroom\n    " << visible(measures.headroomLine) << "\n";
     for (const analysis::SoundFinding& f : measures.mix) finding(f);
+    // The library the figures depend on.
+    const auto renderer = measures.headroom.find("renderer");
+    if (renderer != measures.headroom.end() && renderer->is_string())
+      out << "    rendered on " << visible(renderer->get<std::string>()) << "'s loopback device\n";
   }
   out << (report.problems ? std::to_string(report.problems) + " problem" + (report.problems == 1 ? "" : "s")
                           : std::string("no problems"));

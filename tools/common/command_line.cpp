@@ -1,6 +1,7 @@
 #include "tools/common/command_line.h"
 
 #include <cstdio>
+#include <string>
 #include <utility>
 
 namespace kosound::tools {
@@ -34,6 +35,12 @@ std::optional<int> CommandLine::read(int argc, char** argv, const char* version)
     if (arg == "--help" || arg == "-h") return usage_(), 0;
     if (arg == "--version") {
       std::printf("%s %s\n", tool_.c_str(), version);
+      // The library a render's figures depend on, as the build took it.
+      const std::string openAl = KOSOUND_OPENAL_BUILT;
+      if (!openAl.empty())
+        std::printf("renders on OpenAL Soft %s%s\n", openAl.c_str(),
+                    openAl.rfind("1.19.", 0) == 0 ? ", the reference its figures follow"
+                                                  : ", not 1.19.x, the reference its figures follow: they may differ");
       return 0;
     }
     const Word word = (!arg.empty() && arg[0] == '-') || !words_ ? Word::Unknown : words_(arg);

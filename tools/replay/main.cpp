@@ -42,12 +42,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: kosound-replay SCENARIO [--bank DIR] (--render OUT.wav | --live) [--module PATH] [--quiet]\n"
                "                      [--record FILE]\n"
-#ifdef KOSOUND_HAVE_OPENAL
                "  --render OUT.wav  render offline through OpenAL Soft's loopback renderer\n"
-               "  --own-mixer       with --render: on the tools' own mixer instead, as the Windows tools render\n"
-#else
-               "  --render OUT.wav  render offline through the tools' own mixer, which mixes as OpenAL Soft does\n"
-#endif
                "  --live            load the module and play in real time on the default output\n"
                "  --bank DIR        the directory holding sound/ and plugin/sndTarnwick.cfg (default .)\n"
                "  --module PATH     the module to load with --live (default %s)\n"
@@ -87,7 +82,6 @@ int main(int argc, char** argv) {
   line.value("--record", text(options.record));
   line.flag("--live", set(live));
   line.flag("--quiet", set(options.quiet));
-  line.flag("--own-mixer", set(options.ownMixer));
   line.words([&](const std::string& word) {
     if (!scenarioPath.empty()) {
       line.say("one scenario at a time (" + word + ")");

@@ -1,8 +1,8 @@
 // kosound-replay --render: the flight through the plug-in in this process,
-// on OpenAL Soft's loopback renderer (or the tools' own mixer, the same mix,
-// where the build has no OpenAL Soft or it is asked for), into a WAV file,
-// with what the mix did past full scale (as DirectSound would send it) and
-// what the output stage did (as a Linux player's device plays it).
+// on OpenAL Soft's loopback renderer (the system's library on Linux,
+// OpenAL32.dll beside the Windows tools), into a WAV file, with what the mix
+// did past full scale (as DirectSound would send it) and what the output
+// stage did (as a Linux player's device plays it).
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -18,8 +18,6 @@
 #include "tools/common/levels.h"
 #include "tools/common/slot.h"
 #include "tools/common/wav_writer.h"
-#include "tools/mixer/output_stage.h"
-#include "tools/mixer/own_mixer.h"
 #include "tools/replay/flight.h"
 #include "tools/replay/replay.h"
 
@@ -35,49 +33,38 @@ namespace {
 
 // What renders the flight: devices for the plug-in and the mix they make.
 struct Renderer {
-  std::shared_ptr<void> owner;  // the loopback device or the mixer
+  std::shared_ptr<void> owner;  // the loopback device
   DeviceFactory factory;
   std::function<void(float*, std::size_t)> render;
   int rate = 0;
-  bool openAlStage = false;  // OpenAL Soft's own output stage follows (else the tools')
+  std::string version;  // the library's
 };
 
-template <typename Mixer>
-Renderer rendererOn(std::unique_ptr<Mixer> made, bool openAlStage) {
-  Renderer r;
-  std::shared_ptr<Mixer> mixer(std::move(made));
-  r.owner = mixer;
-  r.factory = mixer->factory();
-  r.render = [raw = mixer.get()](float* out, std::size_t frames) { raw->render(out, frames); };
-  r.rate = mixer->rate();
-  r.openAlStage = openAlStage;
-  return r;
-}
-
-// OpenAL Soft's loopback device where the build has the library, the tools'
-// own mixer otherwise or when asked for; false with why when neither opens.
+// OpenAL Soft's loopback device; false with why when it does not open, or
+// the build has no OpenAL Soft.
 bool openRenderer(const ReplayOptions& options, Renderer& renderer, std::string& why) {
-  Result error = kOk;
 #ifdef KOSOUND_HAVE_OPENAL
-  if (!options.ownMixer) {
-    auto loopback = OpenAlLoopback::open(OpenAlLoopback::kDefaultRate, &error, SampleStorage::Mapped, options.resampler);
-    if (!loopback) {
-      char text[80];
-      std::snprintf(text, sizeof text, "OpenAL Soft offers no loopback renderer (error 0x%08X)", static_cast<unsigned>(error));
-      why = text;
-      return false;
-    }
-    renderer = rendererOn(std::move(loopback), true);
-    return true;
-  }
-#endif
-  auto mixer = mixer::OwnMixer::open(mixer::OwnMixer::kDefaultRate, &error, options.resampler);
-  if (!mixer) {
-    why = "the tools' mixer has no resampler \"" + options.resampler + "\"";
+  Result error = kOk;
+  std::shared_ptr<OpenAlLoopback> loopback =
+      OpenAlLoopback::open(OpenAlLoopback::kDefaultRate, &error, SampleStorage::Mapped, options.resampler);
+  if (!loopback) {
+    char text[80];
+    std::snprintf(text, sizeof text, "OpenAL Soft offers no loopback renderer (error 0x%08X)", static_cast<unsigned>(error));
+    why = text;
     return false;
   }
-  renderer = rendererOn(std::move(mixer), false);
+  renderer.owner = loopback;
+  renderer.factory = loopback->factory();
+  renderer.render = [raw = loopback.get()](float* out, std::size_t frames) { raw->render(out, frames); };
+  renderer.rate = loopback->rate();
+  renderer.version = loopback->libraryVersion();
   return true;
+#else
+  (void)options;
+  (void)renderer;
+  why = "this build has no OpenAL Soft to render on";
+  return false;
+#endif
 }
 
 // Which sounds are heard now, one bit a slot or pool (engines, guns,
@@ -136,16 +123,13 @@ class RenderedAudio {
   static constexpr double kLoweredDb = 0.1;
   static const float kLoweredRatio;
 
-  // No path: the figures alone, no file. openAlStage: through OpenAL Soft's
-  // own output stage, else through the tools' (the same limiter).
-  bool open(const std::string& path, int rate, bool openAlStage, std::string& reason) {
+  // No path: the figures alone, no file. Through OpenAL Soft's own output
+  // stage, its limiter.
+  bool open(const std::string& path, int rate, std::string& reason) {
 #ifdef KOSOUND_HAVE_OPENAL
-    if (openAlStage) {
-      std::shared_ptr<OpenAlOutputStage> stage = OpenAlOutputStage::open(rate);
-      if (stage) use(std::move(stage));
-    }
+    std::shared_ptr<OpenAlOutputStage> stage = OpenAlOutputStage::open(rate);
+    if (stage) use(std::move(stage));
 #endif
-    if (!openAlStage) use(std::make_shared<mixer::OwnOutputStage>(rate));
     writing_ = !path.empty();
     return !writing_ || wav_.open(path, tools::WavFormat{2, static_cast<std::uint32_t>(rate), 16}, reason);
   }
@@ -325,6 +309,7 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   Renderer renderer;
   std::string unopened;
   if (!openRenderer(options, renderer, unopened)) return fail(1, unopened);
+  summary.renderer = renderer.version;
   // A host's tick counter has been running for a while: a scenario starts an
   // hour in, a recording at its own first tick.
   constexpr std::uint32_t kStart = 3600000;
@@ -356,7 +341,7 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   }
   RenderedAudio audio;
   std::string reason;
-  if (!audio.open(output.string(), rate, renderer.openAlStage, reason)) return fail(1, reason + ": cannot be written");
+  if (!audio.open(output.string(), rate, reason)) return fail(1, reason + ": cannot be written");
   std::vector<float> block;
   std::size_t renderedFrames = 0;
   std::uint64_t elapsedMs = 0;

@@ -37,6 +37,7 @@ struct Summary {
   // render only: the output stage of a Linux player's device (OpenAL Soft's
   // limiter), where the library offers one for a render
   bool limiter = false;
+  std::string renderer;         // render only: the OpenAL Soft that rendered it ("1.19.1")
   long limitedFrames = 0;       // frames it lowered
   double limitedMostDb = 0.0;   // by how much at most
   std::vector<std::pair<std::string, long>> limitedWhile;  // each sound sounding then, frames, most first
@@ -65,9 +66,6 @@ struct ReplayOptions {
   bool quiet = false;          // no trace lines of the plug-in on standard output
   bool countVoices = true;     // render: count the voices sounding after every update
   std::string resampler;       // render: OpenAL Soft's resampler of that name, not the best (for comparisons)
-  // render: on the tools' own mixer, the mix the Windows tools render, where
-  // the build has OpenAL Soft too (it has no output stage)
-  bool ownMixer = false;
 };
 
 // Both return 0 on success, else print why on standard error and return the

@@ -16,6 +16,11 @@ std::string formatSummary(const Summary& s, const ReplayOptions& options) {
     if (s.calls[i]) out << " " << callName(static_cast<CallKind>(i)) << " " << s.calls[i];
   out << "\n";
   if (s.rendered) {
+    // The library the figures depend on: 1.19.x is the one they follow.
+    if (!s.renderer.empty())
+      out << "renderer   OpenAL Soft " << s.renderer << "'s loopback device"
+          << (s.renderer.rfind("1.19.", 0) == 0 ? "" : " (the figures documented follow 1.19.1's mixing: these may differ)")
+          << "\n";
     std::snprintf(line, sizeof line, "voices     at most %zu sounding at once\n", s.mostVoices);
     out << line;
     const char* before = s.limiter ? " before the output stage" : "";

@@ -104,6 +104,10 @@ TEST(RealRecordings, FindingsWhereTheyAreAndNotWhereTheyAreNot) {
 // same bank, the count it ends with is the tool's; and its CI recipe, run as
 // written, passes a clean bank and fails one with a clipped file.
 TEST(RealRecordings, TheGuidesRunsAreWhatTheToolSays) {
+#if !defined(KOSOUND_OPENAL_REFERENCE)
+  GTEST_SKIP() << "this build renders on an OpenAL Soft other than 1.19.x (" KOSOUND_OPENAL_BUILT
+                  "): the guide's headroom figures follow 1.19.1's mixing";
+#endif
   const fs::path games = KOSOUND_GAME_SOUNDS;
   for (const Recording& r : kRecordings)
     if (!fs::exists(games / r.source)) GTEST_SKIP() << "scripts/install-deps recordings";

@@ -13,8 +13,9 @@ import tarfile
 import zipfile
 
 # What each archive must hold beside its files, under its top folder.
-WINDOWS_LICENCES = ["OpenAL-Soft-COPYING.txt", "libebur128.txt", "nlohmann-json.txt", "boost.txt", "chart.js.txt",
-                    "mingw-w64.txt", "gcc-runtime.txt"]
+WINDOWS_LICENCES = ["mingw-w64.txt", "gcc-runtime.txt"]
+# ... and where it ships the tools (a build with OpenAL Soft for Windows).
+WINDOWS_TOOLS_LICENCES = ["OpenAL-Soft-COPYING.txt", "libebur128.txt", "nlohmann-json.txt", "boost.txt", "chart.js.txt"]
 LINUX_LICENCES = ["nlohmann-json.txt", "boost.txt", "chart.js.txt"]
 
 
@@ -35,7 +36,7 @@ def shipped_names(notice):
 def is_program(name, mode):
     base = os.path.basename(name)
     return (base.endswith((".dll", ".exe", ".cmd", ".lib", ".dll.a")) or re.search(r"\.so(\.\d+)*$", base)
-            or (mode is not None and mode & 0o111 and "/bin/" in name))
+            or (mode is not None and mode & 0o111 and "/bin/" in "/" + name))
 
 
 def check(label, members, names, licences, failures):
@@ -64,11 +65,12 @@ def main():
     failures = []
     with zipfile.ZipFile(zip_path) as z:
         members = [(n.split("/", 1)[1], None) for n in z.namelist() if "/" in n and not n.endswith("/")]
-        check("the Windows zip", members, names, WINDOWS_LICENCES, failures)
+        tools = any(p.endswith("tools/OpenAL32.dll") for p, _ in members)
+        check("the Windows zip", members, names, WINDOWS_LICENCES + (WINDOWS_TOOLS_LICENCES if tools else []), failures)
         source = [n for n in z.namelist() if n.endswith("tools/OpenAL32.dll.txt")]
-        if not source:
+        if tools and not source:
             failures.append("the Windows zip says nowhere where OpenAL32.dll's source is")
-        elif "6761218e51699f46bf25c377e65b3e9ea5e434b9" not in z.read(source[0]).decode():
+        elif tools and "6761218e51699f46bf25c377e65b3e9ea5e434b9" not in z.read(source[0]).decode():
             failures.append("tools/OpenAL32.dll.txt names no source commit")
         readme = [n for n in z.namelist() if n.endswith("/README.txt")]
         if not readme or "THIRD-PARTY.md" not in z.read(readme[0]).decode():

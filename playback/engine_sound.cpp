@@ -26,6 +26,11 @@ SoundBuffer* companionOf(PluginState& state, std::int32_t type) {
 
 void setEngine(PluginState& state, std::int32_t type, std::int32_t /*unused*/, double power) {
   RequestState& requests = state.requests;
+  // A power that is no number (NaN, an infinity: a host's physics gone
+  // wrong) has no frequency or volume to become: the call changes nothing
+  // the device hears, and stays out of the jet's average. The afterburner
+  // plays at its fixed power whatever it is given.
+  if (!std::isfinite(power) && (type != kEngineAfterburner || state.profile.vehicleEngineType != kEngineNone)) return;
   if (state.profile.vehicleEngineType != kEngineNone) {
     requests.engineType = state.profile.vehicleEngineType;
     requests.enginePower = power;

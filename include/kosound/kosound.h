@@ -119,12 +119,20 @@ KOSOUND_API void KOSOUND_CALL KoSoundDllKeepPlaying(void);
 
 /* Names the current vehicle (NUL-terminated, matched exactly, upper case as in
  * the configuration file); selects its engine override, gun sound and gun
- * repeat interval. */
+ * repeat interval. The profile is looked up when the name changes, against
+ * the configuration read last: name the vehicle after KoSoundDllInitialize
+ * (a name given before it, when no configuration has been read, keeps the
+ * defaults' profile until a different name is given). */
 KOSOUND_API void KOSOUND_CALL KoSoundDllSetVehicleName(const char* name);
 
 /* Requests an engine sound: type 0 none, 1 jet, 2 afterburner, 3 propeller,
  * 4 turboprop, 5 helicopter, 6 car, 7 ship; unused is ignored; power sets pitch
- * and volume (a jet's power is averaged over the last requests). */
+ * and volume (a jet's power is averaged over the last requests). Power 0 to 1
+ * plays the file at half to all of its own rate, -400 to 0 of volume; a finite
+ * power beyond that is passed to the device as computed (which may refuse it).
+ * A power that is no number (NaN, an infinity) is ignored: the call changes
+ * nothing the device hears and stays out of the jet's average (for the
+ * afterburner, whose power is fixed at 1, the type still takes). */
 KOSOUND_API void KOSOUND_CALL KoSoundDllSetEngine(int32_t type, int32_t unused, double power);
 
 /* Plays a one-time sound at once: 1 damage, 2 missile, 3 bang, 4 blast (one of

@@ -214,22 +214,44 @@ TEST_F(EngineSoundTest, PrimedAfterburnerAsCompanionAndAsLeftBehind) {
   EXPECT_EQ(step(), (Log{"play engine looping", "frequency engine 8000", "volume engine 0", "stop burner"}));
 }
 
-TEST_F(EngineSoundTest, HostilePowersStayDefined) {
+// A finite power out of range is passed through as computed, the device
+// left to refuse what it cannot take; a power that is no number (NaN, an
+// infinity) has no frequency or volume to become: the call changes nothing
+// the device hears (the engine keeps its last frequency and volume), and the
+// jet's average is not poisoned for the calls after it.
+TEST_F(EngineSoundTest, APowerThatIsNoNumberChangesNothingAndAFiniteOneIsPassedThrough) {
   struct Case {
     double power;
     const char* frequency;
     const char* volume;
   };
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Case cases[] = {{1e300, "frequency prop9 2147483647", "volume prop9 2147483647"},
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  state.engineBaseFrequency[kEnginePropeller] = 800;
+  const Case cases[] = {{0.5, "frequency prop9 600", "volume prop9 -200"},
+                        {nan, "frequency prop9 600", "volume prop9 -200"},
+                        {inf, "frequency prop9 600", "volume prop9 -200"},
+                        {-inf, "frequency prop9 600", "volume prop9 -200"},
+                        {1.5, "frequency prop9 1000", "volume prop9 200"},
+                        {-3.0, "frequency prop9 4294966496", "volume prop9 -1600"},
+                        {1e300, "frequency prop9 2147483647", "volume prop9 2147483647"},
                         {-1e300, "frequency prop9 2147483648", "volume prop9 -2147483648"},
-                        {nan, "frequency prop9 0", "volume prop9 0"}};
+                        {0.0, "frequency prop9 400", "volume prop9 -400"},
+                        {-nan, "frequency prop9 400", "volume prop9 -400"}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.power);
     request(kEnginePropeller, c.power);
     const Log log = step();
-    EXPECT_NE(std::find(log.begin(), log.end(), c.frequency), log.end()) << c.power;
-    EXPECT_NE(std::find(log.begin(), log.end(), c.volume), log.end()) << c.power;
+    EXPECT_NE(std::find(log.begin(), log.end(), c.frequency), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), c.volume), log.end());
   }
+  // The jet's average over the powers that are numbers.
+  request(kEngineJet, 0.5);
+  request(kEngineJet, nan);
+  request(kEngineJet, inf);
+  request(kEngineJet, 0.7);
+  EXPECT_EQ(state.requests.jetPowerHistory.size(), 2u);
+  EXPECT_DOUBLE_EQ(state.requests.enginePower, 0.6);
+  EXPECT_EQ(state.requests.engineType, kEngineJet);
 }
 
 }  // namespace

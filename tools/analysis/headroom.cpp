@@ -88,6 +88,12 @@ bool measureHeadroom(const HeadroomFlight& options, BankMeasures& report) {
   const double limitedPercent = s.outputFrames > 0 ? 100.0 * static_cast<double>(s.limitedFrames) / s.outputFrames : 0;
   report.headroom["rendered"] = true;
   report.headroom["renderer"] = "OpenAL Soft " + s.renderer;  // the library its figures depend on
+  // A recording whose host named its vehicle before Initialize: what the
+  // flight played is the defaults' profile.
+  if (s.namedBeforeInitialize.named)
+    report.headroom["namedBeforeInitialize"] = {{"name", s.namedBeforeInitialize.name},
+                                                {"at", s.namedBeforeInitialize.at},
+                                                {"until", s.namedBeforeInitialize.until}};
   report.headroom["seconds"] = s.seconds;
   report.headroom["peakDbfs"] = peakDb;
   report.headroom["samplesOverFullScale"] = s.clipped;

@@ -58,6 +58,14 @@ std::string formatText(const CheckReport& report) {
     const auto renderer = measures.headroom.find("renderer");
     if (renderer != measures.headroom.end() && renderer->is_string())
       out << "    rendered on " << visible(renderer->get<std::string>()) << "'s loopback device\n";
+    const auto early = measures.headroom.find("namedBeforeInitialize");
+    if (early != measures.headroom.end() && early->is_object() && (*early)["name"].is_string()) {
+      const double until = (*early)["until"].is_number() ? (*early)["until"].get<double>() : -1.0;
+      out << "    " << visible((*early)["name"].get<std::string>().substr(0, 64))
+          << " was named before Initialize: its profile stayed the defaults' "
+          << (until >= 0 ? "until another name was given" : "for the whole flight")
+          << "; name the vehicle after Initialize\n";
+    }
   }
   out << (report.problems ? std::to_string(report.problems) + " problem" + (report.problems == 1 ? "" : "s")
                           : std::string("no problems"));

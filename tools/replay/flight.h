@@ -48,6 +48,16 @@ bool runFlight(Host& host, const Scenario& scenario, Summary& summary, BeforeCal
   auto make = [&](const Call& call) {
     const std::int32_t result = perform(host, call);
     if (call.kind == CallKind::Initialize) summary.initializeResult = result;
+    // A vehicle named while no configuration has been read keeps the
+    // defaults' profile until a different name is given.
+    if (call.kind == CallKind::SetVehicleName) {
+      NamedEarly& early = summary.namedBeforeInitialize;
+      if (summary.calls[static_cast<int>(CallKind::Initialize)] == 0) {
+        early = NamedEarly{true, call.nullName ? std::string() : call.text, call.time, -1.0};
+      } else if (early.named && early.until < 0 && (call.nullName ? std::string() : call.text) != early.name) {
+        early.until = call.time;
+      }
+    }
     ++summary.calls[static_cast<int>(call.kind)];
   };
   if (scenario.recorded) {

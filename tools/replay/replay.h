@@ -20,6 +20,14 @@ struct SoundedSlot {
   std::string name;
 };
 
+// A vehicle named before Initialize: its name, when, and when a different
+// name was given after it (-1: never, in this flight).
+struct NamedEarly {
+  bool named = false;
+  std::string name;
+  double at = 0.0, until = -1.0;
+};
+
 struct Summary {
   double seconds = 0.0;
   std::size_t frames = 0;
@@ -38,6 +46,7 @@ struct Summary {
   // limiter), where the library offers one for a render
   bool limiter = false;
   std::string renderer;         // render only: the OpenAL Soft that rendered it ("1.19.1")
+  NamedEarly namedBeforeInitialize;
   long limitedFrames = 0;       // frames it lowered
   double limitedMostDb = 0.0;   // by how much at most
   std::vector<std::pair<std::string, long>> limitedWhile;  // each sound sounding then, frames, most first

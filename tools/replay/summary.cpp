@@ -15,6 +15,25 @@ std::string formatSummary(const Summary& s, const ReplayOptions& options) {
   for (int i = 0; i < kCallKinds; ++i)
     if (s.calls[i]) out << " " << callName(static_cast<CallKind>(i)) << " " << s.calls[i];
   out << "\n";
+  if (s.namedBeforeInitialize.named) {
+    const NamedEarly& e = s.namedBeforeInitialize;
+    // The name as a reader sees it: printable, and no longer than a line.
+    std::string name;
+    for (const char c : e.name.substr(0, 64)) name += c >= 0x20 && c < 0x7f ? c : '?';
+    if (e.name.size() > 64) name += "...";
+    if (e.name.empty()) name = "a vehicle without a name";
+    std::snprintf(line, sizeof line, "vehicle    %s", name.c_str());
+    out << line << " was named before Initialize";
+    std::snprintf(line, sizeof line, " (at %.2f s): its profile stayed the defaults' ", e.at);
+    out << line;
+    if (e.until >= 0) {
+      std::snprintf(line, sizeof line, "until another name was given at %.2f s", e.until);
+      out << line;
+    } else {
+      out << "for the whole flight (its own engine, gun and interval never looked up)";
+    }
+    out << "; name the vehicle after Initialize\n";
+  }
   if (s.rendered) {
     // The library the figures depend on: 1.19.x is the one they follow.
     if (!s.renderer.empty())

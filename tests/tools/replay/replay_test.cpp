@@ -235,6 +235,34 @@ TEST_F(ReplayTest, SummaryCountsCallsAndVoices) {
   EXPECT_NE(tone.output.find("limiter    untouched"), std::string::npos) << tone.output;
 }
 
+// A recording whose host named its vehicle before Initialize: the profile
+// stayed the defaults' (the plug-in looks it up when the name changes), and
+// the summary says so, and until when.
+TEST_F(ReplayTest, SummarySaysAVehicleNamedBeforeInitializeKeptTheDefaults) {
+  struct Case {
+    const char* recording;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"# recorded\n@1000 SetVehicleName TIMED\n@1000 Initialize\n@1016 KeepPlaying\n@1032 KeepPlaying\n",
+       "vehicle    TIMED was named before Initialize (at 0.00 s): its profile stayed the defaults' for the whole flight"},
+      {"# recorded\n@1000 SetVehicleName TIMED\n@1000 Initialize\n@1016 KeepPlaying\n@1516 SetVehicleName OTHER\n"
+       "@1532 KeepPlaying\n",
+       "vehicle    TIMED was named before Initialize (at 0.00 s): its profile stayed the defaults' until another name "
+       "was given at 0.52 s"},
+      {"# recorded\n@1000 Initialize\n@1000 SetVehicleName TIMED\n@1016 KeepPlaying\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    dir.file("flight.rec", c.recording);
+    const ToolRun r = run("flight.rec --bank . --quiet --render out.wav");
+    ASSERT_EQ(r.status, 0) << r.output;
+    if (c.says == nullptr)
+      EXPECT_EQ(r.output.find("was named before Initialize"), std::string::npos) << r.output;
+    else
+      EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  }
+}
+
 TEST_F(ReplayTest, SummaryNamesOnlyTheSoundsThatSoundedWhenTheMixClipped) {
   // The propeller alone stays below full scale; two hits clip with it. The
   // gun (a vehicle named, so that it fires: TIMED fires GUN2 clicks every 0.1 s)

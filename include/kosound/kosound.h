@@ -1,13 +1,23 @@
 /* KoSound: the sound plug-in of a flight-simulation host.
  *
  * The host loads the module (KoSound.dll on Windows, libkosound.so elsewhere)
- * and calls these twelve functions from one thread, never two at once. Every
- * function returns at once and never fails towards the host, except that
- * KoSoundDllInitialize reports a device that cannot be opened.
+ * and calls these twelve functions from any thread, one call at a time (never
+ * two at once: the module takes no lock of its own). Every function returns
+ * at once (microseconds) and never fails towards the host, except
+ * KoSoundDllInitialize, which opens the device and reads every sound (10 to
+ * 100 ms for a bank like the demo's) and reports a device that cannot be
+ * opened.
  *
- * Units: volumes in hundredths of a decibel, times in milliseconds of the tick
- * counter, engine power as a double where 0.0 plays an engine at half its rate
- * and 4 dB down and 1.0 at its own rate and full volume.
+ * The one unit a function takes: engine power, a double where 0.0 plays an
+ * engine at half its rate and 4 dB down and 1.0 at its own rate and full
+ * volume (KoSoundDllSetEngine). The gun's repeat interval is the
+ * configuration's, in seconds.
+ *
+ * The switches start at 1 (master, environmental and one-time sounds all on).
+ * No gun sounds before a vehicle is named: the gun played is the named
+ * vehicle's (KoSoundDllSetVehicleName). KoSoundDllTerminate keeps the
+ * vehicle, the configuration read, the switches and the jet's power average:
+ * a second flight starts at the last one's average.
  *
  * Files are read relative to the host's working directory: the sound bank from
  * "sound/" and the per-vehicle choices from "plugin/sndTarnwick.cfg".
@@ -100,7 +110,11 @@ enum KoSoundOneTime {
  * the device's non-zero failure code (0x88780078 when no driver is present),
  * in which case no file is read, or 0x8007000E when memory ran out, with
  * nothing held. May be called again; what an earlier call
- * held is released first. */
+ * held is released first. It prints its trace lines on standard output (a
+ * few lines a sound loaded: 93 for the demo bank). A missing or empty
+ * "sound/" folder is no failure: Initialize returns 0 with no sound loaded
+ * and no line said; kosound-check, run in the same folder, says why each
+ * file does not load. */
 KOSOUND_API int32_t KOSOUND_CALL KoSoundDllInitialize(void* window);
 
 /* Releases every sound and the device. The vehicle, the configuration read and

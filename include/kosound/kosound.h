@@ -118,7 +118,10 @@ enum KoSoundOneTime {
 KOSOUND_API int32_t KOSOUND_CALL KoSoundDllInitialize(void* window);
 
 /* Releases every sound and the device. The vehicle, the configuration read and
- * the switches survive; KoSoundDllInitialize may run again. */
+ * the switches survive; KoSoundDllInitialize may run again. Call it before
+ * unloading the module: on Windows, a module unloaded without it cannot stop
+ * what it was playing (no DLL may call into DirectSound while the loader
+ * holds its lock), and those sounds play on until the process exits. */
 KOSOUND_API void KOSOUND_CALL KoSoundDllTerminate(void);
 
 /* Clears the engine, gun and alarm requests and stops every sound, keeping each

@@ -105,7 +105,10 @@ enum KoSoundOneTime {
 };
 
 /* Opens the default audio device for the host's window (HWND on Windows, any
- * value elsewhere), loads every sound of "sound/" and reads
+ * value elsewhere; on Windows the host's main window, whose focus DirectSound
+ * follows: the plug-in's sounds are made without global focus, so they go
+ * quiet while another DirectSound application has the focus, and play again
+ * when the host has it), loads every sound of "sound/" and reads
  * "plugin/sndTarnwick.cfg". Returns 0 when the device was opened, otherwise
  * the device's non-zero failure code (0x88780078 when no driver is present),
  * in which case no file is read, or 0x8007000E when memory ran out, with

@@ -9,6 +9,7 @@
 #include "include/kosound/kosound.h"
 #include "tools/analysis/mend.h"
 #include "tools/check/check.h"
+#include "tools/check/module_identity.h"
 #include "tools/common/command_line.h"
 
 namespace {
@@ -42,6 +43,8 @@ void usage() {
                "  --list           with --restore, list the kept versions and change nothing\n"
                "  --wait SECONDS   with --mend or --restore, how long to wait for another mend of the\n"
                "                   bank to end (default 10)\n"
+               "  --module FILE    say which KoSound module FILE is (a Windows DLL's architecture and\n"
+               "                   calling convention, from its version resource), and nothing else\n"
                "  --version        print the version\n"
                "exit status: 0 when everything loads and every line takes, 1 when something is\n"
                "refused, missing without fallback or ignored (or, with --warnings-fail, --fail-on or\n"
@@ -65,6 +68,8 @@ int main(int argc, char** argv) {
       return true;
     };
   };
+  std::string module;
+  line.value("--module", store(module));
   line.value("--bank", store(options.bank));
   line.value("--config", [&](const std::string& v) {
     options.config = v;
@@ -132,6 +137,15 @@ int main(int argc, char** argv) {
     return CommandLine::Word::Taken;
   });
   if (const auto status = line.read(argc, argv, KOSOUND_VERSION)) return *status;
+  if (!module.empty()) {
+    const kosound::check::ModuleIdentity id = kosound::check::identifyModule(module);
+    if (!id.known) {
+      std::printf("%s: %s\n", module.c_str(), id.why.c_str());
+      return 1;
+    }
+    std::printf("%s: %s, version %s\n", module.c_str(), id.description.c_str(), id.version.c_str());
+    return 0;
+  }
   for (const kosound::analysis::FindingKind k : options.failOn)
     if (std::find(options.ignore.begin(), options.ignore.end(), k) != options.ignore.end()) {
       line.say(std::string("--fail-on and --ignore both name ") + kosound::analysis::kindName(k) +

@@ -42,6 +42,10 @@
 /* The version of this header and of the module and tools built with it. */
 #define KOSOUND_VERSION "0.1.0"
 
+/* The calling convention. A 32-bit Windows host that takes the x86-stdcall
+ * DLL defines KOSOUND_STDCALL before including this header, and its calls
+ * are then __stdcall; the x86-cdecl and x64 DLLs take the platform's own.
+ * Each DLL's version resource says which it is (kosound-check --module). */
 #if defined(_WIN32) && defined(KOSOUND_STDCALL)
 #define KOSOUND_CALL __stdcall
 #else

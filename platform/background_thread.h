@@ -1,8 +1,10 @@
 // The plug-in's one kind of thread of its own: a piece of work off the
-// host's thread, for the calls that may block for long (opening an audio
-// device again after it went away: tens of milliseconds on an audio server,
-// half a minute on a wedged one; asking the server which output is the
-// default, as long as the device plays: audio/openal/default_output.h).
+// host's thread, for the calls that may block for long (the first opening
+// and an opening again after the device went away: tens of milliseconds on
+// an audio server, half a minute on a wedged one; asking the server which
+// output is the default: audio/openal/default_output.h), the stream's render
+// loop (audio/openal/pulse_stream.cpp) and a memory trim. Every one, what it
+// touches and the longest it waits: docs/threads.md.
 //
 // Nobody ever waits for the thread: the work owns everything it touches
 // (what its function captures), so the caller may go, Terminate included,

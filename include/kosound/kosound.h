@@ -31,7 +31,10 @@
  * nothing, and the module opens the default device again on a thread of its
  * own, which runs only while the device is gone; nothing waits for it (an
  * opening that hangs holds up no call, KoSoundDllTerminate and unloading
- * included); the loops play again when it is back.
+ * included); the loops play again when it is back. On Linux the module also
+ * renders its stream on a thread of its own while the device plays; no
+ * thread of the module's touches the plug-in's state the host's calls keep
+ * (the project's docs/threads.md lists every thread).
  *
  * This header compiles as C and as C++. */
 #ifndef KOSOUND_KOSOUND_H

@@ -139,9 +139,14 @@ bool playableFloat(float sample);
 Result refuseUnplayable(const WaveFormat& format, void* region1, std::uint32_t length1, void* region2,
                         std::uint32_t length2);
 
+// Threads (docs/threads.md): a device and its buffers are called by one
+// thread at a time, their owner's: the host's for a device in use, an
+// opening's for a device it is still making (audio/recovery/opening.h),
+// which it hands over whole. Each function below is [owner thread]; a back
+// end's own threads (a stream's render loop) never call these.
 class SoundBuffer {
  public:
-  virtual ~SoundBuffer() = default;  // releases the buffer
+  virtual ~SoundBuffer() = default;  // [owner thread] releases the buffer
 
   // Lock with kLockEntireBuffer gives the whole buffer as the first region;
   // the second region is null with length 0.
@@ -165,7 +170,7 @@ using BufferPtr = std::unique_ptr<SoundBuffer>;
 
 class SoundDevice {
  public:
-  virtual ~SoundDevice() = default;  // releases the device
+  virtual ~SoundDevice() = default;  // [owner thread] releases the device
 
   virtual Result setCooperativeLevel(void* window, std::uint32_t level) = 0;
   virtual Result createSoundBuffer(const BufferDescription& description,
@@ -175,6 +180,7 @@ class SoundDevice {
   // Whether the device still plays: false once the output it plays on went
   // away (a headset unplugged, the audio server stopped). A device that cannot
   // be lost says true. Asked a few times a second, so it must be cheap.
+  // [owner thread]
   virtual bool connected() { return true; }
   // Whether a new device of this back end can open while this one lives. Not
   // so for DirectSound under Wine, whose PulseAudio driver reconnects only
@@ -183,7 +189,7 @@ class SoundDevice {
   virtual bool reopensBesideItself() { return true; }
   // What the device has to tell since it was last asked, or nothing: where
   // it plays, once it does; a buffer it had to grow. Asked with connected(),
-  // so it must be as cheap, and never waits.
+  // so it must be as cheap, and never waits. [owner thread]
   virtual std::string news() { return {}; }
 };
 
@@ -210,6 +216,8 @@ class ForwardingDevice : public SoundDevice {
 };
 
 // Creates the device on the default output: 0 and a device, or a failure code.
+// [any thread]: the host's at Initialize, an opening's when the device went
+// away; the device it makes is the calling thread's to own.
 using DeviceFactory = std::function<Result(DevicePtr* out)>;
 
 // The tick counter: milliseconds as an unsigned 32-bit count that wraps.

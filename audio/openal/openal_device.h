@@ -91,7 +91,10 @@ class OpenAlLoopback {
   // The library's own version, as it names itself ("1.19.1" of "1.1 ALSOFT
   // 1.19.1"), or its whole version string where it does not say so.
   std::string libraryVersion() const;
-  // Renders frames stereo frames (2 floats each) into out.
+  // Renders frames stereo frames (2 floats each) into out. [render thread]
+  // for the module's stream (audio/openal/pulse_stream.cpp), beside the
+  // owner thread's calls on the voices, which OpenAL Soft takes from any
+  // thread; [owner thread] for a tool's offline render.
   void render(float* out, std::size_t frames);
   // Whether no device of its factory, and no buffer of one, is left.
   bool idle() const;

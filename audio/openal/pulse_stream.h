@@ -16,8 +16,12 @@
 // bounded_opening.h). A stream that fails later (the server restarted, the
 // sink gone with nowhere to move) makes the device say it is not connected,
 // and the recovering device opens another (recovering_device.h), with every
-// sound as it was. Releasing the device tells the thread to end and returns
-// at once (its mixer kept for the next device).
+// sound as it was. Releasing the device tells the thread to end and waits
+// for it to let go of OpenAL Soft, 250 ms at most (a bound never reached:
+// the thread turns its loop in steps of a few milliseconds and never waits
+// on the server); its mixer is kept for the next device. [owner thread]
+// for the factory and the device; the stream's own thread is the [render
+// thread] (docs/threads.md).
 #pragma once
 
 #include <chrono>

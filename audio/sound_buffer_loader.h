@@ -1,7 +1,7 @@
 // One WAV file into one new, stopped device buffer.
 #pragma once
 
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 #include "audio/wave_data.h"
 
 namespace kosound {

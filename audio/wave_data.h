@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 #include "platform/regular_file.h"
 
 namespace kosound {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "audio/openal/openal_device.h"
+#include "audio/pulse/default_sink.h"
 #include "audio/recovery/recovering_device.h"
 #include "audio/sound_bank.h"
 #include "bench/call_tape.h"
@@ -316,7 +317,7 @@ void BM_RealTimeMixerPerVoice(benchmark::State& s, const std::string& resampler)
   demoBank();
   constexpr int kVoices = 64;
   DevicePtr device;
-  if (openAlDeviceFactory(SampleStorage::Mapped, resampler)(&device) != kOk) {
+  if (openAlDeviceFactory(SampleStorage::Mapped, resampler, pulseDefaultSinkQuestion())(&device) != kOk) {
     s.SkipWithError("no real-time OpenAL device");
     return;
   }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 #include "tools/analysis/mend_arithmetic.h"
 #include "tools/analysis/sound_analysis.h"
 

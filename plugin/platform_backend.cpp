@@ -10,7 +10,8 @@
 #include "audio/directsound/directsound_device.h"
 #elif defined(KOSOUND_HAVE_OPENAL)
 #include "audio/openal/openal_device.h"
-#include "audio/openal/pulse_stream.h"
+#include "audio/pulse/default_sink.h"
+#include "audio/pulse/pulse_stream.h"
 #include "audio/recovery/bounded_opening.h"
 #include "platform/background_thread.h"
 #if defined(__GLIBC__)
@@ -35,9 +36,12 @@ DeviceFactory platformDeviceFactory(DeviceEventSink events, DeviceNoteSink notes
   // The plug-in's own stream where a sound server is there; OpenAL Soft's
   // own device where none is (ALSA alone, JACK) or another is asked for.
   // Chosen at each opening: a server started later is streamed to then.
+  // OpenAL Soft's own device follows the desktop's default output as the
+  // server names it (default_output.h).
+  const DeviceFactory ownDevice = openAlDeviceFactory(SampleStorage::Mapped, {}, pulseDefaultSinkQuestion());
   PulseStreamOptions streamOptions;
-  streamOptions.whenRefused = openAlDeviceFactory();
-  DeviceFactory backend = [stream = pulseStreamDeviceFactory(streamOptions), own = openAlDeviceFactory()](DevicePtr* out) {
+  streamOptions.whenRefused = ownDevice;
+  DeviceFactory backend = [stream = pulseStreamDeviceFactory(streamOptions), own = ownDevice](DevicePtr* out) {
     return pulseStreamChosen() ? stream(out) : own(out);
   };
 #endif

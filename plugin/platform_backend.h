@@ -2,7 +2,7 @@
 #pragma once
 
 #include "audio/recovery/recovering_device.h"
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 
 namespace kosound {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/regular_file.h"
-#include "profile/vehicle_profile_tables.h"
+#include "state/vehicle_profile_tables.h"
 
 namespace kosound {
 

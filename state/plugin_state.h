@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 #include "state/power_history.h"
-#include "profile/vehicle_profile_tables.h"
+#include "state/vehicle_profile_tables.h"
 
 namespace kosound {
 

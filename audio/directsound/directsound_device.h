@@ -2,7 +2,7 @@
 // the platform's own DirectSound, the default playback device.
 #pragma once
 
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 
 namespace kosound {
 

@@ -8,7 +8,8 @@
 //
 // The watch asks the audio server which sink is its default, on one
 // connection of its own kept open (PulseAudio's, or PipeWire's through
-// pipewire-pulse), on a thread of its own (platform/background_thread.h):
+// pipewire-pulse: audio/pulse/default_sink.h, which the device's maker is
+// given), on a thread of its own (platform/background_thread.h):
 // first as the device opens on the default, then every interval. Once the
 // default is another sink, it notes it; the device then says it is no
 // longer connected, and the recovering device opens the default again, with
@@ -55,10 +56,8 @@ class DefaultOutputWatch {
   std::shared_ptr<State> state_;
 };
 
-// The audio server's default sink, asked on one connection that the
-// function keeps (and makes again when it breaks); none where the PulseAudio
-// library (libpulse.so.0) is not there. Every call waits at most the time
-// given for the server.
-DefaultOutputWatch::DefaultName pulseDefaultSink(std::chrono::milliseconds patience);
+// Makes the question a new device's watch asks (one connection a device);
+// none where nothing is to be watched.
+using DefaultOutputQuestion = std::function<DefaultOutputWatch::DefaultName()>;
 
 }  // namespace kosound

@@ -124,11 +124,10 @@ OpenAlResampler openAlResampler() {
 // How often the default output is looked at: a move is followed within
 // about a second (this, and the recovering device's check and opening).
 constexpr std::chrono::milliseconds kDefaultOutputInterval{500};
-// How long the server may take to answer it.
-constexpr std::chrono::milliseconds kDefaultOutputPatience{2000};
 
-DeviceFactory openAlDeviceFactory(SampleStorage storage, const std::string& resampler) {
-  return [storage, resampler](DevicePtr* out) -> Result {
+DeviceFactory openAlDeviceFactory(SampleStorage storage, const std::string& resampler,
+                                  DefaultOutputQuestion watchDefault) {
+  return [storage, resampler, watchDefault](DevicePtr* out) -> Result {
     auto context = std::make_shared<AlContext>();
     context->device = alcOpenDevice(nullptr);
     if (context->device == nullptr) return kErrNoDriver;
@@ -140,7 +139,7 @@ DeviceFactory openAlDeviceFactory(SampleStorage storage, const std::string& resa
     context->findResampler(resampler);
     context->monoGain = measureAlMonoGain();
     context->canDisconnect = alcIsExtensionPresent(context->device, "ALC_EXT_disconnect") == ALC_TRUE;
-    context->defaultWatch = DefaultOutputWatch::start(pulseDefaultSink(kDefaultOutputPatience), kDefaultOutputInterval);
+    if (watchDefault) context->defaultWatch = DefaultOutputWatch::start(watchDefault(), kDefaultOutputInterval);
     const ALCchar* name = alcGetString(context->device, ALC_DEVICE_SPECIFIER);
     std::string where = std::string("the sound plays on OpenAL Soft's own device \"") + (name ? name : "") + "\"";
     *out = makeOpenAlDevice(std::move(context), std::move(where));

@@ -31,7 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
+#include "audio/openal/default_output.h"
 
 namespace kosound {
 
@@ -61,8 +62,12 @@ bool openAlSourceResampler(SoundBuffer& buffer, int* resampler);
 
 // Creates a device on the default output, mixing in real time. resampler:
 // the name of one to take instead of the best (for comparisons), where the
-// library offers it.
-DeviceFactory openAlDeviceFactory(SampleStorage storage = SampleStorage::Mapped, const std::string& resampler = {});
+// library offers it. watchDefault: how each device asks which output is the
+// desktop's default, so that it says it is gone once the default is another
+// (default_output.h; the sound server's answer is audio/pulse/default_sink.h);
+// none: the device stays where it opened.
+DeviceFactory openAlDeviceFactory(SampleStorage storage = SampleStorage::Mapped, const std::string& resampler = {},
+                                  DefaultOutputQuestion watchDefault = {});
 
 // Whether the buffer's samples live in its mapped AL buffer (false: a copy).
 bool openAlSamplesMapped(SoundBuffer& buffer);
@@ -92,7 +97,7 @@ class OpenAlLoopback {
   // 1.19.1"), or its whole version string where it does not say so.
   std::string libraryVersion() const;
   // Renders frames stereo frames (2 floats each) into out. [render thread]
-  // for the module's stream (audio/openal/pulse_stream.cpp), beside the
+  // for the module's stream (audio/pulse/pulse_stream.cpp), beside the
   // owner thread's calls on the voices, which OpenAL Soft takes from any
   // thread; [owner thread] for a tool's offline render.
   void render(float* out, std::size_t frames);

@@ -12,7 +12,7 @@
 
 #include <chrono>
 
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 
 namespace kosound {
 

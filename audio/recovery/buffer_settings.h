@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 
 namespace kosound::recovery {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "audio/recovery/sample_set.h"
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 
 namespace kosound::recovery {
 

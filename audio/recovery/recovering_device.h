@@ -37,7 +37,7 @@
 #include <functional>
 #include <string>
 
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 
 namespace kosound {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 
 namespace kosound::recovery {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 
 namespace kosound::testing {
 
@@ -22,6 +22,9 @@ class ContractBackend {
   virtual SoundDevice& device() = 0;
   // Lets ms milliseconds of playing time pass.
   virtual void advance(std::uint32_t ms) = 0;
+  // False for a device on which time never passes (the null device): the
+  // cases about a buffer's end are not its to keep.
+  virtual bool timePasses() const { return true; }
 };
 
 struct ContractBackendMaker {
@@ -81,6 +84,8 @@ class DeviceContract : public ::testing::TestWithParam<ContractBackendMaker> {
     backend = GetParam().make();
     if (!backend) GTEST_SKIP() << GetParam().name << " is not available here";
   }
+  // For the cases that let playing time pass.
+  bool timeless() const { return !backend->timePasses(); }
   // A 16-bit mono buffer of ms milliseconds at 8000 Hz, samples 1, 2, 3, ...
   BufferPtr makeBuffer(std::uint32_t ms, std::uint16_t channels = 1, std::uint16_t bits = 16,
                        std::uint32_t bytes = 0) {

@@ -123,6 +123,7 @@ TEST_P(DeviceContract, PartialFrameIsRoundedUpWithSilence) {
 }
 
 TEST_P(DeviceContract, PlayOnceEndsByItselfAndStartsAgainAtTheBeginning) {
+  if (timeless()) GTEST_SKIP() << "time never passes on " << GetParam().name;
   BufferPtr b = makeBuffer(200);
   ASSERT_EQ(b->play(kPlayOnce), kOk);
   EXPECT_EQ(status(*b), kStatusPlaying);
@@ -144,6 +145,7 @@ TEST_P(DeviceContract, LoopingSetsBothBitsAndGoesOn) {
 }
 
 TEST_P(DeviceContract, StopKeepsThePositionAndPlayResumes) {
+  if (timeless()) GTEST_SKIP() << "time never passes on " << GetParam().name;
   BufferPtr b = makeBuffer(200);
   b->play(kPlayOnce);
   backend->advance(120);
@@ -157,6 +159,7 @@ TEST_P(DeviceContract, StopKeepsThePositionAndPlayResumes) {
 }
 
 TEST_P(DeviceContract, PlayOnAPlayingBufferOnlyChangesLooping) {
+  if (timeless()) GTEST_SKIP() << "time never passes on " << GetParam().name;
   BufferPtr b = makeBuffer(200);
   b->play(kPlayOnce);
   backend->advance(120);
@@ -172,6 +175,7 @@ TEST_P(DeviceContract, PlayOnAPlayingBufferOnlyChangesLooping) {
 }
 
 TEST_P(DeviceContract, SetCurrentPositionZeroRewinds) {
+  if (timeless()) GTEST_SKIP() << "time never passes on " << GetParam().name;
   BufferPtr b = makeBuffer(200);
   b->play(kPlayOnce);
   backend->advance(120);
@@ -198,7 +202,7 @@ TEST_P(DeviceContract, DuplicateSharesSamplesWithStateOfItsOwn) {
   EXPECT_EQ(v, -700);
   copy->play(kPlayOnce);
   backend->advance(250);
-  EXPECT_EQ(status(*copy), 0u);
+  if (!timeless()) EXPECT_EQ(status(*copy), 0u);
   EXPECT_EQ(status(*master), kStatusPlaying | kStatusLooping);
 
   void* p1 = nullptr;
@@ -234,6 +238,7 @@ TEST_P(DeviceContract, VolumeAndFrequencyRanges) {
     EXPECT_EQ(b->setFrequency(frequency) == kOk, accepted) << frequency;
   }
   // At twice its rate the 100 ms buffer ends in 50 ms.
+  if (timeless()) return;
   b->play(kPlayOnce);
   backend->advance(70);
   EXPECT_EQ(status(*b), 0u);

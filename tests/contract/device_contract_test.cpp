@@ -107,9 +107,23 @@ class RealTimeBackend final : public ContractBackend {
   BufferPtr probe_;
 };
 
+// The null device: kosound-check's device and the first opening's stand-in,
+// DirectSound's bookkeeping on which no time passes.
+class NullBackend final : public ContractBackend {
+ public:
+  NullBackend() { nullDeviceFactory()(&device_); }
+  SoundDevice& device() override { return *device_; }
+  void advance(std::uint32_t) override {}
+  bool timePasses() const override { return false; }
+
+ private:
+  DevicePtr device_;
+};
+
 INSTANTIATE_TEST_SUITE_P(
     Backends, DeviceContract,
     ::testing::Values(ContractBackendMaker{"Recording", [] { return std::unique_ptr<ContractBackend>(new RecordingBackend); }},
+                      ContractBackendMaker{"Null", [] { return std::unique_ptr<ContractBackend>(new NullBackend); }},
                       ContractBackendMaker{"OpenAlLoopback",
                                            []() -> std::unique_ptr<ContractBackend> {
                                              auto loopback = OpenAlLoopback::open();

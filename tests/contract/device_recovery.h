@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "audio/recovery/recovering_device.h"
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 #include "tests/support/recording_device.h"
 
 namespace kosound::testing {

@@ -1,6 +1,6 @@
 // A device that plays nothing and writes down every call, in order.
 //
-// Buffers behave as DirectSound 8 buffers do (see audio/sound_device.h) and
+// Buffers behave as DirectSound 8 buffers do (see audio/device/sound_device.h) and
 // move through their samples when the test advances time. A buffer is named
 // after the text its samples begin with ("gun2" for a file whose first bytes
 // are "gun2\0"), so a test reads the log as "play gun2 looping"; a duplicate
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 
 namespace kosound::testing {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/sound_bank.h"
-#include "profile/vehicle_profile_tables.h"
+#include "state/vehicle_profile_tables.h"
 #include "tools/analysis/finding_kind.h"
 #include "tools/analysis/sound_analysis.h"
 #include "tools/common/slot.h"

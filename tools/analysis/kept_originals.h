@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/held_folder.h"
+#include "tools/common/held_folder.h"
 #include "tools/analysis/kept_record.h"
 
 namespace kosound::analysis {

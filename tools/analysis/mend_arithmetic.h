@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 #include "tools/analysis/sound_analysis.h"
 
 namespace kosound::analysis {

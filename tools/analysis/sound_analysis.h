@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 #include "tools/analysis/finding_kind.h"
 #include "tools/common/levels.h"
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/sound_bank.h"
-#include "profile/vehicle_profile_tables.h"
+#include "state/vehicle_profile_tables.h"
 #include "tools/check/check.h"
 
 namespace kosound::check {

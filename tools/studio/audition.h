@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 #include "tools/studio/sound_view.h"
 
 namespace kosound::studio {

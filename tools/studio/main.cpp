@@ -29,6 +29,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include "audio/openal/openal_device.h"
+#include "audio/pulse/default_sink.h"
 extern char** environ;
 #endif
 
@@ -123,7 +124,7 @@ std::unique_ptr<kosound::studio::StudioSession> startSession(bool noDevice, cons
   backend = noDevice ? nullDeviceFactory() : directSoundDeviceFactory();
 #else
   if (noDevice) setenv("ALSOFT_DRIVERS", "null", 1);  // OpenAL Soft's null output
-  backend = openAlDeviceFactory();
+  backend = openAlDeviceFactory(SampleStorage::Mapped, {}, pulseDefaultSinkQuestion());
 #endif
   auto session = std::make_unique<studio::StudioSession>(recoveringDeviceFactory(backend, systemTickCount),
                                                          systemTickCount, recording);

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 #include "tools/analysis/sound_analysis.h"
 #include "tools/common/levels.h"
 

@@ -4,7 +4,7 @@
 // unchanged.
 #pragma once
 
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 
 namespace kosound::studio {
 

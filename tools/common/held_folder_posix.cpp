@@ -1,6 +1,6 @@
 // A held folder on POSIX systems: a directory descriptor, and every name
 // taken relative to it with O_NOFOLLOW, so that no link below it is followed.
-#include "platform/held_folder.h"
+#include "tools/common/held_folder.h"
 
 #include <cerrno>
 #include <chrono>

@@ -3,7 +3,7 @@
 // deleting, so that while it is held the folder cannot be moved, removed or
 // replaced by a link; every file below it is opened with
 // FILE_FLAG_OPEN_REPARSE_POINT and refused when it is a reparse point.
-#include "platform/held_folder.h"
+#include "tools/common/held_folder.h"
 
 #include <chrono>
 #include <thread>

@@ -1,5 +1,5 @@
 // The PulseAudio library's calls, looked up once (see the header).
-#include "audio/openal/pulse_library.h"
+#include "audio/pulse/pulse_library.h"
 
 #if defined(KOSOUND_HAVE_PULSE_HEADERS)
 #include <dlfcn.h>

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 
 namespace kosound {
 

@@ -1,5 +1,5 @@
 // Format helpers shared by every back end, and the system tick counter.
-#include "audio/sound_device.h"
+#include "audio/device/sound_device.h"
 
 #include <cmath>
 #include <cstring>

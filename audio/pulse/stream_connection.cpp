@@ -1,0 +1,183 @@
+// The stream on the server (see the header).
+#include "audio/pulse/stream_connection.h"
+
+#if defined(KOSOUND_HAVE_PULSE_HEADERS)
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace kosound {
+
+namespace {
+
+constexpr std::size_t kFrameBytes = 2 * sizeof(float);
+// The longest the thread waits in one turn of its loop, so that it sees at
+// once that it is to end.
+constexpr std::chrono::microseconds kStep{4000};
+constexpr std::size_t kMostFramesAWrite = 4096;
+// A hiccup makes the server say the stream ran dry more than once: the
+// target grows once for them.
+constexpr std::chrono::milliseconds kGrowthInterval{200};
+
+std::uint32_t bytesOf(std::chrono::milliseconds ms, int rate) {
+  return static_cast<std::uint32_t>(static_cast<long long>(ms.count()) * rate / 1000) * kFrameBytes;
+}
+
+// The name the host's binary goes by, for the mixer (as OpenAL Soft's own
+// stream shows it).
+std::string programName() {
+  return program_invocation_short_name != nullptr && *program_invocation_short_name ? program_invocation_short_name
+                                                                                      : "KoSound";
+}
+
+}  // namespace
+
+ServerStream::~ServerStream() {
+  if (stream_ != nullptr) {
+    pa_.streamDisconnect(stream_);
+    pa_.streamUnref(stream_);
+  }
+  if (context_ != nullptr) {
+    pa_.disconnect(context_);
+    pa_.contextUnref(context_);
+  }
+  if (loop_ != nullptr) pa_.mainloopFree(loop_);
+}
+
+// The server's name and version ("pulseaudio 16.1", "PulseAudio (on
+// PipeWire 0.3.65) 15.0.0"), or a plain word when it does not say in time.
+template <typename Stopped>
+std::string ServerStream::serverName(Clock::time_point deadline, Stopped stopped) {
+  struct Asked {
+    std::string name;
+    bool done = false;
+  } asked;
+  pa_operation* o = pa_.serverInfo(
+      context_,
+      [](pa_context*, const pa_server_info* info, void* to) {
+        auto* a = static_cast<Asked*>(to);
+        if (info != nullptr && info->server_name != nullptr) {
+          a->name = info->server_name;
+          if (info->server_version != nullptr) a->name += std::string(" ") + info->server_version;
+        }
+        a->done = true;
+      },
+      &asked);
+  if (o != nullptr) {
+    turnPulseLoop<Clock>(pa_, loop_, deadline, [&] { return asked.done || stopped(); }, kStep);
+    if (!asked.done) pa_.cancel(o);
+    pa_.operationUnref(o);
+  }
+  return asked.name.empty() ? "the sound server" : asked.name;
+}
+
+bool ServerStream::open(StreamShared& s, Clock::time_point deadline) {
+  loop_ = pa_.mainloopNew();
+  if (loop_ == nullptr) return false;
+  pa_proplist* app = pa_.proplistNew();
+  const std::string name = programName();
+  pa_.proplistSets(app, PA_PROP_APPLICATION_NAME, name.c_str());
+  pa_.proplistSets(app, PA_PROP_APPLICATION_ICON_NAME, "applications-games");
+  context_ = pa_.contextNewWithProplist(pa_.mainloopApi(loop_), name.c_str(), app);
+  pa_.proplistFree(app);
+  if (context_ == nullptr || pa_.connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+  auto stopped = [&] { return s.stop.load(std::memory_order_relaxed); };
+  if (!turnPulseLoop<Clock>(pa_, loop_, deadline, [&] {
+        return stopped() || !PA_CONTEXT_IS_GOOD(pa_.state(context_)) || pa_.state(context_) == PA_CONTEXT_READY;
+      }, kStep) ||
+      pa_.state(context_) != PA_CONTEXT_READY)
+    return false;
+  s.server = serverName(deadline, stopped);
+
+  const int rate = s.mixer.loopback->rate();
+  const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(rate), 2};
+  pa_proplist* media = pa_.proplistNew();
+  pa_.proplistSets(media, PA_PROP_MEDIA_NAME, "KoSound");
+  pa_.proplistSets(media, PA_PROP_MEDIA_ROLE, "game");
+  pa_.proplistSets(media, PA_PROP_APPLICATION_ICON_NAME, "applications-games");
+  stream_ = pa_.streamNew(context_, "KoSound", &sampleFormat, nullptr, media);
+  pa_.proplistFree(media);
+  if (stream_ == nullptr) return false;
+  pa_.setUnderflowCallback(
+      stream_, [](pa_stream*, void* shared) { static_cast<StreamShared*>(shared)->ranDry.store(true); }, &s);
+  target_ = s.options.target;
+  setAttributes(rate);
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+  if (pa_.connectPlayback(stream_, nullptr, &attributes_, flags, nullptr, nullptr) < 0) return false;
+  if (!turnPulseLoop<Clock>(pa_, loop_, deadline, [&] {
+        return stopped() || !PA_STREAM_IS_GOOD(pa_.streamState(stream_)) ||
+               pa_.streamState(stream_) == PA_STREAM_READY;
+      }, kStep) ||
+      pa_.streamState(stream_) != PA_STREAM_READY)
+    return false;
+  s.targetMs.store(static_cast<int>(target_.count()));
+  return true;
+}
+
+void ServerStream::play(StreamShared& s) {
+  std::vector<float> mix, out;
+  mix.reserve(kMostFramesAWrite * 2);
+  out.reserve((kMostFramesAWrite + s.mixer.stage->lag()) * 2);
+  const int rate = s.mixer.loopback->rate();
+  bool wrote = false;
+  Clock::time_point grown{};
+  while (!s.stop.load(std::memory_order_relaxed)) {
+    // A turn of the loop: the server's requests, or a few milliseconds.
+    if (pa_.prepare(loop_, static_cast<int>(kStep.count())) < 0 || pa_.poll(loop_) < 0 || pa_.dispatch(loop_) < 0) return;
+    if (!PA_CONTEXT_IS_GOOD(pa_.state(context_)) || !PA_STREAM_IS_GOOD(pa_.streamState(stream_))) return;
+    std::size_t writable = pa_.writableSize(stream_);
+    if (writable == static_cast<std::size_t>(-1)) return;
+    // Dry: the server says so, or it has taken all we gave it (a server
+    // that takes more a turn than the target holds, as PipeWire's graph
+    // after a move to a sink with a longer quantum, says so only once).
+    const pa_buffer_attr* granted = pa_.bufferAttr(stream_);
+    const bool emptied = wrote && granted != nullptr && writable >= granted->tlength;
+    if (s.ranDry.exchange(false) || emptied) {
+      const auto now = Clock::now();
+      if (now - grown >= kGrowthInterval) {
+        grown = now;
+        s.underruns.fetch_add(1);
+        if (target_ < s.options.most) {
+          target_ = std::min(s.options.most, target_ * 3 / 2 + std::chrono::milliseconds(1));
+          setAttributes(rate);
+          if (pa_operation* o = pa_.setBufferAttr(stream_, &attributes_, nullptr, nullptr)) pa_.operationUnref(o);
+          s.targetMs.store(static_cast<int>(target_.count()));
+        }
+      }
+    }
+    writable -= std::min(writable, heldBack(granted, rate));
+    while (writable >= kFrameBytes) {
+      const std::size_t frames = std::min(writable / kFrameBytes, kMostFramesAWrite);
+      mix.resize(frames * 2);
+      s.mixer.loopback->render(mix.data(), frames);
+      out.clear();
+      s.mixer.stage->process(mix.data(), frames, out);
+      if (!out.empty() && pa_.write(stream_, out.data(), out.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        return;
+      s.frames.fetch_add(out.size() / 2, std::memory_order_relaxed);
+      wrote = wrote || !out.empty();
+      writable -= frames * kFrameBytes;
+    }
+  }
+}
+
+// The server may grant a longer buffer than the target (PipeWire's is
+// three of its quanta at least); only the target's worth is kept in it, so
+// that a sound starts a target from its call and not a granted buffer.
+// Never less than the server waits for before it plays.
+std::size_t ServerStream::heldBack(const pa_buffer_attr* granted, int rate) const {
+  if (granted == nullptr) return 0;
+  const std::size_t fill = std::max<std::size_t>(bytesOf(target_, rate), granted->prebuf);
+  return granted->tlength > fill ? granted->tlength - fill : 0;
+}
+
+void ServerStream::setAttributes(int rate) {
+  attributes_.maxlength = static_cast<std::uint32_t>(-1);
+  attributes_.tlength = bytesOf(target_, rate);
+  attributes_.prebuf = bytesOf(target_, rate) / 2;
+  attributes_.minreq = std::max<std::uint32_t>(bytesOf(target_, rate) / 4, 64 * kFrameBytes);
+  attributes_.fragsize = static_cast<std::uint32_t>(-1);
+}
+
+}  // namespace kosound
+#endif

@@ -9,46 +9,43 @@
 
 namespace kosound {
 
-const char* const kEngineFiles[kEngineSlotCount] = {
-    nullptr,          "sound/engine.wav",     "sound/burner.wav", "sound/prop9.wav",
-    "sound/turboprop.wav", "sound/helicopter.wav", "sound/car.wav",    "sound/ship.wav"};
-const char* const kGunFiles[kGunSlotCount] = {nullptr,           "sound/gun.wav",
-                                              "sound/gun2.wav",  "sound/gun3.wav",
-                                              "sound/gunww2.wav", "sound/cannon.wav"};
+const char* const kEngineFiles[kEngineSlotCount] = {nullptr,           "sound/engine.wav",    "sound/burner.wav",
+                                                    "sound/prop9.wav", "sound/turboprop.wav", "sound/helicopter.wav",
+                                                    "sound/car.wav",   "sound/ship.wav"};
+const char* const kGunFiles[kGunSlotCount] = {nullptr,          "sound/gun.wav",    "sound/gun2.wav",
+                                              "sound/gun3.wav", "sound/gunww2.wav", "sound/cannon.wav"};
 const char* const kAlarmFiles[kAlarmSlotCount] = {nullptr, "sound/stallhorn.wav", "sound/warning.wav",
                                                   "sound/gearhorn.wav"};
-const char* const kOneTimeFiles[kOneTimePoolCount] = {
-    nullptr,
-    "sound/damage.wav",
-    "sound/missile.wav",
-    "sound/bang.wav",
-    "sound/blast.wav",
-    "sound/touchdwn.wav",
-    "sound/hit.wav",
-    "sound/blast2.wav",
-    "sound/retractldg.wav",
-    "sound/extendldg.wav",
-    "sound/bombsaway.wav",
-    "sound/rocket.wav",
-    "sound/flapup.wav",
-    "sound/flapdown.wav",
-    "sound/blast3.wav",
-    "sound/blast4.wav",
-    "sound/blast5.wav"};
+const char* const kOneTimeFiles[kOneTimePoolCount] = {nullptr,
+                                                      "sound/damage.wav",
+                                                      "sound/missile.wav",
+                                                      "sound/bang.wav",
+                                                      "sound/blast.wav",
+                                                      "sound/touchdwn.wav",
+                                                      "sound/hit.wav",
+                                                      "sound/blast2.wav",
+                                                      "sound/retractldg.wav",
+                                                      "sound/extendldg.wav",
+                                                      "sound/bombsaway.wav",
+                                                      "sound/rocket.wav",
+                                                      "sound/flapup.wav",
+                                                      "sound/flapdown.wav",
+                                                      "sound/blast3.wav",
+                                                      "sound/blast4.wav",
+                                                      "sound/blast5.wav"};
 const char* const kEngineFallbackFile = "sound/prop9.wav";
 const char* const kGunFallbackFile = "sound/gun.wav";
 const char* const kBlastSecondEntryFile = "sound/blast.wav";
 const char* const kConfigurationFile = "plugin/sndTarnwick.cfg";
 
-const char* const kEngineNames[kEngineSlotCount] = {"none",      "jet",        "afterburner",
-                                                    "propeller", "turboprop",  "helicopter",
-                                                    "car",       "ship"};
+const char* const kEngineNames[kEngineSlotCount] = {"none",      "jet",        "afterburner", "propeller",
+                                                    "turboprop", "helicopter", "car",         "ship"};
 const char* const kGunNames[kGunSlotCount] = {"none", "standard", "2", "3", "WW2", "cannon"};
 const char* const kAlarmNames[kAlarmSlotCount] = {"none", "stall horn", "warning", "gear horn"};
 const char* const kOneTimeNames[kOneTimePoolCount] = {
-    "none",      "damage",          "missile",         "bang",       "blast",    "touchdown",
-    "hit",       "blast 2",         "gear retracting", "gear extending", "bombs away", "rocket",
-    "flaps up",  "flaps down",      "blast 3",         "blast 4",    "blast 5"};
+    "none",     "damage",     "missile",         "bang",           "blast",      "touchdown",
+    "hit",      "blast 2",    "gear retracting", "gear extending", "bombs away", "rocket",
+    "flaps up", "flaps down", "blast 3",         "blast 4",        "blast 5"};
 
 namespace {
 
@@ -103,8 +100,7 @@ Result loadBank(PluginState& state, void* window, BankReport* report) {
   for (int i = kEngineJet; i <= kEngineShip; ++i)
     state.engineSlots[i] = loader.load(BankTable::Engine, i, 0, false, kEngineFiles[i]);
   for (int i = kEngineTurboprop; i <= kEngineShip; ++i)
-    if (!state.engineSlots[i])
-      state.engineSlots[i] = loader.load(BankTable::Engine, i, 0, true, kEngineFallbackFile);
+    if (!state.engineSlots[i]) state.engineSlots[i] = loader.load(BankTable::Engine, i, 0, true, kEngineFallbackFile);
 
   if (SoundBuffer* burner = state.engineSlots[kEngineAfterburner].get()) {
     burner->setVolume(kVolumeMin);

@@ -23,9 +23,9 @@ extern const char* const kEngineFiles[kEngineSlotCount];
 extern const char* const kGunFiles[kGunSlotCount];
 extern const char* const kAlarmFiles[kAlarmSlotCount];
 extern const char* const kOneTimeFiles[kOneTimePoolCount];
-extern const char* const kEngineFallbackFile;   // engines 4..7
-extern const char* const kGunFallbackFile;      // guns 2..5
-extern const char* const kBlastSecondEntryFile; // pools 14..16 with an empty master
+extern const char* const kEngineFallbackFile;    // engines 4..7
+extern const char* const kGunFallbackFile;       // guns 2..5
+extern const char* const kBlastSecondEntryFile;  // pools 14..16 with an empty master
 extern const char* const kConfigurationFile;
 
 extern const char* const kEngineNames[kEngineSlotCount];
@@ -37,9 +37,9 @@ extern const char* const kOneTimeNames[kOneTimePoolCount];
 enum class BankTable { Engine, Gun, Alarm, OneTime };
 struct BankLoad {
   BankTable table;
-  int index;          // selector
-  int entry;          // pool entry (0 master, 1 second entry); 0 for slots
-  bool fallback;      // loaded because the slot's own file gave no buffer
+  int index;      // selector
+  int entry;      // pool entry (0 master, 1 second entry); 0 for slots
+  bool fallback;  // loaded because the slot's own file gave no buffer
   std::string file;
   LoadReport load;
   bool loaded;

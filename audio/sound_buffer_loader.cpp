@@ -10,8 +10,7 @@ namespace kosound {
 
 namespace {
 
-void traceRegions(const void* region1, std::uint32_t length1, const void* region2,
-                  std::uint32_t length2) {
+void traceRegions(const void* region1, std::uint32_t length1, const void* region2, std::uint32_t length2) {
   std::printf("%08" PRIXPTR " %d %08" PRIXPTR " %d\n", reinterpret_cast<std::uintptr_t>(region1),
               static_cast<std::int32_t>(length1), reinterpret_cast<std::uintptr_t>(region2),
               static_cast<std::int32_t>(length2));

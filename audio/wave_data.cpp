@@ -127,8 +127,7 @@ bool WaveData::readWaveFile(const char* fileName, WaveReadReport* report, std::u
   return read(in, report, limit);
 }
 
-bool WaveData::readWaveBytes(const std::uint8_t* bytes, std::size_t size, WaveReadReport* report,
-                             std::uint32_t limit) {
+bool WaveData::readWaveBytes(const std::uint8_t* bytes, std::size_t size, WaveReadReport* report, std::uint32_t limit) {
   if (report) *report = WaveReadReport{};
   if (report) report->fileSize = size;
   FileCursor in(bytes, size);
@@ -145,8 +144,7 @@ bool WaveData::read(Cursor& in, WaveReadReport* report, std::uint32_t limit) {
   for (auto& b : scratch)
     if (b >= 'a' && b <= 'z') b = static_cast<std::uint8_t>(b - 32);
   if (std::memcmp(scratch, "WAVEFMT ", 8) != 0) {
-    return fail(report, std::memcmp(scratch, "WAVE", 4) == 0 ? WaveProblem::ChunkBeforeFormat
-                                                              : WaveProblem::NotWave);
+    return fail(report, std::memcmp(scratch, "WAVE", 4) == 0 ? WaveProblem::ChunkBeforeFormat : WaveProblem::NotWave);
   }
 
   std::uint32_t declaredFormat = 0;
@@ -155,8 +153,7 @@ bool WaveData::read(Cursor& in, WaveReadReport* report, std::uint32_t limit) {
   if (declaredFormat < 16 || declaredFormat > kFormatBlockBytes) {
     std::uint8_t tag[2];
     if (report && in.read(tag, 2)) report->formatTag = static_cast<std::uint16_t>(tag[0] | tag[1] << 8);
-    return fail(report, declaredFormat < 16 ? WaveProblem::FormatTooShort
-                                            : WaveProblem::FormatTooLong);
+    return fail(report, declaredFormat < 16 ? WaveProblem::FormatTooShort : WaveProblem::FormatTooLong);
   }
   std::uint8_t block[kFormatBlockBytes] = {};
   if (!in.read(block, declaredFormat)) return fail(report, WaveProblem::HeaderTruncated);
@@ -172,8 +169,7 @@ bool WaveData::read(Cursor& in, WaveReadReport* report, std::uint32_t limit) {
     char id[4];
     std::uint32_t length = 0;
     if (!in.read(id, 4) || !in.read32(&length)) {
-      return fail(report, in.remaining() == 0 ? WaveProblem::NoDataChunk
-                                              : WaveProblem::HeaderTruncated);
+      return fail(report, in.remaining() == 0 ? WaveProblem::NoDataChunk : WaveProblem::HeaderTruncated);
     }
     if (std::memcmp(id, "data", 4) == 0) {
       declaredData = length;
@@ -196,8 +192,7 @@ bool WaveData::read(Cursor& in, WaveReadReport* report, std::uint32_t limit) {
 
   std::unique_ptr<std::uint8_t[]> samples(new (std::nothrow) std::uint8_t[present]);
   if (!samples) return fail(report, WaveProblem::OutOfMemory);
-  if (!in.read(samples.get(), static_cast<std::size_t>(present)))
-    return fail(report, WaveProblem::HeaderTruncated);
+  if (!in.read(samples.get(), static_cast<std::size_t>(present))) return fail(report, WaveProblem::HeaderTruncated);
   sampleBytes = std::move(samples);
   dataLength = static_cast<std::int32_t>(present);
   return true;

@@ -19,26 +19,26 @@ constexpr std::uint32_t kWaveBytesMax = 0x0FFFFFFF;
 
 enum class WaveProblem {
   None,
-  CannotOpen,          // missing, unreadable, or not a regular file (fileRefusal says which)
-  NotWave,             // the 8 bytes at offset 8 are not "WAVEFMT " after folding
-  ChunkBeforeFormat,   // "WAVE" is there, but another chunk stands before "fmt "
-  HeaderTruncated,     // the file ends inside the header or the format chunk
-  FormatTooShort,      // format chunk of fewer than 16 bytes
-  FormatTooLong,       // format chunk of more than 20 bytes (WAVE_FORMAT_EXTENSIBLE)
-  NoDataChunk,         // no "data" chunk before the end of the file
-  TooLarge,            // more samples than a sound buffer takes (0x0FFFFFFF bytes)
-  BankFull,            // fewer than that, but more than the room the bank has left
-  OutOfMemory,         // the sample array could not be obtained
+  CannotOpen,         // missing, unreadable, or not a regular file (fileRefusal says which)
+  NotWave,            // the 8 bytes at offset 8 are not "WAVEFMT " after folding
+  ChunkBeforeFormat,  // "WAVE" is there, but another chunk stands before "fmt "
+  HeaderTruncated,    // the file ends inside the header or the format chunk
+  FormatTooShort,     // format chunk of fewer than 16 bytes
+  FormatTooLong,      // format chunk of more than 20 bytes (WAVE_FORMAT_EXTENSIBLE)
+  NoDataChunk,        // no "data" chunk before the end of the file
+  TooLarge,           // more samples than a sound buffer takes (0x0FFFFFFF bytes)
+  BankFull,           // fewer than that, but more than the room the bank has left
+  OutOfMemory,        // the sample array could not be obtained
 };
 
 struct WaveReadReport {
   WaveProblem problem = WaveProblem::None;
-  std::uint32_t formatLength = 0;     // as declared
-  std::uint16_t formatTag = 0;        // first two bytes of the format chunk, if present
+  std::uint32_t formatLength = 0;  // as declared
+  std::uint16_t formatTag = 0;     // first two bytes of the format chunk, if present
   std::uint32_t declaredDataLength = 0;
-  std::uint64_t missingBytes = 0;     // declared sample bytes the file does not hold
+  std::uint64_t missingBytes = 0;                                   // declared sample bytes the file does not hold
   platform::FileRefusal fileRefusal = platform::FileRefusal::None;  // why it was not opened
-  std::uint64_t fileSize = 0;         // of the file opened
+  std::uint64_t fileSize = 0;                                       // of the file opened
 };
 
 const char* describeWaveProblem(WaveProblem problem);

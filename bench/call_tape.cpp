@@ -15,7 +15,9 @@ class TapedBuffer final : public SoundBuffer {
               std::uint32_t f) override {
     return inner_->lock(o, b, r1, l1, r2, l2, f);
   }
-  Result unlock(void* r1, std::uint32_t l1, void* r2, std::uint32_t l2) override { return inner_->unlock(r1, l1, r2, l2); }
+  Result unlock(void* r1, std::uint32_t l1, void* r2, std::uint32_t l2) override {
+    return inner_->unlock(r1, l1, r2, l2);
+  }
   Result getFormat(std::uint8_t* out, std::uint32_t size) override { return inner_->getFormat(out, size); }
   Result getStatus(std::uint32_t* status) override {
     note(Op::Status, 0);

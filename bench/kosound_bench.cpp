@@ -230,12 +230,11 @@ void BM_InitializeBaseline(benchmark::State& s) {
   demoBank();
   // A bare loopback context of the baseline's own, current for its AL calls
   // (the plug-in never leaves its context current).
-  auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
-      alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+  auto openLoopback =
+      reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
   ALCdevice* alDevice = openLoopback(nullptr);
-  const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
-                               ALC_FLOAT_SOFT,           ALC_FREQUENCY,   44100,
-                               0};
+  const ALCint attributes[] = {
+      ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT, ALC_FREQUENCY, 44100, 0};
   ALCcontext* alContext = alcCreateContext(alDevice, attributes);
   alcMakeContextCurrent(alContext);
   std::vector<std::string> files;
@@ -378,8 +377,10 @@ void BM_RenderBareVoices(benchmark::State& s) {
     audio.reserve(static_cast<std::size_t>(flight.seconds * rate * 2) + 4096);
     for (std::size_t k = 0; k < flight.voicesPerFrame.size(); ++k) {
       for (std::size_t i = 0; i < voices.size(); ++i) {
-        if (i < flight.voicesPerFrame[k]) voices[i]->play(kPlayLooping);
-        else voices[i]->stop();
+        if (i < flight.voicesPerFrame[k])
+          voices[i]->play(kPlayLooping);
+        else
+          voices[i]->stop();
       }
       const auto from = static_cast<std::size_t>(static_cast<double>(k) * rate / 60.0 + 0.5);
       const auto to = static_cast<std::size_t>(static_cast<double>(k + 1) * rate / 60.0 + 0.5);
@@ -424,7 +425,9 @@ BENCHMARK(BM_RenderBareVoices)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OutputStage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderDemoFlightLinear)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RealTimeMixerPerVoice, best, std::string())->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RealTimeMixerPerVoice, linear, std::string("Linear"))->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RealTimeMixerPerVoice, linear, std::string("Linear"))
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 // What a bank costs in resident memory: a generated bank of 31 files holding
 // 124 MiB of samples (4 MiB each, 16-bit stereo at 44100 Hz, noise), loaded by
@@ -532,8 +535,8 @@ void measureResidentGrowth(benchmark::State& s, const char* kind) {
   const double samples = 31.0 * kLargeFileBytes;
   long growth = -1, peakAbove = -1;
   for (auto _ : s) {
-    const std::string command = "'" + self.string() + "' --resident-growth " + kind + " '" + bank.string() +
-                                "' 2>&1 >/dev/null";
+    const std::string command =
+        "'" + self.string() + "' --resident-growth " + kind + " '" + bank.string() + "' 2>&1 >/dev/null";
     std::FILE* child = popen(command.c_str(), "r");
     if (child == nullptr) break;
     char line[256];

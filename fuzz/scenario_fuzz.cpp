@@ -15,8 +15,8 @@ using namespace kosound;
 using namespace kosound::replay;
 
 bool sameCall(const Call& a, const Call& b) {
-  const bool samePower = (std::isnan(a.power) && std::isnan(b.power)) ||
-                         std::memcmp(&a.power, &b.power, sizeof a.power) == 0;
+  const bool samePower =
+      (std::isnan(a.power) && std::isnan(b.power)) || std::memcmp(&a.power, &b.power, sizeof a.power) == 0;
   return a.kind == b.kind && a.tick == b.tick && a.text == b.text && a.nullName == b.nullName &&
          a.ints[0] == b.ints[0] && a.ints[1] == b.ints[1] && samePower;
 }
@@ -45,10 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case CallKind::Initialize:
       case CallKind::Terminate:
       case CallKind::StopAll:
-      case CallKind::KeepPlaying:
-        break;
-      default:
-        again += " " + std::to_string(c.ints[0]);
+      case CallKind::KeepPlaying: break;
+      default: again += " " + std::to_string(c.ints[0]);
     }
     again += "\n";
   }

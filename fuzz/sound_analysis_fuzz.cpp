@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (checkFormat(format) != FormatProblem::None || !rateInRange(format.samplesPerSec)) return 0;
   const std::uint8_t* samples = data + kWaveFormatBytes;
   const auto length = static_cast<std::uint32_t>(size - kWaveFormatBytes);
-  for (const analysis::SlotUse use : {analysis::SlotUse::Loops, analysis::SlotUse::LoopsAsEngine, analysis::SlotUse::Once}) {
+  for (const analysis::SlotUse use :
+       {analysis::SlotUse::Loops, analysis::SlotUse::LoopsAsEngine, analysis::SlotUse::Once}) {
     const analysis::SoundAnalysis a = analysis::analyseSound(format, samples, length, use);
     for (const double v : {a.seconds, a.peakDbfs, a.dcOffset, a.rmsDbfs, a.loudnessLufs, a.seamJump, a.usualStep,
                            a.headSilenceMs, a.level(), a.turnDbfs, a.quietDbfs, a.turnDipMs, a.firstStep, a.headStep})

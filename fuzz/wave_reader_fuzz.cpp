@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   if (read && (fromMemory.dataLength != wave.dataLength ||
                (wave.dataLength > 0 && std::memcmp(fromMemory.sampleBytes.get(), wave.sampleBytes.get(),
-                           static_cast<std::size_t>(wave.dataLength)) != 0)))
+                                                   static_cast<std::size_t>(wave.dataLength)) != 0)))
     __builtin_trap();
 
   kosound::testing::Recorder recorder;

@@ -12,12 +12,12 @@ namespace kosound::platform {
 
 enum class FileRefusal {
   None,
-  Missing,      // no such file, or a folder on its path is missing
-  Denied,       // the permissions refuse it
-  LinkLoop,     // a symbolic link that leads back to itself
-  Directory,    // a folder stands where the file should be
-  NotRegular,   // a FIFO, a device, a socket: nothing a sound pack holds
-  Unreadable,   // any other reason the system gives
+  Missing,     // no such file, or a folder on its path is missing
+  Denied,      // the permissions refuse it
+  LinkLoop,    // a symbolic link that leads back to itself
+  Directory,   // a folder stands where the file should be
+  NotRegular,  // a FIFO, a device, a socket: nothing a sound pack holds
+  Unreadable,  // any other reason the system gives
 };
 
 const char* describeFileRefusal(FileRefusal refusal);

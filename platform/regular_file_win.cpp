@@ -20,7 +20,9 @@ RegularFile openRegularFile(const char* path) {
   }
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    out.refusal = errno == ENOENT ? FileRefusal::Missing : errno == EACCES ? FileRefusal::Denied : FileRefusal::Unreadable;
+    out.refusal = errno == ENOENT   ? FileRefusal::Missing
+                  : errno == EACCES ? FileRefusal::Denied
+                                    : FileRefusal::Unreadable;
     return out;
   }
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));

@@ -15,10 +15,8 @@ bool droppedWhileSounding(std::int32_t id) {
     case kOneTimeGearRetracting:
     case kOneTimeGearExtending:
     case kOneTimeFlapsUp:
-    case kOneTimeFlapsDown:
-      return true;
-    default:
-      return false;
+    case kOneTimeFlapsDown: return true;
+    default: return false;
   }
 }
 
@@ -33,8 +31,7 @@ void setOneTime(PluginState& state, std::int32_t id) {
   if (!switchOn(state.masterSwitch) || !switchOn(state.oneTimeSwitch)) return;
 
   if (id == kOneTimeBlast) {
-    static constexpr std::int32_t kBlasts[4] = {kOneTimeBlast, kOneTimeBlast3, kOneTimeBlast4,
-                                                kOneTimeBlast5};
+    static constexpr std::int32_t kBlasts[4] = {kOneTimeBlast, kOneTimeBlast3, kOneTimeBlast4, kOneTimeBlast5};
     id = kBlasts[(state.random.next() / 16) % 4];
   }
 

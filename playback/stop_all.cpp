@@ -15,9 +15,7 @@ void stopSlots(Slots& slots) {
 }  // namespace
 
 void setMasterSwitch(PluginState& state, std::int32_t value) { state.masterSwitch = value; }
-void setEnvironmentalSwitch(PluginState& state, std::int32_t value) {
-  state.environmentalSwitch = value;
-}
+void setEnvironmentalSwitch(PluginState& state, std::int32_t value) { state.environmentalSwitch = value; }
 void setOneTimeSwitch(PluginState& state, std::int32_t value) { state.oneTimeSwitch = value; }
 
 void stopAll(PluginState& state) {

@@ -8,12 +8,17 @@
 
 // The header's named values are the ones the sections act on.
 constexpr bool same(int a, int b) { return a == b; }
-static_assert(same(KOSOUND_ENGINE_JET, kosound::kEngineJet) && same(KOSOUND_ENGINE_AFTERBURNER, kosound::kEngineAfterburner) &&
-              same(KOSOUND_ENGINE_PROPELLER, kosound::kEnginePropeller) && same(KOSOUND_ENGINE_SHIP, kosound::kEngineShip) &&
+static_assert(same(KOSOUND_ENGINE_JET, kosound::kEngineJet) &&
+              same(KOSOUND_ENGINE_AFTERBURNER, kosound::kEngineAfterburner) &&
+              same(KOSOUND_ENGINE_PROPELLER, kosound::kEnginePropeller) &&
+              same(KOSOUND_ENGINE_SHIP, kosound::kEngineShip) &&
               same(KOSOUND_ENGINE_SHIP, kosound::kEngineSlotCount - 1));
-static_assert(same(KOSOUND_ALARM_STALL_HORN, kosound::kAlarmStallHorn) && same(KOSOUND_ALARM_WARNING, kosound::kAlarmWarning) &&
-              same(KOSOUND_ALARM_GEAR_HORN, kosound::kAlarmGearHorn) && same(KOSOUND_ALARM_GEAR_HORN, kosound::kAlarmSlotCount - 1));
-static_assert(same(KOSOUND_ONE_TIME_DAMAGE, kosound::kOneTimeDamage) && same(KOSOUND_ONE_TIME_TOUCHDOWN, kosound::kOneTimeTouchdown) &&
+static_assert(same(KOSOUND_ALARM_STALL_HORN, kosound::kAlarmStallHorn) &&
+              same(KOSOUND_ALARM_WARNING, kosound::kAlarmWarning) &&
+              same(KOSOUND_ALARM_GEAR_HORN, kosound::kAlarmGearHorn) &&
+              same(KOSOUND_ALARM_GEAR_HORN, kosound::kAlarmSlotCount - 1));
+static_assert(same(KOSOUND_ONE_TIME_DAMAGE, kosound::kOneTimeDamage) &&
+              same(KOSOUND_ONE_TIME_TOUCHDOWN, kosound::kOneTimeTouchdown) &&
               same(KOSOUND_ONE_TIME_GEAR_RETRACTING, kosound::kOneTimeGearRetracting) &&
               same(KOSOUND_ONE_TIME_FLAPS_DOWN, kosound::kOneTimeFlapsDown) &&
               same(KOSOUND_ONE_TIME_BLAST_5, kosound::kOneTimeBlast5) &&
@@ -67,20 +72,30 @@ int32_t KOSOUND_CALL KoSoundDllInitialize(void* window) {
   });
   return result;
 }
-void KOSOUND_CALL KoSoundDllTerminate(void) { guarded([] { calls.terminate(); }); }
-void KOSOUND_CALL KoSoundDllStopAll(void) { guarded([] { calls.stopAll(); }); }
-void KOSOUND_CALL KoSoundDllKeepPlaying(void) { guarded([] { calls.keepPlaying(); }); }
+void KOSOUND_CALL KoSoundDllTerminate(void) {
+  guarded([] { calls.terminate(); });
+}
+void KOSOUND_CALL KoSoundDllStopAll(void) {
+  guarded([] { calls.stopAll(); });
+}
+void KOSOUND_CALL KoSoundDllKeepPlaying(void) {
+  guarded([] { calls.keepPlaying(); });
+}
 void KOSOUND_CALL KoSoundDllSetVehicleName(const char* name) {
   guarded([&] { calls.setVehicleName(name); });
 }
 void KOSOUND_CALL KoSoundDllSetEngine(int32_t type, int32_t unused, double power) {
   guarded([&] { calls.setEngine(type, unused, power); });
 }
-void KOSOUND_CALL KoSoundDllSetOneTime(int32_t id) { guarded([&] { calls.setOneTime(id); }); }
+void KOSOUND_CALL KoSoundDllSetOneTime(int32_t id) {
+  guarded([&] { calls.setOneTime(id); });
+}
 void KOSOUND_CALL KoSoundDllSetMachineGun(int32_t flag) {
   guarded([&] { calls.setMachineGun(flag); });
 }
-void KOSOUND_CALL KoSoundDllSetAlarm(int32_t id) { guarded([&] { calls.setAlarm(id); }); }
+void KOSOUND_CALL KoSoundDllSetAlarm(int32_t id) {
+  guarded([&] { calls.setAlarm(id); });
+}
 void KOSOUND_CALL KoSoundDllSetMasterSwitch(int32_t value) {
   guarded([&] { calls.setMasterSwitch(value); });
 }

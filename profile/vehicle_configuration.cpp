@@ -11,15 +11,12 @@
 
 namespace kosound {
 
-const ConfigWord kEngineWords[4] = {
-    {"TURBOPROP", 4}, {"HELICOPTER", 5}, {"CAR", 6}, {"SHIP", 7}};
+const ConfigWord kEngineWords[4] = {{"TURBOPROP", 4}, {"HELICOPTER", 5}, {"CAR", 6}, {"SHIP", 7}};
 const ConfigWord kGunWords[4] = {{"GUN2", 2}, {"GUN3", 3}, {"GUNWW2", 4}, {"CANNON", 5}};
 
 namespace {
 
-bool isCSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -215,8 +212,8 @@ std::string upperCaseName(std::string name) {
   return name;
 }
 
-void readVehicleConfiguration(const char* path, VehicleProfileTables& tables,
-                              std::int32_t& jetAverageLength, ConfigReport* report) {
+void readVehicleConfiguration(const char* path, VehicleProfileTables& tables, std::int32_t& jetAverageLength,
+                              ConfigReport* report) {
   const platform::RegularFile opened = platform::openRegularFile(path);
   if (report) report->refusal = opened.refusal;
   if (opened.file == nullptr) return;

@@ -26,28 +26,28 @@ namespace kosound {
 
 // What one line did, for kosound-check. The plug-in itself reads without one.
 enum class ConfigLineKind {
-  NoToken,           // empty, or only blanks and tabs
-  NotKeyword,        // first token is no keyword
-  TooFewTokens,      // a keyword with fewer tokens than it uses: ignored whole
-  JetAverage,        // JETMOVEAVE
-  EngineType,        // ENGINETYPE with an engine word
-  EngineWordUnknown, // ENGINETYPE with no engine word: nothing happens
-  MachineGun,        // MACHINEGUN with a gun word
-  GunWordUnknown,    // MACHINEGUN with no gun word: the interval still counts
-  TooLong,           // longer than kConfigLineBytesMax: ignored whole
+  NoToken,            // empty, or only blanks and tabs
+  NotKeyword,         // first token is no keyword
+  TooFewTokens,       // a keyword with fewer tokens than it uses: ignored whole
+  JetAverage,         // JETMOVEAVE
+  EngineType,         // ENGINETYPE with an engine word
+  EngineWordUnknown,  // ENGINETYPE with no engine word: nothing happens
+  MachineGun,         // MACHINEGUN with a gun word
+  GunWordUnknown,     // MACHINEGUN with no gun word: the interval still counts
+  TooLong,            // longer than kConfigLineBytesMax: ignored whole
 };
 
 struct ConfigLine {
-  int number = 0;  // from 1
+  int number = 0;                   // from 1
   std::vector<std::string> tokens;  // none for a line too long
   std::size_t length = 0;           // bytes, without its line end
   ConfigLineKind kind = ConfigLineKind::NoToken;
-  std::int32_t type = 0;            // engine or gun type filed into
-  std::string name;                 // upper-cased vehicle name
-  bool alreadyInSet = false;        // the set held the name before this line
-  bool hasInterval = false;         // a 4th token was read
-  std::int32_t intervalMs = 0;      // what it reads as
-  bool intervalKept = false;        // false: the name had an interval already
+  std::int32_t type = 0;        // engine or gun type filed into
+  std::string name;             // upper-cased vehicle name
+  bool alreadyInSet = false;    // the set held the name before this line
+  bool hasInterval = false;     // a 4th token was read
+  std::int32_t intervalMs = 0;  // what it reads as
+  bool intervalKept = false;    // false: the name had an interval already
   std::int32_t jetAverageLength = 0;
 };
 
@@ -78,13 +78,13 @@ struct ConfigReport {
 // Reads the file at path into the tables and jetAverageLength, adding to what
 // they hold. A missing or unreadable file, or one that is not a regular
 // file, changes nothing.
-void readVehicleConfiguration(const char* path, VehicleProfileTables& tables,
-                              std::int32_t& jetAverageLength, ConfigReport* report = nullptr);
+void readVehicleConfiguration(const char* path, VehicleProfileTables& tables, std::int32_t& jetAverageLength,
+                              ConfigReport* report = nullptr);
 
 // Value conversions of the file, exposed for tests and kosound-check.
-std::int32_t parseConfigInteger(const std::string& token);   // as atoi, saturating
-std::int32_t parseIntervalMs(const std::string& token);      // seconds to ms, saturating
-std::string upperCaseName(std::string name);                 // a-z only
+std::int32_t parseConfigInteger(const std::string& token);  // as atoi, saturating
+std::int32_t parseIntervalMs(const std::string& token);     // seconds to ms, saturating
+std::string upperCaseName(std::string name);                // a-z only
 
 // The words of the file, in the order they are compared.
 struct ConfigWord {

@@ -49,8 +49,7 @@ inline constexpr CallSignature kCallTable[kCallKinds] = {
     {CallKind::SetMachineGun, "SetMachineGun", "KoSoundDllSetMachineGun", 1, {ArgKind::Int}},
     {CallKind::SetAlarm, "SetAlarm", "KoSoundDllSetAlarm", 1, {ArgKind::Int}},
     {CallKind::SetMasterSwitch, "SetMasterSwitch", "KoSoundDllSetMasterSwitch", 1, {ArgKind::Int}},
-    {CallKind::SetEnvironmentalSwitch, "SetEnvironmentalSwitch", "KoSoundDllSetEnvironmentalSwitch", 1,
-     {ArgKind::Int}},
+    {CallKind::SetEnvironmentalSwitch, "SetEnvironmentalSwitch", "KoSoundDllSetEnvironmentalSwitch", 1, {ArgKind::Int}},
     {CallKind::SetOneTimeSwitch, "SetOneTimeSwitch", "KoSoundDllSetOneTimeSwitch", 1, {ArgKind::Int}},
 };
 

@@ -114,8 +114,7 @@ struct PluginState {
   TickClock tickClock;
 
   PluginState() = default;
-  PluginState(DeviceFactory factory, TickClock clock)
-      : createDevice(std::move(factory)), tickClock(std::move(clock)) {}
+  PluginState(DeviceFactory factory, TickClock clock) : createDevice(std::move(factory)), tickClock(std::move(clock)) {}
   ~PluginState() = default;
   PluginState(const PluginState&) = delete;
   PluginState& operator=(const PluginState&) = delete;

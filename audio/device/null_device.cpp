@@ -19,8 +19,8 @@ class NullBuffer final : public SoundBuffer {
 
   Result lock(std::uint32_t offset, std::uint32_t bytes, void** region1, std::uint32_t* length1, void** region2,
               std::uint32_t* length2, std::uint32_t flags) override {
-    return lockSamples(samples_->data(), static_cast<std::uint32_t>(samples_->size()), offset, bytes, region1,
-                       length1, region2, length2, flags);
+    return lockSamples(samples_->data(), static_cast<std::uint32_t>(samples_->size()), offset, bytes, region1, length1,
+                       region2, length2, flags);
   }
   Result unlock(void* region1, std::uint32_t length1, void* region2, std::uint32_t length2) override {
     return refuseUnplayable(format_, region1, length1, region2, length2);

@@ -4,14 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-
 namespace kosound {
 
 namespace {
 
-std::uint16_t get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 std::uint32_t get32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -115,9 +112,8 @@ Result refuseUnplayable(const WaveFormat& format, void* region1, std::uint32_t l
   return kErrBadFormat;
 }
 
-Result lockSamples(std::uint8_t* data, std::uint32_t size, std::uint32_t offset, std::uint32_t bytes,
-                   void** region1, std::uint32_t* length1, void** region2, std::uint32_t* length2,
-                   std::uint32_t flags) {
+Result lockSamples(std::uint8_t* data, std::uint32_t size, std::uint32_t offset, std::uint32_t bytes, void** region1,
+                   std::uint32_t* length1, void** region2, std::uint32_t* length2, std::uint32_t flags) {
   if (region1 == nullptr || length1 == nullptr) return kErrInvalidParam;
   if (flags & kLockEntireBuffer) {
     offset = 0;
@@ -131,6 +127,5 @@ Result lockSamples(std::uint8_t* data, std::uint32_t size, std::uint32_t offset,
   if (length2 != nullptr) *length2 = bytes - first;
   return kOk;
 }
-
 
 }  // namespace kosound

@@ -115,15 +115,13 @@ struct BufferDescription {
 // or IEEE float 32-bit with 1 or 2 channels at 100 to 200000 samples per
 // second, 4 to 0x0FFFFFFF bytes. On success gives the format and the size
 // rounded up to whole frames.
-Result validateDescription(const BufferDescription& description, WaveFormat* format,
-                           std::uint32_t* roundedBytes);
+Result validateDescription(const BufferDescription& description, WaveFormat* format, std::uint32_t* roundedBytes);
 
 // Lock on a back end's own copy of the samples: the whole buffer with
 // kLockEntireBuffer, else bytes from offset, wrapping to the start as the
 // second region.
-Result lockSamples(std::uint8_t* data, std::uint32_t size, std::uint32_t offset, std::uint32_t bytes,
-                   void** region1, std::uint32_t* length1, void** region2, std::uint32_t* length2,
-                   std::uint32_t flags);
+Result lockSamples(std::uint8_t* data, std::uint32_t size, std::uint32_t offset, std::uint32_t bytes, void** region1,
+                   std::uint32_t* length1, void** region2, std::uint32_t* length2, std::uint32_t flags);
 
 // The largest float sample a buffer may hold: 2^16, +96 dBFS, beyond even
 // integer samples written as floats unscaled. Past it, or NaN or infinite,
@@ -150,11 +148,9 @@ class SoundBuffer {
 
   // Lock with kLockEntireBuffer gives the whole buffer as the first region;
   // the second region is null with length 0.
-  virtual Result lock(std::uint32_t offset, std::uint32_t bytes, void** region1,
-                      std::uint32_t* length1, void** region2, std::uint32_t* length2,
-                      std::uint32_t flags) = 0;
-  virtual Result unlock(void* region1, std::uint32_t length1, void* region2,
-                        std::uint32_t length2) = 0;
+  virtual Result lock(std::uint32_t offset, std::uint32_t bytes, void** region1, std::uint32_t* length1, void** region2,
+                      std::uint32_t* length2, std::uint32_t flags) = 0;
+  virtual Result unlock(void* region1, std::uint32_t length1, void* region2, std::uint32_t length2) = 0;
   // Copies at most size bytes of the creation format into out.
   virtual Result getFormat(std::uint8_t* out, std::uint32_t size) = 0;
   virtual Result getStatus(std::uint32_t* status) = 0;
@@ -173,8 +169,7 @@ class SoundDevice {
   virtual ~SoundDevice() = default;  // [owner thread] releases the device
 
   virtual Result setCooperativeLevel(void* window, std::uint32_t level) = 0;
-  virtual Result createSoundBuffer(const BufferDescription& description,
-                                   BufferPtr* out) = 0;
+  virtual Result createSoundBuffer(const BufferDescription& description, BufferPtr* out) = 0;
   virtual Result duplicateSoundBuffer(SoundBuffer& original, BufferPtr* out) = 0;
 
   // Whether the device still plays: false once the output it plays on went

@@ -62,8 +62,7 @@ class DirectSoundBuffer final : public SoundBuffer {
     // The platform writes a WAVEFORMATEX; hand back the bytes asked for.
     alignas(8) std::uint8_t record[64] = {};
     DWORD written = 0;
-    const HRESULT hr =
-        buffer_.get()->GetFormat(reinterpret_cast<WAVEFORMATEX*>(record), sizeof record, &written);
+    const HRESULT hr = buffer_.get()->GetFormat(reinterpret_cast<WAVEFORMATEX*>(record), sizeof record, &written);
     std::memcpy(out, record, size < sizeof record ? size : sizeof record);
     return result(hr);
   }
@@ -89,9 +88,7 @@ class DirectSoundBuffer final : public SoundBuffer {
     if (SUCCEEDED(hr)) *volume = v;
     return result(hr);
   }
-  Result setFrequency(std::uint32_t frequency) override {
-    return result(buffer_.get()->SetFrequency(frequency));
-  }
+  Result setFrequency(std::uint32_t frequency) override { return result(buffer_.get()->SetFrequency(frequency)); }
 
   IDirectSoundBuffer* raw() const { return buffer_.get(); }
   const WaveFormat& format() const { return format_; }

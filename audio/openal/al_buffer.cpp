@@ -20,9 +20,8 @@ bool AlSamples::createMapped(std::uint8_t silence) {
   }
   context->bufferStorage(buffer, alFormat, nullptr, static_cast<ALsizei>(bytes),
                          static_cast<ALsizei>(format.samplesPerSec), kMapAccess);
-  void* storage = alGetError() == AL_NO_ERROR
-                      ? context->mapBuffer(buffer, 0, static_cast<ALsizei>(bytes), kMapAccess)
-                      : nullptr;
+  void* storage =
+      alGetError() == AL_NO_ERROR ? context->mapBuffer(buffer, 0, static_cast<ALsizei>(bytes), kMapAccess) : nullptr;
   if (storage == nullptr) {
     alDeleteBuffers(1, &buffer);
     buffer = 0;

@@ -42,8 +42,8 @@ class OpenAlBuffer final : public SoundBuffer {
   OpenAlBuffer(std::shared_ptr<AlSamples> samples, ALuint source);
   ~OpenAlBuffer() override;
 
-  Result lock(std::uint32_t offset, std::uint32_t bytes, void** region1, std::uint32_t* length1,
-              void** region2, std::uint32_t* length2, std::uint32_t flags) override;
+  Result lock(std::uint32_t offset, std::uint32_t bytes, void** region1, std::uint32_t* length1, void** region2,
+              std::uint32_t* length2, std::uint32_t flags) override;
   Result unlock(void* region1, std::uint32_t length1, void* region2, std::uint32_t length2) override;
   Result getFormat(std::uint8_t* out, std::uint32_t size) override;
   Result getStatus(std::uint32_t* status) override;

@@ -75,12 +75,12 @@ int resamplerRank(const std::string& name) {
 }
 
 std::vector<ALCint> alContextAttributes(bool loopback, int rate, bool limited) {
-  std::vector<ALCint> attributes = {ALC_MONO_SOURCES, kAlSourcesEach, ALC_STEREO_SOURCES, kAlSourcesEach,
-                                    ALC_HRTF_SOFT,    ALC_FALSE};
+  std::vector<ALCint> attributes = {ALC_MONO_SOURCES, kAlSourcesEach, ALC_STEREO_SOURCES,
+                                    kAlSourcesEach,   ALC_HRTF_SOFT,  ALC_FALSE};
   if (loopback) {
-    attributes.insert(attributes.end(), {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
-                                         ALC_FLOAT_SOFT, ALC_FREQUENCY, rate, ALC_OUTPUT_LIMITER_SOFT,
-                                         limited ? ALC_TRUE : ALC_FALSE});
+    attributes.insert(attributes.end(),
+                      {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT, ALC_FREQUENCY,
+                       rate, ALC_OUTPUT_LIMITER_SOFT, limited ? ALC_TRUE : ALC_FALSE});
   }
   attributes.push_back(0);
   return attributes;
@@ -88,10 +88,9 @@ std::vector<ALCint> alContextAttributes(bool loopback, int rate, bool limited) {
 
 std::shared_ptr<AlContext> openAlLoopbackContext(int rate, bool limited) {
   if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) return nullptr;
-  auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
-      alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-  auto renderSamples =
-      reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+  auto openLoopback =
+      reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+  auto renderSamples = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
   if (openLoopback == nullptr || renderSamples == nullptr) return nullptr;
   auto context = std::make_shared<AlContext>();
   context->device = openLoopback(nullptr);

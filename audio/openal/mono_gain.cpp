@@ -24,7 +24,8 @@ float measureAlMonoGain() {
     const std::vector<float> constant(kFrames, kLevel);
     ALuint buffer = 0, source = 0;
     alGenBuffers(1, &buffer);
-    alBufferData(buffer, AL_FORMAT_MONO_FLOAT32, constant.data(), kFrames * sizeof(float), OpenAlLoopback::kDefaultRate);
+    alBufferData(buffer, AL_FORMAT_MONO_FLOAT32, constant.data(), kFrames * sizeof(float),
+                 OpenAlLoopback::kDefaultRate);
     alGenSources(1, &source);
     placeAlVoice(source);
     alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));

@@ -53,8 +53,8 @@ class PulseConnection {
       close();
       return false;
     }
-    const bool ready = turnUntil([&] { return PA_CONTEXT_IS_GOOD(pa_.state(context_)) == 0 ||
-                                              pa_.state(context_) == PA_CONTEXT_READY; });
+    const bool ready = turnUntil(
+        [&] { return PA_CONTEXT_IS_GOOD(pa_.state(context_)) == 0 || pa_.state(context_) == PA_CONTEXT_READY; });
     if (!ready || pa_.state(context_) != PA_CONTEXT_READY) {
       close();
       return false;
@@ -76,8 +76,7 @@ class PulseConnection {
 
   template <typename Done>
   bool turnUntil(Done done) {
-    return turnPulseLoop<std::chrono::steady_clock>(pa_, loop_, std::chrono::steady_clock::now() + patience_,
-                                                          done);
+    return turnPulseLoop<std::chrono::steady_clock>(pa_, loop_, std::chrono::steady_clock::now() + patience_, done);
   }
 
   const PulseCalls& pa_;

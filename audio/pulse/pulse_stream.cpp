@@ -94,8 +94,7 @@ DeviceFactory pulseStreamDeviceFactory(PulseStreamOptions options) {
       // behind, or a server that turns streams away, before any stream of
       // ours has played here. OpenAL Soft's own device then, as where there is
       // no server.
-      if (refused && !streamPlayedBefore() && options.whenRefused)
-        return options.whenRefused(out);
+      if (refused && !streamPlayedBefore() && options.whenRefused) return options.whenRefused(out);
       return kErrNoDriver;
     }
     *out = std::make_unique<PulseStreamDevice>(shared, std::move(voices));

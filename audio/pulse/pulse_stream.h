@@ -57,11 +57,11 @@ DeviceFactory pulseStreamDeviceFactory(PulseStreamOptions options = {});
 
 // What a device of pulseStreamDeviceFactory does now; false for any other.
 struct PulseStreamStatus {
-  bool playing = false;     // the stream plays
-  bool failed = false;      // the connection or the stream failed
-  unsigned underruns = 0;   // times it ran dry
-  int targetMs = 0;         // its target latency now
-  unsigned long frames = 0; // frames written to it
+  bool playing = false;      // the stream plays
+  bool failed = false;       // the connection or the stream failed
+  unsigned underruns = 0;    // times it ran dry
+  int targetMs = 0;          // its target latency now
+  unsigned long frames = 0;  // frames written to it
 };
 bool pulseStreamStatus(SoundDevice& device, PulseStreamStatus* out);
 

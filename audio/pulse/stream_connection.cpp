@@ -27,7 +27,7 @@ std::uint32_t bytesOf(std::chrono::milliseconds ms, int rate) {
 // stream shows it).
 std::string programName() {
   return program_invocation_short_name != nullptr && *program_invocation_short_name ? program_invocation_short_name
-                                                                                      : "KoSound";
+                                                                                    : "KoSound";
 }
 
 }  // namespace
@@ -64,7 +64,8 @@ std::string ServerStream::serverName(Clock::time_point deadline, Stopped stopped
       },
       &asked);
   if (o != nullptr) {
-    turnPulseLoop<Clock>(pa_, loop_, deadline, [&] { return asked.done || stopped(); }, kStep);
+    turnPulseLoop<Clock>(
+        pa_, loop_, deadline, [&] { return asked.done || stopped(); }, kStep);
     if (!asked.done) pa_.cancel(o);
     pa_.operationUnref(o);
   }
@@ -82,9 +83,12 @@ bool ServerStream::open(StreamShared& s, Clock::time_point deadline) {
   pa_.proplistFree(app);
   if (context_ == nullptr || pa_.connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
   auto stopped = [&] { return s.stop.load(std::memory_order_relaxed); };
-  if (!turnPulseLoop<Clock>(pa_, loop_, deadline, [&] {
-        return stopped() || !PA_CONTEXT_IS_GOOD(pa_.state(context_)) || pa_.state(context_) == PA_CONTEXT_READY;
-      }, kStep) ||
+  if (!turnPulseLoop<Clock>(
+          pa_, loop_, deadline,
+          [&] {
+            return stopped() || !PA_CONTEXT_IS_GOOD(pa_.state(context_)) || pa_.state(context_) == PA_CONTEXT_READY;
+          },
+          kStep) ||
       pa_.state(context_) != PA_CONTEXT_READY)
     return false;
   s.server = serverName(deadline, stopped);
@@ -104,10 +108,13 @@ bool ServerStream::open(StreamShared& s, Clock::time_point deadline) {
   setAttributes(rate);
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
   if (pa_.connectPlayback(stream_, nullptr, &attributes_, flags, nullptr, nullptr) < 0) return false;
-  if (!turnPulseLoop<Clock>(pa_, loop_, deadline, [&] {
-        return stopped() || !PA_STREAM_IS_GOOD(pa_.streamState(stream_)) ||
-               pa_.streamState(stream_) == PA_STREAM_READY;
-      }, kStep) ||
+  if (!turnPulseLoop<Clock>(
+          pa_, loop_, deadline,
+          [&] {
+            return stopped() || !PA_STREAM_IS_GOOD(pa_.streamState(stream_)) ||
+                   pa_.streamState(stream_) == PA_STREAM_READY;
+          },
+          kStep) ||
       pa_.streamState(stream_) != PA_STREAM_READY)
     return false;
   s.targetMs.store(static_cast<int>(target_.count()));
@@ -123,7 +130,8 @@ void ServerStream::play(StreamShared& s) {
   Clock::time_point grown{};
   while (!s.stop.load(std::memory_order_relaxed)) {
     // A turn of the loop: the server's requests, or a few milliseconds.
-    if (pa_.prepare(loop_, static_cast<int>(kStep.count())) < 0 || pa_.poll(loop_) < 0 || pa_.dispatch(loop_) < 0) return;
+    if (pa_.prepare(loop_, static_cast<int>(kStep.count())) < 0 || pa_.poll(loop_) < 0 || pa_.dispatch(loop_) < 0)
+      return;
     if (!PA_CONTEXT_IS_GOOD(pa_.state(context_)) || !PA_STREAM_IS_GOOD(pa_.streamState(stream_))) return;
     std::size_t writable = pa_.writableSize(stream_);
     if (writable == static_cast<std::size_t>(-1)) return;

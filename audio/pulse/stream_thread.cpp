@@ -42,7 +42,8 @@ namespace {
 void askForRealTime() {
   struct rlimit limit {};
   int most = 0;
-  if (getrlimit(RLIMIT_RTPRIO, &limit) == 0) most = limit.rlim_cur == RLIM_INFINITY ? 99 : static_cast<int>(limit.rlim_cur);
+  if (getrlimit(RLIMIT_RTPRIO, &limit) == 0)
+    most = limit.rlim_cur == RLIM_INFINITY ? 99 : static_cast<int>(limit.rlim_cur);
   if (geteuid() == 0) most = 99;
   if (most <= 0) return;
   sched_param param{};

@@ -39,7 +39,7 @@ struct Recovery {
   DeviceFactory open;
   TickClock clock;
   RecoveryOptions options;
-  DevicePtr device;  // none while the old one is released and no new one opened
+  DevicePtr device;                        // none while the old one is released and no new one opened
   std::vector<RecoveringBuffer*> buffers;  // alive, in creation order
   void* window = nullptr;
   std::uint32_t level = 0;
@@ -117,8 +117,8 @@ class RecoveringBuffer final : public SoundBuffer {
       result = inner_->lock(offset, bytes, region1, length1, region2, length2, flags);
     } else if (!samples_->parked.empty()) {
       std::vector<std::uint8_t>& parked = samples_->parked;
-      result = lockSamples(parked.data(), static_cast<std::uint32_t>(parked.size()), offset, bytes, region1,
-                           length1, region2, length2, flags);
+      result = lockSamples(parked.data(), static_cast<std::uint32_t>(parked.size()), offset, bytes, region1, length1,
+                           region2, length2, flags);
     }
     if (result == kOk)
       ++locksHeld_;
@@ -128,7 +128,8 @@ class RecoveringBuffer final : public SoundBuffer {
   }
   Result unlock(void* region1, std::uint32_t length1, void* region2, std::uint32_t length2) override {
     Result result = kErrInvalidCall;
-    if (inner_) result = inner_->unlock(region1, length1, region2, length2);
+    if (inner_)
+      result = inner_->unlock(region1, length1, region2, length2);
     else if (!samples_->parked.empty())
       result = refuseUnplayable(readWaveFormat(samples_->format, kWaveFormatBytes), region1, length1, region2, length2);
     if (locksHeld_ > 0) {
@@ -167,8 +168,9 @@ class RecoveringBuffer final : public SoundBuffer {
     return result;
   }
   Result setVolume(std::int32_t volume) override {
-    const Result result =
-        recovery_->present() ? inner_->setVolume(volume) : volumeInRange(volume) ? kOk : kErrInvalidParam;
+    const Result result = recovery_->present()    ? inner_->setVolume(volume)
+                          : volumeInRange(volume) ? kOk
+                                                  : kErrInvalidParam;
     if (result == kOk) settings_.volume = volume;
     return result;
   }
@@ -179,7 +181,7 @@ class RecoveringBuffer final : public SoundBuffer {
     return kOk;
   }
   Result setFrequency(std::uint32_t frequency) override {
-    const Result result = recovery_->present()      ? inner_->setFrequency(frequency)
+    const Result result = recovery_->present()          ? inner_->setFrequency(frequency)
                           : frequencyInRange(frequency) ? kOk
                                                         : kErrInvalidParam;
     if (result == kOk) settings_.frequency = frequency;
@@ -307,8 +309,8 @@ void Recovery::startOpening(std::uint32_t tick) {
   request.level = level;
   for (RecoveringBuffer* buffer : buffers) {
     const std::shared_ptr<SampleSet>& samples = buffer->samples();
-    auto known = std::find_if(request.sets.begin(), request.sets.end(),
-                              [&](const Prepared& p) { return p.samples == samples; });
+    auto known =
+        std::find_if(request.sets.begin(), request.sets.end(), [&](const Prepared& p) { return p.samples == samples; });
     if (known == request.sets.end())
       request.sets.push_back(Prepared{samples, buffer->inner(), nullptr});
     else if (!known->source)

@@ -82,11 +82,11 @@ DeviceFactory recoveringDeviceFactory(DeviceFactory open, TickClock clock, Recov
 
 struct RecoveryStatus {
   bool lost = false;
-  std::uint32_t losses = 0;      // times the device went away
-  std::uint32_t recoveries = 0;  // times a new one took its place
-  std::uint32_t attempts = 0;    // openings tried while it was gone
-  bool opening = false;          // an opening runs now
-  std::uint32_t leftRunning = 0; // openings given up on that have not ended yet
+  std::uint32_t losses = 0;       // times the device went away
+  std::uint32_t recoveries = 0;   // times a new one took its place
+  std::uint32_t attempts = 0;     // openings tried while it was gone
+  bool opening = false;           // an opening runs now
+  std::uint32_t leftRunning = 0;  // openings given up on that have not ended yet
 };
 
 // The status of a device of recoveringDeviceFactory; false for any other.

@@ -34,7 +34,8 @@ Log loaded(const std::string& name, std::size_t bytes = 800) {
 
 TEST_F(SoundBankTest, LoadsAndDeviceCallsInOrder) {
   writeFullBank();
-  for (const char* missing : {"turboprop", "gun3", "blast4"}) std::filesystem::remove(dir.path() / "sound" / (std::string(missing) + ".wav"));
+  for (const char* missing : {"turboprop", "gun3", "blast4"})
+    std::filesystem::remove(dir.path() / "sound" / (std::string(missing) + ".wav"));
   ASSERT_EQ(init(), kOk);
 
   Log expected{"device create", "cooperative 2"};
@@ -43,9 +44,9 @@ TEST_F(SoundBankTest, LoadsAndDeviceCallsInOrder) {
   add({"volume burner -10000", "play burner once"});
   for (const char* n : {"engine", "burner", "prop9", "prop9", "helicopter", "car", "ship"})
     expected.push_back(std::string("format ") + n);
-  for (const char* n : {"gun", "gun2", "gunww2", "cannon", "gun", "stallhorn", "warning", "gearhorn", "damage",
-                        "missile", "bang", "blast", "touchdwn", "hit", "blast2", "retractldg", "extendldg",
-                        "bombsaway", "rocket", "flapup", "flapdown", "blast3", "blast5", "blast"})
+  for (const char* n : {"gun",       "gun2",      "gunww2", "cannon", "gun",      "stallhorn", "warning", "gearhorn",
+                        "damage",    "missile",   "bang",   "blast",  "touchdwn", "hit",       "blast2",  "retractldg",
+                        "extendldg", "bombsaway", "rocket", "flapup", "flapdown", "blast3",    "blast5",  "blast"})
     add(loaded(n));
   EXPECT_EQ(recorder.log(), expected);
 

@@ -11,6 +11,7 @@
 
 #include "audio/wave_data.h"
 #include "tests/support/wav_builder.h"
+#include "tests/support/tool_run.h"
 
 namespace kosound::testing {
 namespace {
@@ -52,12 +53,20 @@ std::vector<ReaderCase> readerCases() {
       {"wrong RIFF tag read alike", badTag, true, s10},
       {"wrong RIFF size read alike", WavBuilder().header().format(kMono8).data(s10).riffSize(7).bytes(), true, s10},
       {"marker with a byte above 0x7F", withMarker(canonical, "W\xc1VEfmt "), false, {}, WaveProblem::NotWave, 0},
-      {"not RIFF at all", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!'}, false, {},
-       WaveProblem::NotWave, 0},
+      {"not RIFF at all",
+       Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!'},
+       false,
+       {},
+       WaveProblem::NotWave,
+       0},
       {"LIST before the format chunk",
-       WavBuilder().header().chunk("LIST", samplesOf(6)).format(kMono8).data(s10).bytes(), false, {},
-       WaveProblem::ChunkBeforeFormat, 0},
-      {"fact skipped", WavBuilder().header().format(kMono8).chunk("fact", samplesOf(4, 200)).data(s10).bytes(), true, s10},
+       WavBuilder().header().chunk("LIST", samplesOf(6)).format(kMono8).data(s10).bytes(),
+       false,
+       {},
+       WaveProblem::ChunkBeforeFormat,
+       0},
+      {"fact skipped", WavBuilder().header().format(kMono8).chunk("fact", samplesOf(4, 200)).data(s10).bytes(), true,
+       s10},
       {"FACT in capitals skipped",
        WavBuilder().header().format(kMono8).chunk("FACT", samplesOf(4, 200)).data(s10).bytes(), true, s10},
       {"LIST, cue and odd-sized chunk with pad bytes skipped",
@@ -73,8 +82,14 @@ std::vector<ReaderCase> readerCases() {
       {"odd LIST chunk whose writer left out the pad byte",
        WavBuilder().header().format(kMono8).chunk("LIST", samplesOf(27, 100), false).data(s10).bytes(), true, s10},
       {"odd LIST chunk without its pad byte before a chunk of a printable length",
-       WavBuilder().header().format(kMono8).chunk("LIST", samplesOf(5, 100), false).chunk("cue ", Bytes(0x41, 1))
-           .data(s10).bytes(), true, s10},
+       WavBuilder()
+           .header()
+           .format(kMono8)
+           .chunk("LIST", samplesOf(5, 100), false)
+           .chunk("cue ", Bytes(0x41, 1))
+           .data(s10)
+           .bytes(),
+       true, s10},
       {"fact larger than the old 256-byte scratch",
        WavBuilder().header().format(kMono8).chunk("fact", samplesOf(1000)).data(s10).bytes(), true, s10},
       {"data length 0", pcmWav(kMono8, {}), true, {}},
@@ -85,21 +100,41 @@ std::vector<ReaderCase> readerCases() {
       {"data length 0x7FFFFFFF in a short file",
        WavBuilder().header().format(kMono8).chunkDeclaring("data", 0x7FFFFFFFu, s10).bytes(), true, s10,
        WaveProblem::None, 16, 0x7FFFFFFFull - 10},
-      {"format chunk of 14 bytes", WavBuilder().header().format(kMono8, 14).data(s10).bytes(), false, {},
-       WaveProblem::FormatTooShort, 14},
+      {"format chunk of 14 bytes",
+       WavBuilder().header().format(kMono8, 14).data(s10).bytes(),
+       false,
+       {},
+       WaveProblem::FormatTooShort,
+       14},
       {"format chunk of 18 bytes", WavBuilder().header().format(kMono8, 18).data(s10).bytes(), true, s10,
        WaveProblem::None, 18},
       {"format chunk of 20 bytes", WavBuilder().header().format(kMono8, 20, 2).data(s10).bytes(), true, s10,
        WaveProblem::None, 20},
-      {"format chunk of 40 bytes (extensible)", WavBuilder().header().format(kMono8, 40, 22).data(s10).bytes(),
-       false, {}, WaveProblem::FormatTooLong, 40},
-      {"no data chunk", WavBuilder().header().format(kMono8).chunk("LIST", samplesOf(8)).bytes(), false, {},
+      {"format chunk of 40 bytes (extensible)",
+       WavBuilder().header().format(kMono8, 40, 22).data(s10).bytes(),
+       false,
+       {},
+       WaveProblem::FormatTooLong,
+       40},
+      {"no data chunk",
+       WavBuilder().header().format(kMono8).chunk("LIST", samplesOf(8)).bytes(),
+       false,
+       {},
        WaveProblem::NoDataChunk},
-      {"chunk length past the end", WavBuilder().header().format(kMono8).chunkDeclaring("LIST", 5000, s10).bytes(),
-       false, {}, WaveProblem::NoDataChunk},
-      {"ends inside the format chunk", Bytes(canonical.begin(), canonical.begin() + 30), false, {},
+      {"chunk length past the end",
+       WavBuilder().header().format(kMono8).chunkDeclaring("LIST", 5000, s10).bytes(),
+       false,
+       {},
+       WaveProblem::NoDataChunk},
+      {"ends inside the format chunk",
+       Bytes(canonical.begin(), canonical.begin() + 30),
+       false,
+       {},
        WaveProblem::HeaderTruncated},
-      {"ends inside the data length", Bytes(canonical.begin(), canonical.begin() + 42), false, {},
+      {"ends inside the data length",
+       Bytes(canonical.begin(), canonical.begin() + 42),
+       false,
+       {},
        WaveProblem::HeaderTruncated},
       {"empty file", Bytes{}, false, {}, WaveProblem::HeaderTruncated, 0},
   };
@@ -149,12 +184,9 @@ TEST_F(WaveReaderTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
   std::filesystem::create_symlink("loop.wav", "loop.wav");
   std::filesystem::create_directory("folder.wav");
   const std::pair<const char*, platform::FileRefusal> cases[] = {
-      {"fifo.wav", platform::FileRefusal::NotRegular},
-      {"zero.wav", platform::FileRefusal::NotRegular},
-      {"loop.wav", platform::FileRefusal::LinkLoop},
-      {"folder.wav", platform::FileRefusal::Directory},
-      {"no-such.wav", platform::FileRefusal::Missing},
-      {"no-such/x.wav", platform::FileRefusal::Missing},
+      {"fifo.wav", platform::FileRefusal::NotRegular}, {"zero.wav", platform::FileRefusal::NotRegular},
+      {"loop.wav", platform::FileRefusal::LinkLoop},   {"folder.wav", platform::FileRefusal::Directory},
+      {"no-such.wav", platform::FileRefusal::Missing}, {"no-such/x.wav", platform::FileRefusal::Missing},
   };
   for (const auto& [name, refusal] : cases) {
     SCOPED_TRACE(name);
@@ -205,7 +237,8 @@ TEST_F(WaveReaderTest, ASparseFileReadsWholeAndTheRoomLeftBoundsAFile) {
 #else
   // 100 bytes of sound, 8 MiB of hole, 100 bytes of sound.
   const std::uint32_t hole = 8u << 20, declared = hole + 200;
-  writeBytes("sparse.wav", WavBuilder().header().format(kMono8).chunkDeclaring("data", declared, Bytes(100, 0x90)).bytes());
+  writeBytes("sparse.wav",
+             WavBuilder().header().format(kMono8).chunkDeclaring("data", declared, Bytes(100, 0x90)).bytes());
   {
     std::FILE* f = std::fopen("sparse.wav", "r+b");
     ASSERT_NE(f, nullptr);
@@ -254,7 +287,7 @@ TEST(WaveReaderFixtures, RealToolsFilesMatchSox) {
   // sox is a Linux program; the same fixtures are read by the Linux suite.
   GTEST_SKIP() << "decoded by sox on Linux";
 #else
-  if (std::system("sox --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+  if (shell("sox --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
 #endif
   struct Fixture {
     const char* file;
@@ -264,7 +297,7 @@ TEST(WaveReaderFixtures, RealToolsFilesMatchSox) {
   const Fixture fixtures[] = {
       {"sox_u8_mono.wav", true, WaveProblem::None},
       {"sox_s16_stereo.wav", true, WaveProblem::None},
-      {"sox_float.wav", true, WaveProblem::None},  // 18-byte format chunk and a fact chunk
+      {"sox_float.wav", true, WaveProblem::None},    // 18-byte format chunk and a fact chunk
       {"ffmpeg_list.wav", true, WaveProblem::None},  // LIST chunk before the data
       {"espeak.wav", true, WaveProblem::None},
       {"python_wave.wav", true, WaveProblem::None},
@@ -278,7 +311,7 @@ TEST(WaveReaderFixtures, RealToolsFilesMatchSox) {
     ASSERT_EQ(wave.readWaveFile(path.c_str(), &report), f.ok);
     EXPECT_EQ(report.problem, f.problem);
     if (!f.ok) continue;
-    std::FILE* pipe = popen(("sox '" + path + "' -t raw - 2>/dev/null").c_str(), "r");
+    std::FILE* pipe = programOutput("sox '" + path + "' -t raw - 2>/dev/null");
     ASSERT_NE(pipe, nullptr);
     Bytes decoded;
     std::uint8_t chunk[4096];

@@ -87,8 +87,7 @@ class DeviceContract : public ::testing::TestWithParam<ContractBackendMaker> {
   // For the cases that let playing time pass.
   bool timeless() const { return !backend->timePasses(); }
   // A 16-bit mono buffer of ms milliseconds at 8000 Hz, samples 1, 2, 3, ...
-  BufferPtr makeBuffer(std::uint32_t ms, std::uint16_t channels = 1, std::uint16_t bits = 16,
-                       std::uint32_t bytes = 0) {
+  BufferPtr makeBuffer(std::uint32_t ms, std::uint16_t channels = 1, std::uint16_t bits = 16, std::uint32_t bytes = 0) {
     WaveFormat f;
     f.formatTag = kFormatPcm;
     f.channels = channels;

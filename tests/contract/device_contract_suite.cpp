@@ -35,9 +35,12 @@ TEST_P(DeviceContract, RefusesWhatDirectSoundRefuses) {
     std::uint16_t tag, channels, bits, blockAlign;
     std::uint32_t rate, bytes;
   };
-  const Case cases[] = {{"ADPCM tag", 2, 1, 16, 2, 8000, 1600},  {"three channels", 1, 3, 16, 6, 8000, 1200},
-                        {"rate 0", 1, 1, 16, 2, 0, 1600},         {"block align wrong", 1, 1, 16, 4, 8000, 1600},
-                        {"24-bit PCM", 1, 1, 24, 3, 8000, 1200},  {"3 bytes", 1, 1, 8, 1, 8000, 3},
+  const Case cases[] = {{"ADPCM tag", 2, 1, 16, 2, 8000, 1600},
+                        {"three channels", 1, 3, 16, 6, 8000, 1200},
+                        {"rate 0", 1, 1, 16, 2, 0, 1600},
+                        {"block align wrong", 1, 1, 16, 4, 8000, 1600},
+                        {"24-bit PCM", 1, 1, 24, 3, 8000, 1200},
+                        {"3 bytes", 1, 1, 8, 1, 8000, 3},
                         {"over 0x0FFFFFFF bytes", 1, 1, 8, 1, 8000, 0x10000000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,12 +99,13 @@ TEST_P(DeviceContract, UnlockRefusesFloatSamplesThatAreNoSound) {
 }
 
 TEST_P(DeviceContract, CreatesOnlyAtRatesDirectSoundPlays) {
-  const std::pair<std::uint32_t, bool> cases[] = {{1, false},      {99, false},     {100, true},
+  const std::pair<std::uint32_t, bool> cases[] = {{1, false},     {99, false},     {100, true},
                                                   {200000, true}, {200001, false}, {0x80000000u, false}};
   for (const auto& [rate, creates] : cases) {
     SCOPED_TRACE(rate);
     BufferPtr b;
-    const Result result = createBuffer(backend->device(), WaveFormat{kFormatPcm, 1, rate, rate * 2, 2, 16, 0}, 1600, &b);
+    const Result result =
+        createBuffer(backend->device(), WaveFormat{kFormatPcm, 1, rate, rate * 2, 2, 16, 0}, 1600, &b);
     if (creates) {
       EXPECT_EQ(result, kOk);
       EXPECT_NE(b, nullptr);
@@ -232,9 +236,13 @@ TEST_P(DeviceContract, VolumeAndFrequencyRanges) {
     ASSERT_EQ(b->getVolume(&v), kOk);
     EXPECT_EQ(v, expected) << c.volume;
   }
-  for (const auto& [frequency, accepted] :
-       {std::pair<std::uint32_t, bool>{99, false}, {100, true}, {200000, true}, {200001, false}, {0, true},
-        {0x80000000u, false}, {16000, true}}) {
+  for (const auto& [frequency, accepted] : {std::pair<std::uint32_t, bool>{99, false},
+                                            {100, true},
+                                            {200000, true},
+                                            {200001, false},
+                                            {0, true},
+                                            {0x80000000u, false},
+                                            {16000, true}}) {
     EXPECT_EQ(b->setFrequency(frequency) == kOk, accepted) << frequency;
   }
   // At twice its rate the 100 ms buffer ends in 50 ms.

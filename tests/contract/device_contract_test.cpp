@@ -70,7 +70,9 @@ class RecoveringBackend final : public ContractBackend {
     Result createSoundBuffer(const BufferDescription& d, BufferPtr* out) override {
       return device_.createSoundBuffer(d, out);
     }
-    Result duplicateSoundBuffer(SoundBuffer& o, BufferPtr* out) override { return device_.duplicateSoundBuffer(o, out); }
+    Result duplicateSoundBuffer(SoundBuffer& o, BufferPtr* out) override {
+      return device_.duplicateSoundBuffer(o, out);
+    }
     bool connected() override { return device_.connected(); }
 
    private:
@@ -122,7 +124,8 @@ class NullBackend final : public ContractBackend {
 
 INSTANTIATE_TEST_SUITE_P(
     Backends, DeviceContract,
-    ::testing::Values(ContractBackendMaker{"Recording", [] { return std::unique_ptr<ContractBackend>(new RecordingBackend); }},
+    ::testing::Values(ContractBackendMaker{"Recording",
+                                           [] { return std::unique_ptr<ContractBackend>(new RecordingBackend); }},
                       ContractBackendMaker{"Null", [] { return std::unique_ptr<ContractBackend>(new NullBackend); }},
                       ContractBackendMaker{"OpenAlLoopback",
                                            []() -> std::unique_ptr<ContractBackend> {
@@ -133,16 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
                       // The samples in a copy, as where OpenAL Soft cannot map buffers.
                       ContractBackendMaker{"OpenAlLoopbackCopied",
                                            []() -> std::unique_ptr<ContractBackend> {
-                                             auto loopback = OpenAlLoopback::open(OpenAlLoopback::kDefaultRate,
-                                                                                  nullptr, SampleStorage::Copied);
+                                             auto loopback = OpenAlLoopback::open(OpenAlLoopback::kDefaultRate, nullptr,
+                                                                                  SampleStorage::Copied);
                                              if (!loopback) return nullptr;
                                              return std::make_unique<LoopbackBackend>(std::move(loopback));
                                            }},
                       ContractBackendMaker{"OpenAlRealTime", RealTimeBackend::make},
                       ContractBackendMaker{"RecoveringRecording",
                                            [] {
-                                             return std::unique_ptr<ContractBackend>(new RecoveringBackend(
-                                                 std::make_unique<RecordingBackend>()));
+                                             return std::unique_ptr<ContractBackend>(
+                                                 new RecoveringBackend(std::make_unique<RecordingBackend>()));
                                            }},
                       ContractBackendMaker{"RecoveringOpenAlLoopback",
                                            []() -> std::unique_ptr<ContractBackend> {
@@ -152,7 +155,6 @@ INSTANTIATE_TEST_SUITE_P(
                                                  std::make_unique<LoopbackBackend>(std::move(loopback)));
                                            }}),
     [](const ::testing::TestParamInfo<ContractBackendMaker>& info) { return info.param.name; });
-
 
 }  // namespace
 }  // namespace kosound::testing

@@ -33,7 +33,8 @@ class RecordingLosable final : public LosableBackend {
 // buffers are OpenAL's own.
 class SwitchedDevice final : public SoundDevice {
  public:
-  SwitchedDevice(DevicePtr inner, const std::atomic<bool>* connected) : inner_(std::move(inner)), connected_(connected) {}
+  SwitchedDevice(DevicePtr inner, const std::atomic<bool>* connected)
+      : inner_(std::move(inner)), connected_(connected) {}
   Result setCooperativeLevel(void* window, std::uint32_t level) override {
     return inner_->setCooperativeLevel(window, level);
   }
@@ -79,9 +80,8 @@ class DeviceRecovery : public ::testing::TestWithParam<LosableBackendMaker> {
   void SetUp() override {
     backend = GetParam().make();
     if (!backend) GTEST_SKIP() << GetParam().name << " is not available here";
-    ASSERT_EQ(recoveringDeviceFactory(backend->factory(), clock.clock(), everyCall([this](DeviceEvent e) {
-                events.push_back(e);
-              }))(&device),
+    ASSERT_EQ(recoveringDeviceFactory(backend->factory(), clock.clock(),
+                                      everyCall([this](DeviceEvent e) { events.push_back(e); }))(&device),
               kOk);
   }
   void TearDown() override {
@@ -228,7 +228,9 @@ TEST_P(DeviceRecovery, RetriesAtMostOnceASecondWhileGone) {
   for (int frame = 0; frame < 60 * 600; ++frame) {
     RecoveryStatus s;
     recoveryStatus(*device, &s);
-    if (s.opening) pollUntil(*device, loop, clock, [](const RecoveryStatus& r) { return !r.opening; }, 0);
+    if (s.opening)
+      pollUntil(
+          *device, loop, clock, [](const RecoveryStatus& r) { return !r.opening; }, 0);
     clock.now += 16;
     EXPECT_EQ(status(loop), kStatusPlaying | kStatusLooping);
   }
@@ -279,7 +281,8 @@ std::unique_ptr<LosableBackend> loopbackLosable() {
 
 INSTANTIATE_TEST_SUITE_P(
     Backends, DeviceRecovery,
-    ::testing::Values(LosableBackendMaker{"Recording", [] { return std::unique_ptr<LosableBackend>(new RecordingLosable); }},
+    ::testing::Values(LosableBackendMaker{"Recording",
+                                          [] { return std::unique_ptr<LosableBackend>(new RecordingLosable); }},
                       // The old device released before a new one opens, its samples kept aside.
                       LosableBackendMaker{"RecordingReleasedFirst",
                                           [] { return std::unique_ptr<LosableBackend>(new RecordingLosable(false)); }},
@@ -318,7 +321,8 @@ class DeviceRecoveryBounds : public ::testing::Test {
 TEST_F(DeviceRecoveryBounds, NothingGrowsWhileGone) {
   f.recorder.connected = false;
   f.recorder.createResult = kErrNoDriver;
-  ASSERT_TRUE(pollUntil(*device, *loop, clock, [](const RecoveryStatus& s) { return s.attempts >= 20 && !s.opening; }, 1000));
+  ASSERT_TRUE(pollUntil(
+      *device, *loop, clock, [](const RecoveryStatus& s) { return s.attempts >= 20 && !s.opening; }, 1000));
   EXPECT_EQ(f.recorder.devicesAlive, 1);
   EXPECT_EQ(f.recorder.liveBuffers(), 1u);
   loop.reset();
@@ -501,7 +505,8 @@ TEST(DeviceRecoveryNotes, EachDeviceIsHeardOnceAndWhatWentIsSaidReleased) {
 
   recorder.connected = false;
   recorder.createResult = kErrNoDriver;
-  ASSERT_TRUE(pollUntil(*device, *loop, clock, [](const RecoveryStatus& s) { return s.attempts >= 2 && !s.opening; }, 1000));
+  ASSERT_TRUE(pollUntil(
+      *device, *loop, clock, [](const RecoveryStatus& s) { return s.attempts >= 2 && !s.opening; }, 1000));
   EXPECT_EQ(notes.size(), 1u) << "a lost device says nothing";
   const int failedOpenings = released.load();
   EXPECT_GE(failedOpenings, 2) << "each failed opening";

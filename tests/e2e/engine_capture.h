@@ -36,7 +36,8 @@ inline EngineCapture checkEngineOctave(const std::vector<float>& left, double ra
     const std::vector<float> w(left.begin() + static_cast<long>(at), left.begin() + static_cast<long>(at + width));
     const double f = dominantFrequency(w, rate, 100, 800, 1);
     const double t = static_cast<double>(at - first) / rate;
-    seen += " " + std::to_string(static_cast<int>(f)) + "Hz/" + std::to_string(static_cast<int>(decibels(rms(w)))) + "dB";
+    seen +=
+        " " + std::to_string(static_cast<int>(f)) + "Hz/" + std::to_string(static_cast<int>(decibels(rms(w)))) + "dB";
     if (std::fabs(f - 200.0) <= 4.0) {
       if (firstLow < 0) firstLow = t;
       lowLevels.push_back(rms(w));

@@ -45,15 +45,13 @@ inline std::vector<std::string> asHostLog(const replay::Scenario& scenario) {
   for (const replay::Call& c : scenario.calls) {
     const bool engine = c.kind == CallKind::SetEngine;
     const bool oneInt = !engine && c.kind != CallKind::SetVehicleName && c.kind != CallKind::Initialize &&
-                        c.kind != CallKind::Terminate && c.kind != CallKind::StopAll &&
-                        c.kind != CallKind::KeepPlaying;
+                        c.kind != CallKind::Terminate && c.kind != CallKind::StopAll && c.kind != CallKind::KeepPlaying;
     const double power = engine ? c.power : 0.0;
     std::uint64_t bits;
     std::memcpy(&bits, &power, sizeof bits);
     char head[128];
     std::snprintf(head, sizeof head, "%s %ld %ld %016" PRIx64 " ", callName(c.kind),
-                  static_cast<long>(engine || oneInt ? c.ints[0] : 0), static_cast<long>(engine ? c.ints[1] : 0),
-                  bits);
+                  static_cast<long>(engine || oneInt ? c.ints[0] : 0), static_cast<long>(engine ? c.ints[1] : 0), bits);
     std::string line = head;
     if (c.kind != CallKind::SetVehicleName || c.nullName) {
       line += "-";
@@ -97,7 +95,8 @@ inline std::vector<double> expectedOnsets(const replay::Scenario& scenario) {
     if (c.kind == CallKind::Terminate) running = false;
     if (c.kind == CallKind::SetMachineGun) gun = c.ints[0] != 0;
     if (c.kind == CallKind::SetOneTime && running) times.push_back(at);
-    if (c.kind == CallKind::KeepPlaying && running && gun && static_cast<std::uint32_t>(c.tick - last) >= kFlightGunInterval) {
+    if (c.kind == CallKind::KeepPlaying && running && gun &&
+        static_cast<std::uint32_t>(c.tick - last) >= kFlightGunInterval) {
       times.push_back(at);
       last = c.tick;
     }

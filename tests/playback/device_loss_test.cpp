@@ -25,8 +25,10 @@ struct Flight {
   void frame(int n) {
     clock.now += 16;
     recorder.advance(16);
-    if (n % 7 == 0) setEngine(state, kEngineJet, 0, 0.2 + 0.001 * n);
-    else setEngine(state, kEnginePropeller, 0, 0.6);
+    if (n % 7 == 0)
+      setEngine(state, kEngineJet, 0, 0.2 + 0.001 * n);
+    else
+      setEngine(state, kEnginePropeller, 0, 0.6);
     if (n % 40 == 0) setOneTime(state, kOneTimeDamage);
     keepPlaying(state);
     RecoveryStatus status;
@@ -74,7 +76,8 @@ TEST(DeviceLoss, TheFlightGoesOnAndComesBackAsIfTheDeviceHadStayed) {
   EXPECT_EQ(a.selectedGun, b.selectedGun);
   EXPECT_EQ(a.selectedAlarm, b.selectedAlarm);
   ASSERT_EQ(a.jetPowerHistory.size(), b.jetPowerHistory.size());
-  for (std::size_t i = 0; i < a.jetPowerHistory.size(); ++i) EXPECT_EQ(a.jetPowerHistory.at(i), b.jetPowerHistory.at(i));
+  for (std::size_t i = 0; i < a.jetPowerHistory.size(); ++i)
+    EXPECT_EQ(a.jetPowerHistory.at(i), b.jetPowerHistory.at(i));
   EXPECT_EQ(stays.state.profile.lastGunTriggerTick, lost.state.profile.lastGunTriggerTick);
 
   // The continuous sounds play on the new device as on the one that stayed.

@@ -60,9 +60,9 @@ TEST_F(EngineSoundTest, CrossFadeAgainstAPlayingCompanion) {
     std::int32_t companion;
     const char* volume;
   };
-  const Case cases[] = {{1.0, 0, "volume engine -10000"},     {1.0, -1000, "volume engine -330"},
-                        {1.0, -2000, "volume engine -91"},     {1.0, -10000, "volume engine 0"},
-                        {0.5, 0, "volume engine -10000"},     {0.5, -2000, "volume engine -316"}};
+  const Case cases[] = {{1.0, 0, "volume engine -10000"},  {1.0, -1000, "volume engine -330"},
+                        {1.0, -2000, "volume engine -91"}, {1.0, -10000, "volume engine 0"},
+                        {0.5, 0, "volume engine -10000"},  {0.5, -2000, "volume engine -316"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.companion);
     buffer("engine").setState(true, true);
@@ -157,8 +157,8 @@ TEST_F(EngineSoundTest, PropellerReplacedByHelicopterStopsAtOnce) {
   request(kEnginePropeller, 1.0);
   step();
   request(kEngineHelicopter, 0.5);
-  EXPECT_EQ(step(), (Log{"play helicopter looping", "frequency helicopter 6000", "volume helicopter -200",
-                         "stop prop9"}));
+  EXPECT_EQ(step(),
+            (Log{"play helicopter looping", "frequency helicopter 6000", "volume helicopter -200", "stop prop9"}));
 }
 
 TEST_F(EngineSoundTest, JetLeftBehindFadesAndStopsAtThe181stUpdate) {
@@ -181,8 +181,8 @@ TEST_F(EngineSoundTest, AfterburnerToJetCrossFade) {
   request(kEngineJet, 1.0);
   std::map<int, Log> seen;
   for (int update = 1; update <= 203; ++update) seen[update] = step();
-  EXPECT_EQ(seen[1], (Log{"play engine looping", "frequency engine 8000", "volume engine -10000",
-                          "volume burner -10"}));
+  EXPECT_EQ(seen[1],
+            (Log{"play engine looping", "frequency engine 8000", "volume engine -10000", "volume burner -10"}));
   const int atUpdate2 = static_cast<int>(2000.0 * std::log10(1.0 - std::pow(10.0, -10 * 0.0005)));
   EXPECT_EQ(seen[2][1], "volume engine " + std::to_string(atUpdate2));
   EXPECT_EQ(seen[101], (Log{"frequency engine 8000", "volume engine -330", "volume burner -1010"}));
@@ -200,8 +200,8 @@ TEST_F(EngineSoundTest, JetToAfterburnerCrossFade) {
   std::map<int, Log> seen;
   for (int update = 1; update <= 183; ++update) seen[update] = step();
   const int atUpdate1 = static_cast<int>(2000.0 * std::log10(1.0 - std::pow(10.0, -200 * 0.0005)));
-  EXPECT_EQ(seen[1], (Log{"play burner looping", "frequency burner 8000",
-                          "volume burner " + std::to_string(atUpdate1), "volume engine -210"}));
+  EXPECT_EQ(seen[1], (Log{"play burner looping", "frequency burner 8000", "volume burner " + std::to_string(atUpdate1),
+                          "volume engine -210"}));
   EXPECT_EQ(seen[181], (Log{"frequency burner 8000", "volume burner -91", "stop engine"}));
   EXPECT_EQ(seen[182], (Log{"frequency burner 8000", "volume burner 0"}));
   EXPECT_EQ(seen[183], seen[182]);

@@ -34,9 +34,9 @@ TEST_F(FrameUpdateTest, OneUpdateQueriesGunsThenAlarmsInOrder) {
   setVehicleName(state, "LOOPER");
   setMachineGun(state, 1);
   setAlarm(state, kAlarmGearHorn);
-  EXPECT_EQ(update(), (Log{"status gun", "status gun2", "status gun3", "play gun3 looping", "status gunww2",
-                           "status cannon", "status stallhorn", "status warning", "status gearhorn",
-                           "play gearhorn looping"}));
+  EXPECT_EQ(update(),
+            (Log{"status gun", "status gun2", "status gun3", "play gun3 looping", "status gunww2", "status cannon",
+                 "status stallhorn", "status warning", "status gearhorn", "play gearhorn looping"}));
   EXPECT_EQ(update(), (Log{"status gun", "status gun2", "status gun3", "status gunww2", "status cannon",
                            "status stallhorn", "status warning", "status gearhorn"}));
 }
@@ -68,7 +68,7 @@ TEST_F(FrameUpdateTest, TimedGunFiresAtTheIntervalStretchedToTheNextUpdate) {
     std::uint32_t at;
     Log calls;
   };
-  const Step steps[] = {{T, {"play gun2 once"}},       {T + 30, {}},  {T + 60, {}}, {T + 90, {}},
+  const Step steps[] = {{T, {"play gun2 once"}},        {T + 30, {}},  {T + 60, {}},  {T + 90, {}},
                         {T + 120, {"position gun2 0"}}, {T + 150, {}}, {T + 180, {}}, {T + 210, {}},
                         {T + 240, {"position gun2 0"}}};
   std::uint32_t previous = T;
@@ -124,9 +124,9 @@ TEST_F(FrameUpdateTest, FailedStatusQueryCountsAsNotPlaying) {
 
 TEST_F(FrameUpdateTest, AlarmsSwitchWithStopBeforeStart) {
   setAlarm(state, kAlarmStallHorn);
-  EXPECT_EQ(update(), (Log{"status gun", "status gun2", "status gun3", "status gunww2", "status cannon",
-                           "status stallhorn", "volume stallhorn 0", "play stallhorn looping", "status warning",
-                           "status gearhorn"}));
+  EXPECT_EQ(update(),
+            (Log{"status gun", "status gun2", "status gun3", "status gunww2", "status cannon", "status stallhorn",
+                 "volume stallhorn 0", "play stallhorn looping", "status warning", "status gearhorn"}));
   setAlarm(state, kAlarmWarning);
   update();
   EXPECT_EQ(recorder.actions(), (Log{"stop stallhorn", "play warning looping"}));

@@ -58,8 +58,9 @@ TEST_F(HeaderClaims, IdsOtherThanTheNamedOnesAreIgnored) {
     recorder.clearLog();
     setOneTime(state, id);
     const Log asked = recorder.log();
-    EXPECT_TRUE(std::none_of(asked.begin(), asked.end(),
-                             [](const std::string& l) { return l.rfind("play", 0) == 0 || l.rfind("duplicate", 0) == 0; }));
+    EXPECT_TRUE(std::none_of(asked.begin(), asked.end(), [](const std::string& l) {
+      return l.rfind("play", 0) == 0 || l.rfind("duplicate", 0) == 0;
+    }));
     EXPECT_FALSE(plays(update(), "damage"));
     setAlarm(state, id);
     const Log log = update();

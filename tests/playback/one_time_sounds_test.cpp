@@ -71,8 +71,8 @@ TEST_F(OneTimeTest, OverlappingEventsDuplicateTheMasterAndReuseIdleVoices) {
   recorder.advance(20);
   EXPECT_EQ(report(kOneTimeDamage), (Log{"status damage", "duplicate damage -> damage+1", "play damage+1 once"}));
   recorder.advance(20);
-  EXPECT_EQ(report(kOneTimeDamage), (Log{"status damage", "status damage+1", "duplicate damage -> damage+2",
-                                         "play damage+2 once"}));
+  EXPECT_EQ(report(kOneTimeDamage),
+            (Log{"status damage", "status damage+1", "duplicate damage -> damage+2", "play damage+2 once"}));
   EXPECT_EQ(state.oneTimePools[kOneTimeDamage].size(), 3u);
   for (const char* v : {"damage", "damage+1", "damage+2"}) EXPECT_TRUE(buffer(v).playing()) << v;
 
@@ -123,15 +123,15 @@ TEST_F(OneTimeTest, BlastChoiceByTheFirstDraw) {
 }
 
 TEST_F(OneTimeTest, BlastVolumeByItsDraw) {
-  const std::pair<int, std::int32_t> cases[] = {{0, 0}, {15, 0}, {16, -1}, {999 * 16, -999}, {1000 * 16, 0},
-                                                {32767, -47}};
+  const std::pair<int, std::int32_t> cases[] = {{0, 0},           {15, 0},        {16, -1},
+                                                {999 * 16, -999}, {1000 * 16, 0}, {32767, -47}};
   for (const auto& [r, volume] : cases) {
     SCOPED_TRACE(r);
     stopAll(state);
     recorder.advance(1000);
     nextDraw(r);
-    EXPECT_EQ(report(kOneTimeBlast5), (Log{"status blast5", "volume blast5 " + std::to_string(volume),
-                                           "play blast5 once"}));
+    EXPECT_EQ(report(kOneTimeBlast5),
+              (Log{"status blast5", "volume blast5 " + std::to_string(volume), "play blast5 once"}));
   }
 }
 

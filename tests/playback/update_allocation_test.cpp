@@ -2,7 +2,6 @@
 // program is counted while a busy flight updates thousands of times.
 #include <gtest/gtest.h>
 
-
 #include "tests/support/plugin_fixture.h"
 
 // Every allocation of this program (tests/support/allocation_counter.cpp).

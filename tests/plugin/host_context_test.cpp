@@ -191,8 +191,7 @@ TEST_P(HostContextTest, MadeCurrentOnlyAfterThePluginsInitialization) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, HostContextTest,
-                         ::testing::Values(HostCurrent::ProcessWide, HostCurrent::ThreadLocal),
+INSTANTIATE_TEST_SUITE_P(Hosts, HostContextTest, ::testing::Values(HostCurrent::ProcessWide, HostCurrent::ThreadLocal),
                          [](const auto& info) {
                            return info.param == HostCurrent::ProcessWide ? "ProcessWide" : "ThreadLocal";
                          });

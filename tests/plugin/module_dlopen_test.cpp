@@ -10,12 +10,18 @@
 namespace kosound::testing {
 namespace {
 
-const char* const kExports[] = {"KoSoundDllInitialize",      "KoSoundDllTerminate",
-                                "KoSoundDllStopAll",         "KoSoundDllKeepPlaying",
-                                "KoSoundDllSetVehicleName",  "KoSoundDllSetEngine",
-                                "KoSoundDllSetOneTime",      "KoSoundDllSetMachineGun",
-                                "KoSoundDllSetAlarm",        "KoSoundDllSetMasterSwitch",
-                                "KoSoundDllSetEnvironmentalSwitch", "KoSoundDllSetOneTimeSwitch"};
+const char* const kExports[] = {"KoSoundDllInitialize",
+                                "KoSoundDllTerminate",
+                                "KoSoundDllStopAll",
+                                "KoSoundDllKeepPlaying",
+                                "KoSoundDllSetVehicleName",
+                                "KoSoundDllSetEngine",
+                                "KoSoundDllSetOneTime",
+                                "KoSoundDllSetMachineGun",
+                                "KoSoundDllSetAlarm",
+                                "KoSoundDllSetMasterSwitch",
+                                "KoSoundDllSetEnvironmentalSwitch",
+                                "KoSoundDllSetOneTimeSwitch"};
 
 TEST(ModuleAtRunTime, LoadsInitializesPlaysAndUnloads) {
   ScopedWorkDir dir;

@@ -56,24 +56,27 @@ TEST_F(ConfigurationTest, Texts) {
   };
   const Case cases[] = {
       {"last line without LF", "ENGINETYPE SHIP BOAT", {{{7, "BOAT"}}}},
-      {"CR LF reads as LF", "ENGINETYPE CAR JEEP\r\nMACHINEGUN GUN3 JEEP 0.5\r\n",
+      {"CR LF reads as LF",
+       "ENGINETYPE CAR JEEP\r\nMACHINEGUN GUN3 JEEP 0.5\r\n",
        {{{6, "JEEP"}}, {{3, "JEEP"}}, {{"JEEP", 500}}}},
       {"blank, tab-only and comment lines anywhere",
        "\n \t \n# a comment\nENGINETYPE CAR JEEP\n\t\n; another\nMACHINEGUN GUN2 JEEP\n\n",
        {{{6, "JEEP"}}, {{2, "JEEP"}}}},
-      {"indentation and runs of blanks or tabs", "  \tENGINETYPE \t  HELICOPTER\t\tHUEY   \t\n",
-       {{{5, "HUEY"}}}},
+      {"indentation and runs of blanks or tabs", "  \tENGINETYPE \t  HELICOPTER\t\tHUEY   \t\n", {{{5, "HUEY"}}}},
       {"lower-case and extended keywords are no keywords",
-       "enginetype CAR JEEP\nENGINETYPES CAR JEEP\nENGINETYPE\tCAR\tJEEP\n", {{{6, "JEEP"}}}},
+       "enginetype CAR JEEP\nENGINETYPES CAR JEEP\nENGINETYPE\tCAR\tJEEP\n",
+       {{{6, "JEEP"}}}},
       {"engine word is case-sensitive, the name is upper-cased",
-       "ENGINETYPE turboprop SCOUT\nENGINETYPE TURBOPROP scout\n", {{{4, "SCOUT"}}}},
+       "ENGINETYPE turboprop SCOUT\nENGINETYPE TURBOPROP scout\n",
+       {{{4, "SCOUT"}}}},
       {"only a-z are upper-cased", "ENGINETYPE CAR \xe9t\xe9-1\n", {{{6, "\xe9T\xe9-1"}}}},
-      {"a name may stand in two sets", "ENGINETYPE SHIP SCOUT\nENGINETYPE CAR SCOUT\n",
-       {{{6, "SCOUT"}, {7, "SCOUT"}}}},
+      {"a name may stand in two sets", "ENGINETYPE SHIP SCOUT\nENGINETYPE CAR SCOUT\n", {{{6, "SCOUT"}, {7, "SCOUT"}}}},
       {"unknown gun word still enters the interval", "MACHINEGUN GUN SCOUT 0.1\n", {{}, {}, {{"SCOUT", 100}}}},
-      {"first interval wins", "MACHINEGUN CANNON SCOUT 0.25\nMACHINEGUN CANNON SCOUT 0.5\n",
+      {"first interval wins",
+       "MACHINEGUN CANNON SCOUT 0.25\nMACHINEGUN CANNON SCOUT 0.5\n",
        {{}, {{5, "SCOUT"}}, {{"SCOUT", 250}}}},
-      {"abc gives 0 and blocks later intervals", "MACHINEGUN GUN3 SCOUT abc\nMACHINEGUN GUN3 SCOUT 0.3\n",
+      {"abc gives 0 and blocks later intervals",
+       "MACHINEGUN GUN3 SCOUT abc\nMACHINEGUN GUN3 SCOUT 0.3\n",
        {{}, {{3, "SCOUT"}}, {{"SCOUT", 0}}}},
       {"three-token MACHINEGUN enters no interval", "MACHINEGUN GUN2 SCOUT\n", {{}, {{2, "SCOUT"}}}},
       {"JETMOVEAVE last wins", "JETMOVEAVE 20\nJETMOVEAVE 50\n", {{}, {}, {}, 50}},
@@ -121,14 +124,18 @@ TEST_F(ConfigurationTest, LinesAndTheFileAreReadWithinBounds) {
   const auto fillTo = [](std::size_t left) { return std::string(kConfigurationBytesMax - left - 1, '#') + "\n"; };
   const std::string boat = "ENGINETYPE SHIP BOAT\n";  // 21 bytes
   const Case cases[] = {
-      {"1024 bytes read, 1025 ignored", line1024 + "\n" + line1025 + "\nENGINETYPE SHIP BOAT\n",
-       {{{6, "JEEP"}, {7, "BOAT"}}}, 0},
+      {"1024 bytes read, 1025 ignored",
+       line1024 + "\n" + line1025 + "\nENGINETYPE SHIP BOAT\n",
+       {{{6, "JEEP"}, {7, "BOAT"}}},
+       0},
       {"a CR before the LF is not counted", line1024 + "\r\n", {{{6, "JEEP"}}}, 0},
       {"a long line, then a line", std::string(500000, 'x') + "\n" + boat, {{{7, "BOAT"}}}, 0},
       {"an endless line is cut by the file's bound", std::string(5000000, 'x') + "\n" + boat, {}, 1},
       {"the last line without LF is bounded too", boat + line1025, {{{7, "BOAT"}}}, 0},
-      {"the line at the byte bound is cut and ignored", fillTo(21 + 5) + boat + "ENGINETYPE CAR JEEP\n",
-       {{{7, "BOAT"}}}, 3},
+      {"the line at the byte bound is cut and ignored",
+       fillTo(21 + 5) + boat + "ENGINETYPE CAR JEEP\n",
+       {{{7, "BOAT"}}},
+       3},
       {"a file of exactly the bound is read whole", fillTo(21) + boat, {{{7, "BOAT"}}}, 0},
       {"one byte past the bound cuts the last line", fillTo(20) + boat, {}, 2},
   };
@@ -153,7 +160,8 @@ TEST_F(ConfigurationTest, NoRegularFileIsRead) {
   std::filesystem::create_directories("plugin");
   const std::pair<std::function<void()>, platform::FileRefusal> cases[] = {
       {[] { ASSERT_EQ(::mkfifo("plugin/sndTarnwick.cfg", 0644), 0); }, platform::FileRefusal::NotRegular},
-      {[] { std::filesystem::create_symlink("/dev/zero", "plugin/sndTarnwick.cfg"); }, platform::FileRefusal::NotRegular},
+      {[] { std::filesystem::create_symlink("/dev/zero", "plugin/sndTarnwick.cfg"); },
+       platform::FileRefusal::NotRegular},
       {[] { std::filesystem::create_directory("plugin/sndTarnwick.cfg"); }, platform::FileRefusal::Directory},
   };
   for (const auto& [make, refusal] : cases) {
@@ -172,10 +180,18 @@ TEST(ConfigurationValues, IntervalsInSecondsToMilliseconds) {
   const std::int32_t max = std::numeric_limits<std::int32_t>::max();
   const std::int32_t min = std::numeric_limits<std::int32_t>::min();
   const std::pair<const char*, std::int32_t> cases[] = {
-      {"0.25", 250}, {"2.5e-1", 250}, {"0.0625", 62}, {"0.0009", 0},   {"-0.0009", 0},  {"-0.5", -500},
-      {"+1", 1000},  {"1.", 1000},    {".5", 500},    {"1e", 1000},    {"1e+", 1000},   {"3s", 3000},
-      {"abc", 0},    {"nan", 0},      {"inf", 0},     {"-inf", 0},     {"0x10", 0},     {"1e30", max},
-      {"-1e30", min}, {"1e999", max}, {"1e-999", 0},  {"2147483.647", 2147483647}, {"", 0}, {"-", 0},
+      {"0.25", 250},  {"2.5e-1", 250},
+      {"0.0625", 62}, {"0.0009", 0},
+      {"-0.0009", 0}, {"-0.5", -500},
+      {"+1", 1000},   {"1.", 1000},
+      {".5", 500},    {"1e", 1000},
+      {"1e+", 1000},  {"3s", 3000},
+      {"abc", 0},     {"nan", 0},
+      {"inf", 0},     {"-inf", 0},
+      {"0x10", 0},    {"1e30", max},
+      {"-1e30", min}, {"1e999", max},
+      {"1e-999", 0},  {"2147483.647", 2147483647},
+      {"", 0},        {"-", 0},
   };
   for (const auto& [text, ms] : cases) EXPECT_EQ(parseIntervalMs(text), ms) << text;
 
@@ -191,15 +207,21 @@ TEST(ConfigurationValues, IntervalsInSecondsToMilliseconds) {
       {"0.001e-400", 0},
       {"12345e400", max},
   };
-  for (const auto& [text, ms] : extremes) EXPECT_EQ(parseIntervalMs(text), ms) << text.substr(0, 12) << "... of " << text.size();
+  for (const auto& [text, ms] : extremes)
+    EXPECT_EQ(parseIntervalMs(text), ms) << text.substr(0, 12) << "... of " << text.size();
 }
 
 TEST(ConfigurationValues, IntegersSaturate) {
-  const std::pair<const char*, std::int32_t> cases[] = {
-      {"100", 100},         {"+7", 7},           {"-3", -3},       {"12abc", 12},
-      {"abc", 0},           {"99999999999", std::numeric_limits<std::int32_t>::max()},
-      {"-99999999999", std::numeric_limits<std::int32_t>::min()}, {"-2147483648", -2147483647 - 1},
-      {"2147483647", 2147483647}, {"\v5", 5}};
+  const std::pair<const char*, std::int32_t> cases[] = {{"100", 100},
+                                                        {"+7", 7},
+                                                        {"-3", -3},
+                                                        {"12abc", 12},
+                                                        {"abc", 0},
+                                                        {"99999999999", std::numeric_limits<std::int32_t>::max()},
+                                                        {"-99999999999", std::numeric_limits<std::int32_t>::min()},
+                                                        {"-2147483648", -2147483647 - 1},
+                                                        {"2147483647", 2147483647},
+                                                        {"\v5", 5}};
   for (const auto& [text, value] : cases) EXPECT_EQ(parseConfigInteger(text), value) << text;
 }
 

@@ -57,8 +57,7 @@ TEST_F(VehicleProfileTest, Lookups) {
 }
 
 TEST_F(VehicleProfileTest, RepeatedNamesLeaveTheTickAlone) {
-  for (const char* n : {"TIMED", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234",
-                        "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCD"}) {
+  for (const char* n : {"TIMED", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCD"}) {
     SCOPED_TRACE(n);
     name("NOBODY");
     name(n);

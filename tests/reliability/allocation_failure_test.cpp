@@ -93,7 +93,9 @@ TEST_P(AllocationFailureTest, InitializeFailsCleanlyOrLoads) {
     setEngine(*state, kEngineJet, 0, 0.5);  // a request initialization must clear
     Result result = kOk;
     bool threw = false;
-    if (!runFailing(n, [&] { result = initialize(*state, nullptr); }, &threw)) break;
+    if (!runFailing(
+            n, [&] { result = initialize(*state, nullptr); }, &threw))
+      break;
     ++failures;
     SCOPED_TRACE("allocation " + std::to_string(n));
     ASSERT_FALSE(threw) << "initialize lets no allocation failure out";
@@ -150,7 +152,8 @@ TEST_P(AllocationFailureTest, VehicleOneTimeAndUpdateLeaveTheStateAsItWas) {
          setOneTime(s, kOneTimeDamage);
        },
        [] {}},
-      {"the update", [&] {
+      {"the update",
+       [&] {
          setEngine(s, kEngineJet, 0, 0.8);
          setMachineGun(s, 1);
          keepPlaying(s);

@@ -25,7 +25,7 @@ struct Variant {
   std::string name;
   Bytes file;
   Stand stand = Stand::Bytes;
-  Bytes expected;       // the samples a buffer must hold; empty: no buffer
+  Bytes expected;  // the samples a buffer must hold; empty: no buffer
 };
 
 std::vector<Variant> variants(const std::string& tag) {
@@ -42,20 +42,31 @@ std::vector<Variant> variants(const std::string& tag) {
   v.push_back({"a link to itself", {}, Stand::LinkToItself, {}});
 #endif
   for (std::size_t cut = 1; cut <= 44; ++cut)
-    v.push_back({"cut at " + std::to_string(cut), Bytes(good.begin(), good.begin() + static_cast<long>(cut)), Stand::Bytes, {}});
+    v.push_back({"cut at " + std::to_string(cut),
+                 Bytes(good.begin(), good.begin() + static_cast<long>(cut)),
+                 Stand::Bytes,
+                 {}});
   for (std::size_t kept : {1u, 3u, 4u, 7u, 399u}) {
     Bytes expected(samples.begin(), samples.begin() + static_cast<long>(kept - kept % 4));
-    v.push_back({"data cut to " + std::to_string(kept), Bytes(good.begin(), good.begin() + 44 + static_cast<long>(kept)),
-                 Stand::Bytes, expected.size() >= 4 ? expected : Bytes{}});
+    v.push_back({"data cut to " + std::to_string(kept),
+                 Bytes(good.begin(), good.begin() + 44 + static_cast<long>(kept)), Stand::Bytes,
+                 expected.size() >= 4 ? expected : Bytes{}});
   }
   v.push_back({"data length 0xFFFFFFFF",
-               WavBuilder().header().format(kSpec).chunkDeclaring("data", 0xFFFFFFFFu, samples).bytes(), Stand::Bytes, samples});
+               WavBuilder().header().format(kSpec).chunkDeclaring("data", 0xFFFFFFFFu, samples).bytes(), Stand::Bytes,
+               samples});
   v.push_back({"format length 0xFFFFFFFF",
-               WavBuilder().header().raw({'f', 'm', 't', ' ', 0xFF, 0xFF, 0xFF, 0xFF}).raw(Bytes(40, 1)).bytes(), Stand::Bytes, {}});
-  v.push_back({"LIST past the end", WavBuilder().header().format(kSpec).chunkDeclaring("LIST", 0x7FFFFFF0u, samples).bytes(),
-               Stand::Bytes, {}});
-  v.push_back({"fact of 0xFFFFFFFF", WavBuilder().header().format(kSpec).chunkDeclaring("fact", 0xFFFFFFFFu, samples).bytes(),
-               Stand::Bytes, {}});
+               WavBuilder().header().raw({'f', 'm', 't', ' ', 0xFF, 0xFF, 0xFF, 0xFF}).raw(Bytes(40, 1)).bytes(),
+               Stand::Bytes,
+               {}});
+  v.push_back({"LIST past the end",
+               WavBuilder().header().format(kSpec).chunkDeclaring("LIST", 0x7FFFFFF0u, samples).bytes(),
+               Stand::Bytes,
+               {}});
+  v.push_back({"fact of 0xFFFFFFFF",
+               WavBuilder().header().format(kSpec).chunkDeclaring("fact", 0xFFFFFFFFu, samples).bytes(),
+               Stand::Bytes,
+               {}});
   std::mt19937 random(7);
   for (int i = 0; i < 3; ++i) {
     Bytes noise(300);

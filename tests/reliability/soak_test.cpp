@@ -24,12 +24,14 @@ std::size_t soakCalls(std::size_t fallback) {
 }
 
 std::vector<std::uint32_t> soakSeeds() {
-  if (const char* text = std::getenv("KOSOUND_SOAK_SEED")) return {static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10))};
+  if (const char* text = std::getenv("KOSOUND_SOAK_SEED"))
+    return {static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10))};
   return {1, 2, 3, 4};
 }
 
-const char* const kNames[] = {"", "SCOUT", "scout", "HAULER", "CUTTER", "FALCON", "TIMED",
-                              "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789LONGNAME", "MUSTANG"};
+const char* const kNames[] = {"",       "SCOUT",  "scout", "HAULER",
+                              "CUTTER", "FALCON", "TIMED", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789LONGNAME",
+                              "MUSTANG"};
 
 // One random host call; returns false when it was KeepPlaying.
 class HostCalls {
@@ -42,8 +44,15 @@ class HostCalls {
     auto any = [this](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random_); };
     if (pick < 30) return "KeepPlaying";
     if (pick < 50) {
-      const double powers[] = {0.0, 0.5, 1.0, -0.3, 2.0, 1e300, -1e300,
-                               std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
+      const double powers[] = {0.0,
+                               0.5,
+                               1.0,
+                               -0.3,
+                               2.0,
+                               1e300,
+                               -1e300,
+                               std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity()};
       const double power = any(0, 3) ? std::uniform_real_distribution<double>(0, 1)(random_) : powers[any(0, 8)];
       setEngine(state, any(-2, 9), any(-5, 5), power);
       return "SetEngine";

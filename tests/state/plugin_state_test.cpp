@@ -17,9 +17,8 @@ TEST_F(PluginStateTest, SwitchValuesOtherThanOneActAsOff) {
     void (*set)(PluginState&, std::int32_t);
     std::int32_t value;
   };
-  const Case cases[] = {{setMasterSwitch, 2},        {setMasterSwitch, -1},
-                        {setMasterSwitch, 0},        {setEnvironmentalSwitch, 2},
-                        {setEnvironmentalSwitch, -1}, {setEnvironmentalSwitch, 0}};
+  const Case cases[] = {{setMasterSwitch, 2},        {setMasterSwitch, -1},        {setMasterSwitch, 0},
+                        {setEnvironmentalSwitch, 2}, {setEnvironmentalSwitch, -1}, {setEnvironmentalSwitch, 0}};
   for (const Case& c : cases) {
     c.set(state, c.value);
     EXPECT_TRUE(update().empty()) << "switch value " << c.value;
@@ -105,8 +104,8 @@ TEST_F(PluginStateTest, StopAllStopsEveryBufferInTableOrderAndKeepsItsState) {
   stopAll(state);
 
   Log expected;
-  for (const char* name : {"engine", "burner", "prop9", "turboprop", "helicopter", "car", "ship", "gun",
-                           "gun2", "gun3", "gunww2", "cannon", "stallhorn", "warning", "gearhorn"})
+  for (const char* name : {"engine", "burner", "prop9", "turboprop", "helicopter", "car", "ship", "gun", "gun2", "gun3",
+                           "gunww2", "cannon", "stallhorn", "warning", "gearhorn"})
     expected.push_back(std::string("stop ") + name);
   for (int id = 1; id <= 16; ++id) {
     const std::string name = bankSoundNames()[15 + id - 1];

@@ -40,7 +40,7 @@ struct LevelStep {
 };
 constexpr LevelStep kLevelSteps[] = {{1.0, 0}, {0.5, -200}, {0.0, -400}, {-0.8, -720}};
 constexpr double kLevelStepSeconds = 2.0;
-constexpr double kLevelTone = 2205.0;      // Hz in the file: whole cycles in its second
+constexpr double kLevelTone = 2205.0;     // Hz in the file: whole cycles in its second
 constexpr double kLevelAmplitude = 0.25;  // the file's peak, -12 dBFS
 
 // A second of the tone, whole cycles, so that the loop has no seam.

@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
   kosound::analysis::MendReport report;
   {
     kosound::tools::SilencedStdout quiet;
-    report = kosound::analysis::mendBank(kosound::check::mendOptions(options), {},
-                                         kosound::analysis::FindingKind::Headroom);
+    report =
+        kosound::analysis::mendBank(kosound::check::mendOptions(options), {}, kosound::analysis::FindingKind::Headroom);
   }
   std::fputs(kosound::analysis::formatMend(report).c_str(), stdout);
   return 0;  // never cut: fewer files than K were swapped

@@ -18,11 +18,10 @@ namespace kosound::testing {
 // Every file of the bank, by the tag its samples carry (the file's stem).
 inline const std::vector<std::string>& bankSoundNames() {
   static const std::vector<std::string> names = {
-      "engine",   "burner",     "prop9",     "turboprop", "helicopter", "car",      "ship",
-      "gun",      "gun2",       "gun3",      "gunww2",    "cannon",     "stallhorn", "warning",
-      "gearhorn", "damage",     "missile",   "bang",      "blast",      "touchdwn", "hit",
-      "blast2",   "retractldg", "extendldg", "bombsaway", "rocket",     "flapup",   "flapdown",
-      "blast3",   "blast4",     "blast5"};
+      "engine",    "burner", "prop9",  "turboprop", "helicopter", "car",     "ship",       "gun",
+      "gun2",      "gun3",   "gunww2", "cannon",    "stallhorn",  "warning", "gearhorn",   "damage",
+      "missile",   "bang",   "blast",  "touchdwn",  "hit",        "blast2",  "retractldg", "extendldg",
+      "bombsaway", "rocket", "flapup", "flapdown",  "blast3",     "blast4",  "blast5"};
   return names;
 }
 

@@ -24,8 +24,7 @@ std::string nameFromSamples(const std::vector<std::uint8_t>& samples) {
 
 // ---- RecordingBuffer ----
 
-RecordingBuffer::RecordingBuffer(Recorder& recorder, int id,
-                                 std::shared_ptr<std::vector<std::uint8_t>> samples,
+RecordingBuffer::RecordingBuffer(Recorder& recorder, int id, std::shared_ptr<std::vector<std::uint8_t>> samples,
                                  std::vector<std::uint8_t> format)
     : recorder_(recorder), id_(id), samples_(std::move(samples)), format_(std::move(format)) {}
 
@@ -45,20 +44,17 @@ std::uint32_t RecordingBuffer::frameBytes() const {
   return f.blockAlign ? f.blockAlign : 1;
 }
 
-std::uint32_t RecordingBuffer::rate() const {
-  return frequency_ != 0 ? frequency_ : format().samplesPerSec;
-}
+std::uint32_t RecordingBuffer::rate() const { return frequency_ != 0 ? frequency_ : format().samplesPerSec; }
 
-Result RecordingBuffer::lock(std::uint32_t offset, std::uint32_t bytes, void** region1,
-                             std::uint32_t* length1, void** region2, std::uint32_t* length2,
-                             std::uint32_t flags) {
+Result RecordingBuffer::lock(std::uint32_t offset, std::uint32_t bytes, void** region1, std::uint32_t* length1,
+                             void** region2, std::uint32_t* length2, std::uint32_t flags) {
   recorder_.record("lock", id_);
   if (recorder_.failLocks > 0) {
     --recorder_.failLocks;
     return kErrInvalidCall;
   }
-  const Result locked = lockSamples(samples_->data(), sizeBytes(), offset, bytes, region1, length1, region2,
-                                    length2, flags);
+  const Result locked =
+      lockSamples(samples_->data(), sizeBytes(), offset, bytes, region1, length1, region2, length2, flags);
   if (locked != kOk) return locked;
   if (recorder_.lockGivesNoRegion > 0) {
     --recorder_.lockGivesNoRegion;
@@ -281,11 +277,10 @@ std::vector<std::string> Recorder::log() const {
 
 std::vector<std::string> Recorder::actions() const {
   std::vector<std::string> lines = log();
-  lines.erase(std::remove_if(lines.begin(), lines.end(),
-                             [](const std::string& l) {
-                               return l.rfind("status ", 0) == 0 || l.rfind("getvolume ", 0) == 0;
-                             }),
-              lines.end());
+  lines.erase(
+      std::remove_if(lines.begin(), lines.end(),
+                     [](const std::string& l) { return l.rfind("status ", 0) == 0 || l.rfind("getvolume ", 0) == 0; }),
+      lines.end());
   return lines;
 }
 

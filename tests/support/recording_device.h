@@ -28,8 +28,8 @@ class RecordingBuffer final : public SoundBuffer {
                   std::vector<std::uint8_t> format);
   ~RecordingBuffer() override;
 
-  Result lock(std::uint32_t offset, std::uint32_t bytes, void** region1, std::uint32_t* length1,
-              void** region2, std::uint32_t* length2, std::uint32_t flags) override;
+  Result lock(std::uint32_t offset, std::uint32_t bytes, void** region1, std::uint32_t* length1, void** region2,
+              std::uint32_t* length2, std::uint32_t flags) override;
   Result unlock(void* region1, std::uint32_t length1, void* region2, std::uint32_t length2) override;
   Result getFormat(std::uint8_t* out, std::uint32_t size) override;
   Result getStatus(std::uint32_t* status) override;
@@ -41,7 +41,10 @@ class RecordingBuffer final : public SoundBuffer {
   Result setFrequency(std::uint32_t frequency) override;
 
   // Test controls, not logged.
-  void setState(bool playing, bool looping) { playing_ = playing; looping_ = looping; }
+  void setState(bool playing, bool looping) {
+    playing_ = playing;
+    looping_ = looping;
+  }
   void setVolumeDirect(std::int32_t volume) { volume_ = volume; }
   void setPositionDirect(std::uint32_t bytes) { positionFrames_ = bytes / frameBytes(); }
   bool failStatus = false;     // getStatus returns an error and sets nothing
@@ -145,7 +148,7 @@ class Recorder {
   // Plays every playing buffer on by ms milliseconds.
   void advance(std::uint32_t ms);
 
-  std::vector<RecordingBuffer*> buffers() const;  // alive, in creation order
+  std::vector<RecordingBuffer*> buffers() const;         // alive, in creation order
   RecordingBuffer* find(const std::string& name) const;  // first alive with that name
   RecordingBuffer* byAddress(const SoundBuffer* buffer) const;
   std::size_t liveBuffers() const {

@@ -13,8 +13,8 @@ inline std::vector<std::uint8_t> sinePcm16(double frequency, std::uint32_t rate,
   const auto frames = static_cast<std::size_t>(rate * seconds);
   std::vector<std::uint8_t> bytes(frames * 2);
   for (std::size_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<std::int16_t>(std::lround(32767.0 * amplitude *
-                                                         std::sin(2.0 * M_PI * frequency * i / rate)));
+    const auto v =
+        static_cast<std::int16_t>(std::lround(32767.0 * amplitude * std::sin(2.0 * M_PI * frequency * i / rate)));
     bytes[2 * i] = static_cast<std::uint8_t>(v & 0xFF);
     bytes[2 * i + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
   }

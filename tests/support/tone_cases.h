@@ -21,8 +21,8 @@ struct ToneCase {
   const char* name;
   const char* file;  // under sound/
   PcmSpec pcm;
-  double tone;       // Hz, in the file
-  int outputRate;    // of the loopback renderer
+  double tone;     // Hz, in the file
+  int outputRate;  // of the loopback renderer
   TonePlay play;
   std::int32_t what;  // engine type or one-time id
   double power;       // engine power (the jet's averaged power)
@@ -104,12 +104,10 @@ inline std::vector<ToneCase> toneCases() {
       // still while the average wavers.
       {"Jet8000Mono8Averaged", "engine.wav", toneMono8(8000), 2500, 44100, P::JetAveraged, kEngineJet, 0.3001},
       {"Jet11025Power1At48k", "engine.wav", toneMono16(11025), 4000, 48000, P::Engine, kEngineJet, 1.0},
-      {"Burner11025StereoAt48k", "burner.wav", toneStereo16(11025), 3500, 48000, P::Engine, kEngineAfterburner,
-       0.3},
+      {"Burner11025StereoAt48k", "burner.wav", toneStereo16(11025), 3500, 48000, P::Engine, kEngineAfterburner, 0.3},
       {"Turboprop22050Stereo8Power0At48k", "turboprop.wav", toneStereo8(22050), 6000, 48000, P::Engine,
        kEngineTurboprop, 0.0},
-      {"Helicopter44100Power05", "helicopter.wav", toneMono16(44100), 9000, 44100, P::Engine, kEngineHelicopter,
-       0.5},
+      {"Helicopter44100Power05", "helicopter.wav", toneMono16(44100), 9000, 44100, P::Engine, kEngineHelicopter, 0.5},
       {"Car44100StereoPower0At48k", "car.wav", toneStereo16(44100), 12000, 48000, P::Engine, kEngineCar, 0.0},
       {"Ship8000Power1At48k", "ship.wav", toneMono16(8000), 3000, 48000, P::Engine, kEngineShip, 1.0},
       {"Damage11025", "damage.wav", toneMono16(11025), 4000, 44100, P::OneTime, kOneTimeDamage, 0},

@@ -50,10 +50,10 @@ inline std::vector<double> binPowers(const std::vector<float>& x, std::size_t fr
 }
 
 struct ToneQuality {
-  double toneHz = 0.0;       // where the tone's peak is
-  double toneToRestDb = 0;   // the tone's power against everything else's
-  double worstOtherHz = 0.0; // the largest other component
-  double worstOtherDb = 0;   // its level against the tone's peak bin
+  double toneHz = 0.0;        // where the tone's peak is
+  double toneToRestDb = 0;    // the tone's power against everything else's
+  double worstOtherHz = 0.0;  // the largest other component
+  double worstOtherDb = 0;    // its level against the tone's peak bin
 };
 
 // The tone is the strongest bin within search Hz of expectedHz and the bins

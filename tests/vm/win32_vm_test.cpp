@@ -44,12 +44,13 @@ const ToolRun& machine() {
     for (const char* build : kBuilds) {
       const fs::path dir = kOut / (std::string("flight-") + build);
       const Bytes click = sinePcm16(2000, 22050, 0.005, 0.8);
-      for (const char* name : {"gun2.wav", "hit.wav"}) writeBytes(dir / "sound" / name, pcmWav(PcmSpec{1, 1, 22050, 16}, click));
+      for (const char* name : {"gun2.wav", "hit.wav"})
+        writeBytes(dir / "sound" / name, pcmWav(PcmSpec{1, 1, 22050, 16}, click));
       fs::create_directories(dir / "plugin");
       std::ofstream(dir / "plugin" / "sndTarnwick.cfg") << "MACHINEGUN GUN2 TIMED 0.1\n";
     }
-    ToolRun r = runTool(std::string("cd '") + KOSOUND_SOURCE_DIR + "' && scripts/win32-vm bash tests/vm/win32_vm_job.sh '" +
-                        kOut.string() + "'");
+    ToolRun r = runTool(std::string("cd '") + KOSOUND_SOURCE_DIR +
+                        "' && scripts/win32-vm bash tests/vm/win32_vm_job.sh '" + kOut.string() + "'");
     std::printf("%s", r.output.c_str());
     return r;
   }();
@@ -89,7 +90,8 @@ TEST(Win32Machine, SuiteRunsWithTheDirectSoundContract) {
   EXPECT_NE(s.log.find("[  PASSED  ]"), std::string::npos) << s.log;
   EXPECT_NE(s.log.find("[       OK ] Backends/DeviceContract.LoopingSetsBothBitsAndGoesOn/DirectSound"),
             std::string::npos)
-      << "the DirectSound back end did not run:\n" << s.log;
+      << "the DirectSound back end did not run:\n"
+      << s.log;
   EXPECT_EQ(s.log.find("[  FAILED  ]"), std::string::npos) << s.log;
 }
 
@@ -149,7 +151,8 @@ TEST_P(Win32Dll, FlightRecordedOnDirectSoundRendersToTheSameCalls) {
 
 INSTANTIATE_TEST_SUITE_P(Conventions, Win32Dll, ::testing::ValuesIn(kBuilds),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param) == "build-win32" ? std::string("cdecl") : std::string("stdcall");
+                           return std::string(info.param) == "build-win32" ? std::string("cdecl")
+                                                                           : std::string("stdcall");
                          });
 
 }  // namespace

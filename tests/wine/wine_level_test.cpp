@@ -35,8 +35,8 @@ TEST_P(WineLevel, TheDllAndTheModulePlayEachChannelAtOneLevel) {
   std::vector<float> module;
   ASSERT_TRUE(tools::readWavFloats("module.wav", format, module));
 
-  const ToolRun live = runTool(std::string("'") + KOSOUND_WINE_RUN + "' --capture capture.raw '" +
-                               KOSOUND_WIN_REPLAY + "' flight.scenario --bank . --live --module KoSound.dll --quiet");
+  const ToolRun live = runTool(std::string("'") + KOSOUND_WINE_RUN + "' --capture capture.raw '" + KOSOUND_WIN_REPLAY +
+                               "' flight.scenario --bank . --live --module KoSound.dll --quiet");
   ASSERT_EQ(live.status, 0) << live.output;
   const Bytes raw = readBytes(dir.path() / "capture.raw");
   std::vector<float> dll(raw.size() / 4);

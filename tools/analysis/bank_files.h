@@ -53,7 +53,6 @@ inline void sayEntering(const MendingBank& bank, bool all, MendReport& out) {
   }
 }
 
-
 // The most a mend reads of a file: a buffer's samples and its chunks.
 constexpr std::uint64_t kSoundFileBytesMax = std::uint64_t{kWaveBytesMax} + (64u << 20);
 

@@ -96,8 +96,8 @@ BankMeasures measureBank(const std::string& bankDir, const BankReport& bank, con
     m.where = tools::slotsInWords(g.slots);
     m.format = format;
     m.intervalMs = g.intervalMs;
-    m.analysis = analyseSound(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength), g.use,
-                              g.intervalMs);
+    m.analysis =
+        analyseSound(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength), g.use, g.intervalMs);
     out.measured.push_back(std::move(m));
   }
   std::vector<double> levels;
@@ -149,7 +149,8 @@ BankMeasures measureBank(const std::string& bankDir, const BankReport& bank, con
           std::find(left->second.begin(), left->second.end(), kindName(issue.kind)) != left->second.end()) {
         w.mendable = false;
         w.leftByMend = true;
-        w.text += "; this is what its last mend left: not mended again (kosound-check --restore puts its original back)";
+        w.text +=
+            "; this is what its last mend left: not mended again (kosound-check --restore puts its original back)";
       }
       m.findings.push_back(std::move(w));
     }
@@ -210,8 +211,8 @@ std::string measuredLine(const SoundAnalysis& a) {
     line = text;
   } else {
     const std::string kind = a.loudnessMeasured ? "LUFS " + loudnessMethodWords(a)
-                             : loudnessByR128()  ? "dBFS RMS (no loudness below 8000 Hz)"
-                                                 : "dBFS RMS";
+                             : loudnessByR128() ? "dBFS RMS (no loudness below 8000 Hz)"
+                                                : "dBFS RMS";
     std::snprintf(text, sizeof text, "peak %.1f dBFS, %llu at full scale, DC %+.3f, ", a.peakDbfs,
                   static_cast<unsigned long long>(a.extremeSamples), a.dcOffset);
     line = text;

@@ -21,9 +21,9 @@ namespace kosound::analysis {
 // the bank's mix (kind Headroom: the slots sounding at the flight's peak).
 struct SoundFinding {
   FindingKind kind = FindingKind::Loudness;
-  std::string file;                    // empty for the mix
-  std::vector<std::string> files;      // its own file, or the mix's at the flight's peak
-  std::string where;                   // the slots in words: "guns 1-5", "alarm 2: warning"; "headroom"
+  std::string file;                // empty for the mix
+  std::vector<std::string> files;  // its own file, or the mix's at the flight's peak
+  std::string where;               // the slots in words: "guns 1-5", "alarm 2: warning"; "headroom"
   std::vector<tools::Slot> slots;
   std::vector<std::string> slotNames;  // each slot's name: "gun 1", "engine jet (sound/engine.wav)"
   std::string text;                    // names the file and its slots

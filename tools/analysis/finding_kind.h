@@ -24,17 +24,23 @@ enum class FindingKind {
 
 struct FindingKindName {
   FindingKind kind;
-  const char* name;   // stable for scripts
-  bool mendable;      // a kind --mend mends (where the finding says it can)
+  const char* name;  // stable for scripts
+  bool mendable;     // a kind --mend mends (where the finding says it can)
 };
 // Every kind, in the order the help lists them, the bank's headroom last.
 constexpr FindingKindName kFindingKinds[] = {
-    {FindingKind::NotNumbers, "not-numbers", false}, {FindingKind::Clipping, "clipping", false},
-    {FindingKind::FlatTops, "flat-tops", false},     {FindingKind::HeldSamples, "held-samples", false},
-    {FindingKind::Dc, "dc", true},                   {FindingKind::Loudness, "loudness", true},
-    {FindingKind::SeamJump, "seam-jump", true},      {FindingKind::SeamDip, "seam-dip", true},
-    {FindingKind::HardStart, "hard-start", true},    {FindingKind::HardEnd, "hard-end", true},
-    {FindingKind::LateHead, "late-head", true},      {FindingKind::Headroom, "headroom", true},
+    {FindingKind::NotNumbers, "not-numbers", false},
+    {FindingKind::Clipping, "clipping", false},
+    {FindingKind::FlatTops, "flat-tops", false},
+    {FindingKind::HeldSamples, "held-samples", false},
+    {FindingKind::Dc, "dc", true},
+    {FindingKind::Loudness, "loudness", true},
+    {FindingKind::SeamJump, "seam-jump", true},
+    {FindingKind::SeamDip, "seam-dip", true},
+    {FindingKind::HardStart, "hard-start", true},
+    {FindingKind::HardEnd, "hard-end", true},
+    {FindingKind::LateHead, "late-head", true},
+    {FindingKind::Headroom, "headroom", true},
 };
 
 constexpr const char* kindName(FindingKind kind) { return kFindingKinds[static_cast<int>(kind)].name; }

@@ -40,8 +40,8 @@ double rewriteError(const BankMeasures& measures, const std::vector<replay::Soun
   for (const replay::SoundedSlot& slot : slots) {
     double most = 0.0;  // of the files the slot may play
     for (const MeasuredFile& m : measures.measured) {
-      const bool plays = std::any_of(m.slots.begin(), m.slots.end(),
-                                     [&](const tools::Slot& s) { return s.sameSelector(slot.slot); });
+      const bool plays =
+          std::any_of(m.slots.begin(), m.slots.end(), [&](const tools::Slot& s) { return s.sameSelector(slot.slot); });
       if (plays && m.format.formatTag == kFormatPcm && m.format.bitsPerSample >= 8)
         most = std::max(most, 2.0 * 1.5 / std::ldexp(1.0, m.format.bitsPerSample - 1));
     }
@@ -75,7 +75,6 @@ bool measureHeadroom(const HeadroomFlight& options, BankMeasures& report) {
   replay::Summary s;
   if (replay::renderScenario(scenario, render, s) != 0) return notRendered(s.failure, true);
 
-
   const double peakDb = dbfs(s.peak);
   nlohmann::ordered_json clipped = nlohmann::ordered_json::array();
   for (const auto& [sound, samples] : s.clippedWhile) clipped.push_back({{"sound", sound}, {"samples", samples}});
@@ -100,12 +99,12 @@ bool measureHeadroom(const HeadroomFlight& options, BankMeasures& report) {
   report.headroom["clippedWhile"] = clipped;
   report.headroom["atPeak"] = atPeak;
   report.headroom["limiter"] = s.limiter ? nlohmann::ordered_json{{"frames", s.limitedFrames},
-                                                                   {"percent", limitedPercent},
-                                                                   {"mostDb", s.limitedMostDb}}
+                                                                  {"percent", limitedPercent},
+                                                                  {"mostDb", s.limitedMostDb}}
                                          : nlohmann::ordered_json();
   char line[512];
-  std::snprintf(line, sizeof line, "%s, %.2f s: the mix's peak %+.1f dBFS, %ld samples past full scale", flightName.c_str(),
-                s.seconds, peakDb, s.clipped);
+  std::snprintf(line, sizeof line, "%s, %.2f s: the mix's peak %+.1f dBFS, %ld samples past full scale",
+                flightName.c_str(), s.seconds, peakDb, s.clipped);
   report.headroomLine = line;
   if (s.limiter) {
     std::snprintf(line, sizeof line, "; OpenAL Soft's limiter lowered %.2f %% of its frames, by %.1f dB at most",
@@ -126,7 +125,8 @@ bool measureHeadroom(const HeadroomFlight& options, BankMeasures& report) {
   std::vector<std::string> most;
   for (std::size_t i = 0; i < s.clippedWhile.size() && i < kNamedInText; ++i)
     most.push_back(s.clippedWhile[i].first + " " + std::to_string(s.clippedWhile[i].second));
-  if (s.clippedWhile.size() > kNamedInText) most.push_back(std::to_string(s.clippedWhile.size() - kNamedInText) + " more");
+  if (s.clippedWhile.size() > kNamedInText)
+    most.push_back(std::to_string(s.clippedWhile.size() - kNamedInText) + " more");
   std::string text = flightName + " sends " + std::to_string(s.clipped) +
                      " samples over full scale through DirectSound, which clip on a Windows player's output (peak ";
   std::snprintf(line, sizeof line, "%+.1f dBFS", peakDb);

@@ -12,7 +12,7 @@ namespace kosound::analysis {
 
 struct HeadroomFlight {
   std::string bank = ".";
-  std::string flight;  // a scenario or a recording; empty: the demo flight
+  std::string flight;       // a scenario or a recording; empty: the demo flight
   bool quietRender = true;  // the plug-in's trace lines of the render silenced
 };
 

@@ -92,8 +92,8 @@ MendMoments& mendMoments() {
   return moments;
 }
 
-bool MendingBank::enter(const std::string& bank, bool create, int waitMs, const std::string& who,
-                        std::string& reason, bool listOnly) {
+bool MendingBank::enter(const std::string& bank, bool create, int waitMs, const std::string& who, std::string& reason,
+                        bool listOnly) {
   root_ = platform::HeldFolder::open(bank, reason);
   if (!root_.held()) {
     reason = "the bank " + reason;
@@ -177,8 +177,8 @@ std::vector<std::string> MendingBank::distrusted() const {
     out.push_back(std::string(kOriginalsFolder) + "/" + kRecordName + ": its entry \"" + key +
                   "\" is not one this tool writes (" + why + "): not trusted, nothing is written for it");
   if (!record_.headroomDistrusted.empty())
-    out.push_back(std::string(kOriginalsFolder) + "/" + kRecordName + ": its headroom mend is not one this tool writes (" +
-                  record_.headroomDistrusted + "): not trusted");
+    out.push_back(std::string(kOriginalsFolder) + "/" + kRecordName +
+                  ": its headroom mend is not one this tool writes (" + record_.headroomDistrusted + "): not trusted");
   return out;
 }
 
@@ -359,12 +359,12 @@ std::vector<std::string> MendingBank::leftByLastMend(const std::string& leaf, co
   return it->second.mendedKinds;
 }
 
-bool MendingBank::restoreVersion(const std::string& leaf, const std::string& file, const FileIdentity& was,
-                                 bool stood, std::string& reason) {
+bool MendingBank::restoreVersion(const std::string& leaf, const std::string& file, const FileIdentity& was, bool stood,
+                                 std::string& reason) {
   RecordEntry* e = entry(leaf);
-  const auto it = e ? std::find_if(e->versions.begin(), e->versions.end(),
-                                   [&](const KeptVersion& v) { return v.file == file; })
-                    : std::vector<KeptVersion>::iterator();
+  const auto it =
+      e ? std::find_if(e->versions.begin(), e->versions.end(), [&](const KeptVersion& v) { return v.file == file; })
+        : std::vector<KeptVersion>::iterator();
   if (e == nullptr || it == e->versions.end()) {
     reason = "no original kept";
     return false;
@@ -464,7 +464,8 @@ bool MendingBank::replace(const std::string& leaf, const std::vector<std::uint8_
   const FileIdentity current = sound_.look(leaf);
   if (stood ? !current.unchanged(like) : current.exists) {
     sound_.remove(partial);
-    reason = inSound(leaf) + " changed while it was mended (saved again by an editor?): it is left as it is, run the mend again";
+    reason = inSound(leaf) +
+             " changed while it was mended (saved again by an editor?): it is left as it is, run the mend again";
     return false;
   }
   if (mendMoments().beforeSwap) mendMoments().beforeSwap(leaf);
@@ -486,8 +487,9 @@ bool MendingBank::replace(const std::string& leaf, const std::vector<std::uint8_
         return false;
       }
       sound_.remove(partial);  // the file made, or a link itself, never what it leads to
-      reason = oursIn ? inSound(leaf) + " changed while it was mended (saved again by an editor?): it is left as it is, run "
-                                        "the mend again"
+      reason = oursIn ? inSound(leaf) +
+                            " changed while it was mended (saved again by an editor?): it is left as it is, run "
+                            "the mend again"
                       : where + " was replaced as it was written (a link?): nothing is written";
       return false;
     }
@@ -497,7 +499,8 @@ bool MendingBank::replace(const std::string& leaf, const std::vector<std::uint8_
     return false;
   } else if (!sound_.look(partial).regular || !sound_.look(partial).unchanged(ours) ||
              !sound_.rename(partial, leaf, reason)) {
-    if (reason.empty() || reason.rfind("cannot move", 0) != 0) reason = where + " was replaced as it was written (a link?): nothing is written";
+    if (reason.empty() || reason.rfind("cannot move", 0) != 0)
+      reason = where + " was replaced as it was written (a link?): nothing is written";
     sound_.remove(partial);
     return false;
   }
@@ -611,7 +614,8 @@ bool MendingBank::swapHeadroom(double lowerByDb, const std::vector<HeadroomFile>
     save(unsaid);
     return false;
   }
-  for (const HeadroomStep& step : journal.files) setMended(step.file, step.after, leftByLastMend(step.file, step.before));
+  for (const HeadroomStep& step : journal.files)
+    setMended(step.file, step.after, leftByLastMend(step.file, step.before));
   clear();
   record_.headroom.reset();
   if (!save(reason)) {
@@ -640,7 +644,8 @@ void MendingBank::settleHeadroom() {
   }
   char gain[32];
   std::snprintf(gain, sizeof gain, "%.1f dB", journal.lowerByDb);
-  const std::string what = "the headroom mend begun " + (journal.since.empty() ? std::string("earlier") : journal.since) +
+  const std::string what = "the headroom mend begun " +
+                           (journal.since.empty() ? std::string("earlier") : journal.since) +
                            " (every file lowered by " + gain + ") was cut short";
   std::vector<std::string> stuck;
   if (swapped.size() == journal.files.size()) {
@@ -652,8 +657,8 @@ void MendingBank::settleHeadroom() {
       std::string why;
       if (!putBack(*step, why)) stuck.push_back(why);
     }
-    settled_.push_back(what + " with " + std::to_string(swapped.size()) + " of " + std::to_string(journal.files.size()) +
-                       " files lowered: " +
+    settled_.push_back(what + " with " + std::to_string(swapped.size()) + " of " +
+                       std::to_string(journal.files.size()) + " files lowered: " +
                        (stuck.empty() ? std::string("those are put back, and the bank is as it was before it")
                                       : std::string("not every one could be put back")));
     for (const std::string& c : changed) settled_.push_back(c + " changed since (saved again?): it is left as it is");
@@ -718,10 +723,12 @@ std::string unfinishedMend(const std::string& bank) {
   KeptRecord record;
   if (!readBankRecord(bank, record) || !record.headroom) return {};
   char line[200];
-  std::snprintf(line, sizeof line, "a headroom mend (every file lowered by %.1f dB, begun %s) is under way or was cut short",
-                record.headroom->lowerByDb, record.headroom->since.empty() ? "earlier" : record.headroom->since.c_str());
-  return std::string(line) + ": its files may not all be lowered; the next kosound-check --mend or --restore puts the "
-                             "bank back as it was before it, or finishes it";
+  std::snprintf(
+      line, sizeof line, "a headroom mend (every file lowered by %.1f dB, begun %s) is under way or was cut short",
+      record.headroom->lowerByDb, record.headroom->since.empty() ? "earlier" : record.headroom->since.c_str());
+  return std::string(line) +
+         ": its files may not all be lowered; the next kosound-check --mend or --restore puts the "
+         "bank back as it was before it, or finishes it";
 }
 
 }  // namespace kosound::analysis

@@ -43,7 +43,7 @@ struct HeadroomFile {
 // is first read for a mend, just before a mended file is swapped in (after
 // the last look at it), and just after.
 struct MendMoments {
-  std::function<void(const std::string& leaf)> beforeRead, afterRead, beforeSwap, afterSwap;
+  std::function<void(const std::string&leaf)> beforeRead, afterRead, beforeSwap, afterSwap;
 };
 MendMoments& mendMoments();
 

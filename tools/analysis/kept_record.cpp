@@ -17,9 +17,8 @@ using json = nlohmann::json;
 bool isSha256(const json& v) {
   if (!v.is_string()) return false;
   const std::string& s = v.get_ref<const std::string&>();
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return s.size() == 64 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // One version of an entry, or why it is not one this tool writes.
@@ -55,7 +54,8 @@ bool takeEntry(const std::string& leaf, const json& e, RecordEntry& out, std::st
     out.versions.push_back(std::move(version));
   }
   const auto mended = e.find("mended");
-  if (mended != e.end() && !(mended->is_string() && (mended->get_ref<const std::string&>().empty() || isSha256(*mended))))
+  if (mended != e.end() &&
+      !(mended->is_string() && (mended->get_ref<const std::string&>().empty() || isSha256(*mended))))
     return why = "an entry whose last mend is no SHA-256", false;
   out.mended = mended != e.end() ? mended->get<std::string>() : std::string();
   const auto kinds = e.find("mendedKinds");
@@ -73,8 +73,7 @@ bool takeEntry(const std::string& leaf, const json& e, RecordEntry& out, std::st
 bool takeJournal(const json& h, HeadroomJournal& out, std::string& why) {
   if (!h.is_object()) return why = "no object", false;
   const auto gain = h.find("lowerByDb");
-  if (gain == h.end() || !gain->is_number() || !std::isfinite(gain->get<double>()))
-    return why = "no gain", false;
+  if (gain == h.end() || !gain->is_number() || !std::isfinite(gain->get<double>())) return why = "no gain", false;
   out.lowerByDb = gain->get<double>();
   const auto since = h.find("since");
   if (since != h.end() && !since->is_string()) return why = "a date that is no text", false;

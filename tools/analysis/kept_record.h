@@ -65,7 +65,7 @@ struct KeptRecord {
   std::map<std::string, std::string> distrusted;
   nlohmann::json untrusted = nlohmann::json::object();
   std::optional<HeadroomJournal> headroom;
-  std::string headroomDistrusted;  // why a "headroom" field was not taken, or empty
+  std::string headroomDistrusted;                    // why a "headroom" field was not taken, or empty
   nlohmann::json others = nlohmann::json::object();  // fields of newer tools, kept as they are
 };
 

@@ -34,8 +34,6 @@ const char* insteadOf(FindingKind kind) {
   return "not mended";
 }
 
-
-
 using platform::FileIdentity;
 
 // The findings about a sound's bytes, each way the bank plays the file
@@ -113,7 +111,8 @@ MendSteps planMend(const SampleView& view, std::uint32_t rate, const std::vector
     const std::size_t first = std::max(firstHeard(view, {}), has(FindingKind::Dc) ? firstHeard(view, centred) : 0);
     steps.trimFrames = first > fade ? first - fade : 0;
     steps.fadeInFrames = std::max(steps.fadeInFrames, std::min(fade, first));
-    std::snprintf(line, sizeof line, "late-head: %.0f ms of silence trimmed, the %.0f ms before its first sound kept as a fade-in",
+    std::snprintf(line, sizeof line,
+                  "late-head: %.0f ms of silence trimmed, the %.0f ms before its first sound kept as a fade-in",
                   1000.0 * static_cast<double>(steps.trimFrames) / rate,
                   1000.0 * static_cast<double>(std::min(fade, first)) / rate);
     done.push_back(line);
@@ -160,10 +159,11 @@ MendSteps planMend(const SampleView& view, std::uint32_t rate, const std::vector
   }
   if (steps.crossFadeFrames > 0) {
     const MendedSound sound(view, steps);
-    std::snprintf(line, sizeof line, "%s: a cross-faded loop, its last %.0f ms faded into its head (%.3f s, was %.3f s)",
-                  has(FindingKind::SeamDip) ? (has(FindingKind::SeamJump) ? "seam-jump, seam-dip" : "seam-dip") : "seam-jump",
-                  1000.0 * static_cast<double>(std::min(steps.crossFadeFrames, sound.frames())) / rate,
-                  static_cast<double>(sound.frames()) / rate, static_cast<double>(view.frames()) / rate);
+    std::snprintf(
+        line, sizeof line, "%s: a cross-faded loop, its last %.0f ms faded into its head (%.3f s, was %.3f s)",
+        has(FindingKind::SeamDip) ? (has(FindingKind::SeamJump) ? "seam-jump, seam-dip" : "seam-dip") : "seam-jump",
+        1000.0 * static_cast<double>(std::min(steps.crossFadeFrames, sound.frames())) / rate,
+        static_cast<double>(sound.frames()) / rate, static_cast<double>(view.frames()) / rate);
     done.push_back(line);
   }
   if (has(FindingKind::HardEnd)) {
@@ -252,8 +252,9 @@ bool prepareFile(Mending& m, const std::string& name, MendedFile& mended, Prepar
     mendable.push_back(issue);
   }
   if (mendable.empty() && leftOnly && !headroom) {
-    mended.lines.push_back("not mended again: this is what its last mend left (kosound-check --restore puts its "
-                           "original back)");
+    mended.lines.push_back(
+        "not mended again: this is what its last mend left (kosound-check --restore puts its "
+        "original back)");
     return false;
   }
   if (mendable.empty() && !headroom) {
@@ -270,8 +271,9 @@ bool prepareFile(Mending& m, const std::string& name, MendedFile& mended, Prepar
     steps.gain = std::pow(10.0, -m.headroomDb / 20.0);
     char line[160];
     // At least one figure that is not zero: a gain under 0.05 dB is still one.
-    std::snprintf(line, sizeof line, m.headroomDb < 0.095 ? "headroom: lowered by %.2f dB, as every file of the bank is"
-                                                          : "headroom: lowered by %.1f dB, as every file of the bank is",
+    std::snprintf(line, sizeof line,
+                  m.headroomDb < 0.095 ? "headroom: lowered by %.2f dB, as every file of the bank is"
+                                       : "headroom: lowered by %.1f dB, as every file of the bank is",
                   m.headroomDb);
     p.done.push_back(line + coarserBy(format, MendedSound(view, {}).peak(), steps.gain));
     mended.kinds.push_back(FindingKind::Headroom);
@@ -294,11 +296,13 @@ bool prepareFile(Mending& m, const std::string& name, MendedFile& mended, Prepar
     std::vector<SoundIssue> fresh;
     // Clipping lowered is the same fault, found as flat tops: no new one.
     for (const SoundIssue& issue : now)
-      if (!hasKind(before, issue.kind) && !(issue.kind == FindingKind::FlatTops && hasKind(before, FindingKind::Clipping)))
+      if (!hasKind(before, issue.kind) &&
+          !(issue.kind == FindingKind::FlatTops && hasKind(before, FindingKind::Clipping)))
         fresh.push_back(issue);
     if (fresh.empty()) return true;
     const bool withIt = std::all_of(fresh.begin(), fresh.end(), [](const SoundIssue& issue) {
-      return issue.kind == FindingKind::Dc || issue.kind == FindingKind::HardStart || issue.kind == FindingKind::HardEnd;
+      return issue.kind == FindingKind::Dc || issue.kind == FindingKind::HardStart ||
+             issue.kind == FindingKind::HardEnd;
     });
     if (!again || headroom || !withIt || !hasKind(mendable, FindingKind::Loudness)) {
       mended.kinds.clear();
@@ -343,9 +347,9 @@ void sayMeasuredAgain(Mending& m, const std::string& name, Prepared& p, MendedFi
   const WaveFormat afterFormat = p.after.format();
   for (const MeasuredFile& measured : m.report.measured) {
     if (measured.file != name) continue;
-    const SoundAnalysis a = analyseSound(afterFormat, p.after.sampleBytes.get(),
-                                         static_cast<std::uint32_t>(p.after.dataLength), measured.use,
-                                         measured.intervalMs);
+    const SoundAnalysis a =
+        analyseSound(afterFormat, p.after.sampleBytes.get(), static_cast<std::uint32_t>(p.after.dataLength),
+                     measured.use, measured.intervalMs);
     mended.lines.push_back("now: " + measuredLine(a));
     for (const SoundIssue& issue : soundIssues(a, m.report.medianLevel))
       if (std::find(mended.kinds.begin(), mended.kinds.end(), issue.kind) != mended.kinds.end())
@@ -401,14 +405,21 @@ void mendFile(Mending& m, const std::string& name, MendedFile& mended) {
 MendReport mendHeadroom(const MendOptions& options, const std::vector<std::string>& files) {
   MendReport out;
   if (!files.empty()) {
-    out.files.push_back({"headroom", "", false, true, {}, {"not written: the headroom is mended in every file of the bank at once, so that their balance stays: name no file"}});
+    out.files.push_back({"headroom",
+                         "",
+                         false,
+                         true,
+                         {},
+                         {"not written: the headroom is mended in every file of the bank at once, so that their "
+                          "balance stays: name no file"}});
     ++out.failures;
     return out;
   }
   MendingBank bank;
   std::string reason;
   if (!bank.enter(options.bank, true, options.waitMs, options.tool, reason)) {
-    out.files.push_back({"headroom", "", false, true, {}, {"not written: " + (reason.empty() ? "the bank cannot be held" : reason)}});
+    out.files.push_back(
+        {"headroom", "", false, true, {}, {"not written: " + (reason.empty() ? "the bank cannot be held" : reason)}});
     ++out.failures;
     return out;
   }
@@ -418,8 +429,13 @@ MendReport mendHeadroom(const MendOptions& options, const std::vector<std::strin
   for (const SoundFinding& f : report.mix)
     if (f.kind == FindingKind::Headroom) finding = &f;
   if (finding == nullptr) {
-    out.files.push_back({"headroom", "", false, false, {},
-                         {"no headroom to mend: " + (report.headroomLine.empty() ? std::string("no flight rendered") : report.headroomLine)}});
+    out.files.push_back({"headroom",
+                         "",
+                         false,
+                         false,
+                         {},
+                         {"no headroom to mend: " +
+                          (report.headroomLine.empty() ? std::string("no flight rendered") : report.headroomLine)}});
     bank.tidy();
     return out;
   }
@@ -529,7 +545,7 @@ MendReport mendBank(const MendOptions& options, const std::vector<std::string>& 
         anyMendable = true;
       else if (f->leftByMend)
         mended.lines.push_back(kindName(f->kind) + std::string(": not mended again: this is what its last mend left "
-                                                              "(kosound-check --restore puts its original back)"));
+                                                               "(kosound-check --restore puts its original back)"));
       else
         mended.lines.push_back(kindName(f->kind) + std::string(": ") + insteadOf(f->kind));
     }
@@ -561,8 +577,7 @@ MendReport mendBank(const MendOptions& options, const std::vector<std::string>& 
       if (bank.enter(options.bank, true, options.waitMs, options.tool, bankReason)) {
         bankReason.clear();
         sayEntering(bank, false, out);
-      }
-      else if (bankReason.empty())
+      } else if (bankReason.empty())
         bankReason = "the bank cannot be held";
     }
     if (!bankReason.empty()) {
@@ -601,8 +616,12 @@ nlohmann::ordered_json mendJson(const MendReport& report) {
   for (const MendedFile& f : report.files) {
     std::vector<std::string> kinds;
     for (FindingKind k : f.kinds) kinds.push_back(kindName(k));
-    files.push_back({{"file", f.file}, {"where", f.where}, {"written", f.written}, {"failed", f.failed},
-                     {"kinds", kinds}, {"lines", f.lines}});
+    files.push_back({{"file", f.file},
+                     {"where", f.where},
+                     {"written", f.written},
+                     {"failed", f.failed},
+                     {"kinds", kinds},
+                     {"lines", f.lines}});
   }
   return {{"files", files}, {"failures", report.failures}};
 }

@@ -21,8 +21,8 @@ namespace kosound::analysis {
 // The bank's side.
 struct MendedFile {
   std::string file, where;
-  bool written = false;  // the file was changed (mended or restored)
-  bool failed = false;   // it was to be changed and is not
+  bool written = false;            // the file was changed (mended or restored)
+  bool failed = false;             // it was to be changed and is not
   std::vector<FindingKind> kinds;  // the findings mended
   std::vector<std::string> lines;  // what was done and what it measures now, in words
 };
@@ -44,7 +44,6 @@ struct MendOptions {
   // the headroom's mend measures again after.
   std::function<BankMeasures(bool headroom)> measure;
 };
-
 
 // Mends every mendable finding (or those of one kind) in every file the
 // bank plays, or in those named ("sound/gun.wav" or "gun.wav"), as each file

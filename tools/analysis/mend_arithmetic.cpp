@@ -152,12 +152,12 @@ long encodeMendedWave(const WaveFormat& format, const MendedSound& sound, std::v
   long held = 0;
   std::uint8_t* at = out.data() + 44;
   for (std::size_t i = 0; i < sound.frames(); ++i)
-    for (unsigned c = 0; c < sound.channels(); ++c, at += width) held += encode(sound.at(i, c), width, isFloat, at) ? 1 : 0;
+    for (unsigned c = 0; c < sound.channels(); ++c, at += width)
+      held += encode(sound.at(i, c), width, isFloat, at) ? 1 : 0;
   return held;
 }
 
-long writeMendedWave(const std::string& path, const WaveFormat& format, const MendedSound& sound,
-                     std::string& reason) {
+long writeMendedWave(const std::string& path, const WaveFormat& format, const MendedSound& sound, std::string& reason) {
   std::vector<std::uint8_t> bytes;
   const long held = encodeMendedWave(format, sound, bytes);
   const std::string partial = path + ".mending";

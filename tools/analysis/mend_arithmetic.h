@@ -86,7 +86,6 @@ long encodeMendedWave(const WaveFormat& format, const MendedSound& sound, std::v
 // 32-bit float; its rate and channels), into a file beside path that is
 // renamed over it once whole: path stays as it was when anything fails.
 // Returns the samples held at full scale, or -1 with the reason.
-long writeMendedWave(const std::string& path, const WaveFormat& format, const MendedSound& sound,
-                     std::string& reason);
+long writeMendedWave(const std::string& path, const WaveFormat& format, const MendedSound& sound, std::string& reason);
 
 }  // namespace kosound::analysis

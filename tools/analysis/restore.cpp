@@ -23,7 +23,8 @@ void restoreFile(MendingBank& bank, const std::string& name, bool named, MendedF
   const std::string leaf = name.substr(6);
   std::vector<KeptVersion> versions;
   std::string reason;
-  if (!bank.versions(leaf, versions, reason)) return fail(reason + "; sound/" + printableName(leaf) + " is left as it is");
+  if (!bank.versions(leaf, versions, reason))
+    return fail(reason + "; sound/" + printableName(leaf) + " is left as it is");
   if (versions.empty()) {
     restored.lines.push_back("no original kept in " + std::string(kOriginalsFolder));
     restored.failed = named;
@@ -42,7 +43,8 @@ void restoreFile(MendingBank& bank, const std::string& name, bool named, MendedF
   // The newest version's bytes, checked again before they are moved in.
   std::vector<std::uint8_t> kept;
   FileIdentity keptId;
-  if (!bank.readKept(newest, kept, keptId, reason)) return fail(reason + "; sound/" + printableName(leaf) + " is left as it is");
+  if (!bank.readKept(newest, kept, keptId, reason))
+    return fail(reason + "; sound/" + printableName(leaf) + " is left as it is");
   std::string keptFirst;
   if (there.exists && !bank.known(leaf, tools::sha256Hex(current.data(), current.size()))) {
     std::string keptName;
@@ -98,7 +100,11 @@ MendReport restoreBank(const MendOptions& options, const std::vector<std::string
   // written is read right by the next (a version gone whose bytes stand in
   // the bank was moved there).
   if (!bank.save(reason)) {
-    out.files.push_back({std::string(kOriginalsFolder) + "/record.json", "", false, true, {},
+    out.files.push_back({std::string(kOriginalsFolder) + "/record.json",
+                         "",
+                         false,
+                         true,
+                         {},
                          {"the record of kept originals could not be written: " + reason}});
     ++out.failures;
   }
@@ -121,7 +127,8 @@ MendReport listKept(const MendOptions& options, const std::vector<std::string>& 
   if (files.empty())
     for (const std::string& leaf : bank.keptFiles()) names.push_back("sound/" + leaf);
   for (const std::string& name : bankSoundNames(files, out)) names.push_back(name);
-  if (names.empty() && (!files.empty() || bank.distrusted().empty())) out.files.push_back({std::string(kOriginalsFolder), "", false, false, {}, {"no original kept"}});
+  if (names.empty() && (!files.empty() || bank.distrusted().empty()))
+    out.files.push_back({std::string(kOriginalsFolder), "", false, false, {}, {"no original kept"}});
   for (const std::string& name : names) {
     MendedFile listed;
     listed.file = name;

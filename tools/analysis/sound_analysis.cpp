@@ -97,8 +97,8 @@ bool meter(unsigned channels, std::uint32_t rate, std::size_t frames, Frame fram
     if (at + n >= window && ebur128_loudness_momentary(state, &momentary) == EBUR128_SUCCESS)
       out.loudest = std::max(out.loudest, momentary);
   }
-  out.haveIntegrated = ebur128_loudness_global(state, &out.integrated) == EBUR128_SUCCESS &&
-                       std::isfinite(out.integrated);
+  out.haveIntegrated =
+      ebur128_loudness_global(state, &out.integrated) == EBUR128_SUCCESS && std::isfinite(out.integrated);
   ebur128_destroy(&state);
   return true;
 }
@@ -144,18 +144,20 @@ void measureLoudness(const WaveFormat& f, const SampleView& s, SoundAnalysis& a,
     } else if (intervalMs > 0) {
       // Restarted at every interval, cut off by the next shot (a shot longer
       // than its interval is heard for its interval only).
-      const std::size_t every = std::max<std::size_t>(1, static_cast<std::size_t>(
-                                                             static_cast<double>(f.samplesPerSec) * intervalMs / 1000.0));
+      const std::size_t every = std::max<std::size_t>(
+          1, static_cast<std::size_t>(static_cast<double>(f.samplesPerSec) * intervalMs / 1000.0));
       // Three shots at least, and no more than 30 s of them.
       const std::size_t most = static_cast<std::size_t>(f.samplesPerSec) * 30;
-      if (!meter(channels, f.samplesPerSec, std::min(most, std::max(played, 3 * every)),
-                 [&](std::size_t i, float* out) { plain(i % every, out); }, m))
+      if (!meter(
+              channels, f.samplesPerSec, std::min(most, std::max(played, 3 * every)),
+              [&](std::size_t i, float* out) { plain(i % every, out); }, m))
         return;
       a.loudnessMethod = LoudnessMethod::AtInterval;
       a.intervalMs = intervalMs;
       a.loudnessLufs = m.haveIntegrated ? m.integrated : kSilentDbfs;
     } else {
-      if (!meter(channels, f.samplesPerSec, played, [&](std::size_t i, float* out) { plain(i % length, out); }, m))
+      if (!meter(
+              channels, f.samplesPerSec, played, [&](std::size_t i, float* out) { plain(i % length, out); }, m))
         return;
       a.loudnessMethod = LoudnessMethod::Looped;
       a.loudnessLufs = m.haveIntegrated ? m.integrated : kSilentDbfs;
@@ -179,7 +181,8 @@ double usualStepOf(const SampleView& s, std::initializer_list<std::pair<std::siz
   const unsigned channels = s.channels();
   for (const auto& [from, to] : stretches)
     for (std::size_t i = from + 1; i < to; ++i)
-      for (unsigned c = 0; c < channels; ++c) steps.push_back(step(s.at(i * channels + c), s.at((i - 1) * channels + c)));
+      for (unsigned c = 0; c < channels; ++c)
+        steps.push_back(step(s.at(i * channels + c), s.at((i - 1) * channels + c)));
   if (steps.empty()) return 0.0;
   const std::size_t k = std::min(steps.size() - 1, steps.size() * 95 / 100);
   std::nth_element(steps.begin(), steps.begin() + static_cast<long>(k), steps.end());
@@ -365,8 +368,7 @@ std::uint64_t countPeakSamples(const StepScale& scale, const SampleView& view, d
     // pile there once in thousands of sounds.
     const double chance = usual + 4.0 * std::sqrt(usual) + 2.0;
     if (cut >= 2 * Thresholds::kExtremeSamples && approaches.size() >= Thresholds::kExtremeSamples &&
-        4 * approaches.size() >= stretches &&
-        modal >= Thresholds::kExtremeSamples && 4 * cut >= near &&
+        4 * approaches.size() >= stretches && modal >= Thresholds::kExtremeSamples && 4 * cut >= near &&
         static_cast<double>(modal) > Thresholds::kPeakPileUp * usual && static_cast<double>(modal) > chance)
       total += cut;
   }
@@ -453,7 +455,8 @@ std::uint64_t countFlatTops(const WaveFormat& f, const StepScale& scale, const S
         const double before = i >= 2 ? sgn * (w[i - 1] - w[i - 2]) : enter;
         const double after = j + 2 < frames ? sgn * (w[j + 1] - w[j + 2]) : leave;
         const double in = std::max(enter, before), out = std::max(leave, after);
-        const bool met = enter > 0 && leave > 0 && in >= least && out >= least && std::max(enter, leave) <= Thresholds::kFlatTopSteepest * std::fabs(top);
+        const bool met = enter > 0 && leave > 0 && in >= least && out >= least &&
+                         std::max(enter, leave) <= Thresholds::kFlatTopSteepest * std::fabs(top);
         const bool abrupt = in >= Thresholds::kFlatTopAbrupt * steepestNear(i, j) &&
                             out >= Thresholds::kFlatTopAbrupt * steepestNear(i, j);
         // Level; or three samples or more on a line (which a crest's curve
@@ -478,7 +481,8 @@ std::uint64_t countFlatTops(const WaveFormat& f, const StepScale& scale, const S
         const double longest = std::max(span(enter, before), span(leave, after));
         const bool slows = longest != HUGE_VAL;
         const bool outlasts = slows && static_cast<double>(length) > longest;
-        if ((level || pair) && met && ((abrupt && (!slows || outlasts || cutOff(w, i, j, sgn, scale.step))) || (level && outlasts)))
+        if ((level || pair) && met &&
+            ((abrupt && (!slows || outlasts || cutOff(w, i, j, sgn, scale.step))) || (level && outlasts)))
           (level ? levels : pairs)[sgn > 0 ? 0 : 1].push_back({std::fabs(top), length / shortest});
       }
       i = std::max(i + 1, j);
@@ -536,7 +540,8 @@ std::pair<std::size_t, std::vector<std::size_t>> holdOf(const SampleView& s) {
   std::vector<bool> changed(frames, false), heard(frames, false);
   for (std::size_t k = 1; k < frames; ++k) changed[k] = !sameFrame(s, k);
   for (std::size_t k = 0; k < frames; ++k)
-    for (unsigned c = 0; c < channels; ++c) heard[k] = heard[k] || std::fabs(s.at(k * channels + c)) > Thresholds::kHeadLevel;
+    for (unsigned c = 0; c < channels; ++c)
+      heard[k] = heard[k] || std::fabs(s.at(k * channels + c)) > Thresholds::kHeadLevel;
   const auto [n, p] = holdIn(changed, heard);
   if (n > 1 || channels < 2) return {n, std::vector<std::size_t>(channels, p)};
   std::size_t common = 0;
@@ -635,11 +640,13 @@ std::string gainEffects(const SoundAnalysis& a, double wantedDb, double& gainDb)
     auto hard = [&](double step, double usual) {
       return step * g > Thresholds::kHardStart && step > Thresholds::kHardStartRatio * usual;
     };
-    const bool startsHard = a.firstStep > Thresholds::kHardStart && a.firstStep > Thresholds::kHardStartRatio * a.headStep;
+    const bool startsHard =
+        a.firstStep > Thresholds::kHardStart && a.firstStep > Thresholds::kHardStartRatio * a.headStep;
     const bool endsHard = a.endPeak > Thresholds::kHardEndLevel ||
                           (a.lastStep > Thresholds::kHardStart && a.lastStep > Thresholds::kHardStartRatio * a.endStep);
     const bool fadeIn = !startsHard && hard(a.firstStep + offset, a.headStep);
-    const bool fadeOut = !endsHard && (hard(a.lastStep + offset, a.endStep) || a.endPeak * g > Thresholds::kHardEndLevel);
+    const bool fadeOut =
+        !endsHard && (hard(a.lastStep + offset, a.endStep) || a.endPeak * g > Thresholds::kHardEndLevel);
     if (fadeIn && fadeOut)
       effects += " fade t 0.005 -0 0.005";
     else if (fadeIn)
@@ -679,7 +686,8 @@ TurnLevels turnLevels(const WaveFormat& f, const SampleView& s) {
     const double level = windowDbfs(s, k * window, (k + 1) * window);
     (k < turnWindows ? t.start : all).push_back(level);
   }
-  for (std::size_t k = turnWindows; k-- > 0;) t.end.push_back(windowDbfs(s, frames - (k + 1) * window, frames - k * window));
+  for (std::size_t k = turnWindows; k-- > 0;)
+    t.end.push_back(windowDbfs(s, frames - (k + 1) * window, frames - k * window));
   // The loop's own middle: clear of the turn, and within its middle half
   // where it has windows enough there, so that a fade in from one end and
   // out to the other (a fly-by) is no part of what the turn is held to.
@@ -795,8 +803,8 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
       const auto below = std::count_if(turn.begin(), turn.end(),
                                        [&](double level) { return t.quietDbfs - level > Thresholds::kSeamDipDb; });
       a.turnDipMs = static_cast<double>(below) * Thresholds::kLevelWindowMs;
-      a.turnIsRhythm = use == SlotUse::LoopsAsGun &&
-                       a.seconds * 1000.0 < Thresholds::kGunDipWindows * Thresholds::kLevelWindowMs;
+      a.turnIsRhythm =
+          use == SlotUse::LoopsAsGun && a.seconds * 1000.0 < Thresholds::kGunDipWindows * Thresholds::kLevelWindowMs;
     }
   }
   // A timed gun's shot restarted by the next before it ends.
@@ -809,8 +817,8 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
       a.cutStep = std::max(a.cutStep, step(s.at((every - 1) * channels + c), s.at(c)));
     const std::size_t side = std::min(every, std::max<std::size_t>(2, f.samplesPerSec / 100));
     a.cutUsual = usualStepOf(s, {{every - side, every}});
-    const auto last = std::min(every, std::max<std::size_t>(1, static_cast<std::size_t>(
-                                                                  f.samplesPerSec * Thresholds::kHardEndMs / 1000.0)));
+    const auto last = std::min(
+        every, std::max<std::size_t>(1, static_cast<std::size_t>(f.samplesPerSec * Thresholds::kHardEndMs / 1000.0)));
     for (std::size_t i = (every - last) * channels; i < every * channels; ++i)
       a.cutPeak = std::max(a.cutPeak, std::fabs(static_cast<double>(s.at(i))));
   }
@@ -819,15 +827,16 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
     a.headFrames = firstHeard / channels;
     a.headSilenceMs = 1000.0 * static_cast<double>(a.headFrames) / f.samplesPerSec;
     // The step from the silence before an event to its first sample.
-    for (unsigned c = 0; c < channels; ++c) a.firstStep = std::max(a.firstStep, std::fabs(static_cast<double>(s.at(c))));
+    for (unsigned c = 0; c < channels; ++c)
+      a.firstStep = std::max(a.firstStep, std::fabs(static_cast<double>(s.at(c))));
     a.headStep = usualStepOf(s, {{0, std::min(frames, std::max<std::size_t>(2, f.samplesPerSec / 100))}});
     // The step into the silence after it, and its last millisecond.
     for (unsigned c = 0; c < channels; ++c)
       a.lastStep = std::max(a.lastStep, std::fabs(static_cast<double>(s.at((frames - 1) * channels + c))));
     const std::size_t tail = std::min(frames, std::max<std::size_t>(2, f.samplesPerSec / 100));
     a.endStep = usualStepOf(s, {{frames - tail, frames}});
-    const auto last = std::min(frames, std::max<std::size_t>(1, static_cast<std::size_t>(
-                                                                  f.samplesPerSec * Thresholds::kHardEndMs / 1000.0)));
+    const auto last = std::min(
+        frames, std::max<std::size_t>(1, static_cast<std::size_t>(f.samplesPerSec * Thresholds::kHardEndMs / 1000.0)));
     for (std::size_t i = (frames - last) * channels; i < s.samples(); ++i)
       a.endPeak = std::max(a.endPeak, std::fabs(static_cast<double>(s.at(i))));
   }
@@ -873,9 +882,11 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   "%llu samples at full scale (peak %.1f dBFS)%s: recorded too hot or clipped; lowering it keeps its "
                   "crests cut off: record or export it again below full scale",
                   static_cast<unsigned long long>(a.extremeSamples), a.peakDbfs, also);
-    add(FindingKind::Clipping, false, {{"extremeSamples", static_cast<double>(a.extremeSamples)}, {"peakDbfs", a.peakDbfs},
-                                       {"flatTops", static_cast<double>(a.flatTops)},
-                                       {"peakSamples", static_cast<double>(a.peakSamples)}});
+    add(FindingKind::Clipping, false,
+        {{"extremeSamples", static_cast<double>(a.extremeSamples)},
+         {"peakDbfs", a.peakDbfs},
+         {"flatTops", static_cast<double>(a.flatTops)},
+         {"peakSamples", static_cast<double>(a.peakSamples)}});
   }
   if (!clipped && (a.flatTops >= Thresholds::kFlatTops || a.peakSamples > 0)) {
     // What a clip left: its crests flat, or its samples cut off at one level.
@@ -894,21 +905,22 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   "%s: it was clipped, then turned down; lowering it further cannot mend it: record or export it "
                   "again below full scale",
                   left);
-    add(FindingKind::FlatTops, false, {{"flatTops", static_cast<double>(a.flatTops)},
-                                       {"peakSamples", static_cast<double>(a.peakSamples)},
-                                       {"peakDbfs", a.peakDbfs}});
+    add(FindingKind::FlatTops, false,
+        {{"flatTops", static_cast<double>(a.flatTops)},
+         {"peakSamples", static_cast<double>(a.peakSamples)},
+         {"peakDbfs", a.peakDbfs}});
   }
   if (a.holdFactor > 1) {
     const char* made = a.holdFactor == 2 ? "doubled" : a.holdFactor == 3 ? "tripled" : nullptr;
     char how[64];
-    if (made == nullptr)
-      std::snprintf(how, sizeof how, "held %zu times", a.holdFactor);
+    if (made == nullptr) std::snprintf(how, sizeof how, "held %zu times", a.holdFactor);
     std::snprintf(text, sizeof text,
                   "its samples come in runs of %zu, %s from %u Hz: its images above %.1f kHz are heard as a "
                   "harshness no sound of %u Hz has; make it again from its source at this rate, or give it the rate "
                   "it was made at (sox in.wav -r %u out.wav), which the plug-in's resampler plays without them",
                   a.holdFactor, made != nullptr ? made : how, a.heldRate, a.heldRate / 2000.0, a.heldRate, a.heldRate);
-    add(FindingKind::HeldSamples, false, {{"holdFactor", static_cast<double>(a.holdFactor)}, {"heldRate", static_cast<double>(a.heldRate)}});
+    add(FindingKind::HeldSamples, false,
+        {{"holdFactor", static_cast<double>(a.holdFactor)}, {"heldRate", static_cast<double>(a.heldRate)}});
   }
   if (std::fabs(a.dcOffset) > Thresholds::kDcOffset) {
     std::snprintf(text, sizeof text,
@@ -918,14 +930,16 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
     add(FindingKind::Dc, true, {{"dcOffset", a.dcOffset}});
   }
   const double spread = a.level() - bankMedianLevel;
-  if (std::isfinite(bankMedianLevel) && !tools::silentLevel(a.level()) && std::fabs(spread) > Thresholds::kLoudnessSpreadDb) {
+  if (std::isfinite(bankMedianLevel) && !tools::silentLevel(a.level()) &&
+      std::fabs(spread) > Thresholds::kLoudnessSpreadDb) {
     // The gain that brings it to the median, as far as its peak allows (a
     // plain gain keeps the file's rate and format).
     const double wanted = -spread;
     double gain = 0.0;
     const std::string effects = gainEffects(a, wanted, gain);
     char method[64];
-    std::snprintf(method, sizeof method, "%s", a.loudnessMeasured ? ("LUFS " + loudnessMethodWords(a)).c_str() : "dBFS RMS");
+    std::snprintf(method, sizeof method, "%s",
+                  a.loudnessMeasured ? ("LUFS " + loudnessMethodWords(a)).c_str() : "dBFS RMS");
     // What would help where the peak stops a gain.
     char instead[320];
     if (a.extremeSamples >= Thresholds::kExtremeSamples || a.flatTops >= Thresholds::kFlatTops || a.peakSamples > 0)
@@ -946,8 +960,12 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                     "%.1f dB quieter than the bank's median (%.1f %s, median %.1f): its peak (%.1f dBFS) leaves no "
                     "room for a gain; %s",
                     std::fabs(spread), a.level(), method, bankMedianLevel, a.peakDbfs, instead);
-      add(FindingKind::Loudness, false, {{"level", a.level()}, {"median", bankMedianLevel}, {"gainDb", 0.0}, {"toMedianDb", wanted},
-                              {"lowShare", a.lowShare}});
+      add(FindingKind::Loudness, false,
+          {{"level", a.level()},
+           {"median", bankMedianLevel},
+           {"gainDb", 0.0},
+           {"toMedianDb", wanted},
+           {"lowShare", a.lowShare}});
     } else {
       char held[400] = "";
       // Where the gain leaves it as far from the bank as a finding, what
@@ -962,7 +980,8 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                     "%+.1f dB (sox in.wav out.wav %s)%s",
                     std::fabs(spread), spread > 0 ? "louder" : "quieter", a.level(), method, bankMedianLevel, gain,
                     effects.c_str(), held);
-      add(FindingKind::Loudness, true, {{"level", a.level()}, {"median", bankMedianLevel}, {"gainDb", gain}, {"toMedianDb", wanted}});
+      add(FindingKind::Loudness, true,
+          {{"level", a.level()}, {"median", bankMedianLevel}, {"gainDb", gain}, {"toMedianDb", wanted}});
     }
   }
   if (a.loops && a.seamJump > Thresholds::kSeamFloor && a.seamJump > Thresholds::kSeamRatio * a.usualStep) {
@@ -977,8 +996,8 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   "dips %.0f dB where it loops, for %.0f ms at every turn (%.1f dBFS against its quiet %.1f): its end "
                   "fades out and its start fades in; take the fades off, or cross-fade the loop's tail into its head",
                   a.turnDip(), a.turnDipMs, a.turnDbfs, a.quietDbfs);
-    add(FindingKind::SeamDip, true, {{"dipDb", a.turnDip()}, {"dipMs", a.turnDipMs}, {"turnDbfs", a.turnDbfs},
-                           {"quietDbfs", a.quietDbfs}});
+    add(FindingKind::SeamDip, true,
+        {{"dipDb", a.turnDip()}, {"dipMs", a.turnDipMs}, {"turnDbfs", a.turnDbfs}, {"quietDbfs", a.quietDbfs}});
   }
   if (a.once && a.firstStep > Thresholds::kHardStart && a.firstStep > Thresholds::kHardStartRatio * a.headStep) {
     std::snprintf(text, sizeof text,
@@ -991,8 +1010,7 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                  (a.lastStep > Thresholds::kHardStart && a.lastStep > Thresholds::kHardStartRatio * a.endStep))) {
     char how[160];
     if (a.endPeak > Thresholds::kHardEndLevel && !(a.lastStep > Thresholds::kHardStartRatio * a.endStep))
-      std::snprintf(how, sizeof how, "it is cut off while loud, %.2f of full scale in its last millisecond",
-                    a.endPeak);
+      std::snprintf(how, sizeof how, "it is cut off while loud, %.2f of full scale in its last millisecond", a.endPeak);
     else
       std::snprintf(how, sizeof how, "its last sample is a step of %.3f of full scale into silence, %s", a.lastStep,
                     againstUsual(a.lastStep, a.endStep, "where it does not move before").c_str());
@@ -1015,16 +1033,20 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   "it clicks at every shot: end it within its interval, with a fade-out (sox in.wav out.wav trim 0 "
                   "%zus fade h 0 -0 0.005)",
                   1000.0 * a.seconds, a.intervalMs, how, a.cutFrame);
-    add(FindingKind::HardEnd, true, {{"cutStep", a.cutStep}, {"cutUsual", a.cutUsual}, {"cutPeak", a.cutPeak},
-                                     {"cutFrame", static_cast<double>(a.cutFrame)}});
+    add(FindingKind::HardEnd, true,
+        {{"cutStep", a.cutStep},
+         {"cutUsual", a.cutUsual},
+         {"cutPeak", a.cutPeak},
+         {"cutFrame", static_cast<double>(a.cutFrame)}});
   }
   if (a.once && a.headSilenceMs > Thresholds::kHeadSilenceMs) {
     // Cut where the mend cuts, 5 ms before its first sound, kept as a fade-in.
     const auto fade = static_cast<std::size_t>(std::max(1L, std::lround(5.0 * a.rate / 1000.0)));
-    std::snprintf(text, sizeof text,
-                  "starts %.0f ms late: silence (40 dB under its peak) at its head delays the event; trim it to 5 ms before "
-                  "its first sound, kept as a fade-in (sox in.wav out.wav trim %zus fade t 0.005)",
-                  a.headSilenceMs, a.headFrames > fade ? a.headFrames - fade : 0);
+    std::snprintf(
+        text, sizeof text,
+        "starts %.0f ms late: silence (40 dB under its peak) at its head delays the event; trim it to 5 ms before "
+        "its first sound, kept as a fade-in (sox in.wav out.wav trim %zus fade t 0.005)",
+        a.headSilenceMs, a.headFrames > fade ? a.headFrames - fade : 0);
     add(FindingKind::LateHead, true, {{"headSilenceMs", a.headSilenceMs}});
   }
   return out;

@@ -182,22 +182,22 @@ struct SoundAnalysis {
   std::uint32_t rate = 0;
   double peakDbfs = tools::kSilentDbfs;
   std::uint64_t extremeSamples = 0;
-  std::uint64_t notNumbers = 0;  // float samples NaN, infinite or past kFloatSampleMost (measured as 0)
-  std::uint64_t flatTops = 0;    // runs of equal samples near the peak (see Thresholds)
-  std::uint64_t peakSamples = 0; // samples piled up at its own peak below full scale, each cut off
+  std::uint64_t notNumbers = 0;   // float samples NaN, infinite or past kFloatSampleMost (measured as 0)
+  std::uint64_t flatTops = 0;     // runs of equal samples near the peak (see Thresholds)
+  std::uint64_t peakSamples = 0;  // samples piled up at its own peak below full scale, each cut off
   // The resolution its samples use: 8 for 8 bits, or for an 8-bit recording
   // stored as 16 (every sample a multiple of 256); and its peak in those steps.
   unsigned stepBits = 16, storedBits = 16;
   std::uint32_t peakSteps = 0;
   bool tooCoarse() const { return peakSteps > 0 && peakSteps < Thresholds::kFewestLevels; }
-  double dcOffset = 0.0;        // the mean, of full scale
+  double dcOffset = 0.0;               // the mean, of full scale
   double highest = 0.0, lowest = 0.0;  // its greatest and least samples, of full scale
   double rmsDbfs = tools::kSilentDbfs;
   bool loudnessMeasured = false;  // by EBU R128 (libebur128)
   bool integrated = false;        // integrated loudness (of the file, or of it as it plays)
   double loudnessLufs = tools::kSilentDbfs;
   LoudnessMethod loudnessMethod = LoudnessMethod::None;
-  std::uint32_t intervalMs = 0;   // AtInterval: the gun's
+  std::uint32_t intervalMs = 0;  // AtInterval: the gun's
   // Samples held in runs of holdFactor (1: none), made at heldRate.
   std::size_t holdFactor = 1;
   std::uint32_t heldRate = 0;

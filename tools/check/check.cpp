@@ -23,7 +23,8 @@ CheckReport runCheck(const CheckOptions& options) {
   checkConfig(options, report, tables, jetAverageLength);
   report.measures = analysis::measureBank(options.bank, loads, tables);
   if (options.vehicleGiven) checkVehicle(options, report, tables);
-  if (options.headroom && !analysis::measureHeadroom({options.bank, options.flight, options.quietRender}, report.measures))
+  if (options.headroom &&
+      !analysis::measureHeadroom({options.bank, options.flight, options.quietRender}, report.measures))
     ++report.problems;
   report.warnings = static_cast<int>(report.measures.findings().size());
   return report;

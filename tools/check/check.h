@@ -16,7 +16,7 @@ namespace kosound::check {
 
 struct CheckOptions {
   std::string bank = ".";
-  std::string config;        // default: BANK/plugin/sndTarnwick.cfg
+  std::string config;  // default: BANK/plugin/sndTarnwick.cfg
   bool configGiven = false;
   std::string vehicle;
   bool vehicleGiven = false;

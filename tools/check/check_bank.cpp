@@ -18,7 +18,6 @@ namespace kosound::check {
 
 namespace {
 
-
 std::string describeFormat(const WaveFormat& f, std::int32_t bytes) {
   char line[160];
   const char* kind = f.formatTag == kFormatIeeeFloat ? "float" : "PCM";
@@ -27,7 +26,10 @@ std::string describeFormat(const WaveFormat& f, std::int32_t bytes) {
   const double frameRate = static_cast<double>(f.blockAlign) * f.samplesPerSec;
   const double seconds = frameRate > 0 ? static_cast<double>(bytes) / frameRate : 0.0;
   std::snprintf(line, sizeof line, "%s %u-bit %s %u Hz, %.3f s", kind, f.bitsPerSample,
-                f.channels == 1 ? "mono" : f.channels == 2 ? "stereo" : "multichannel", f.samplesPerSec, seconds);
+                f.channels == 1   ? "mono"
+                : f.channels == 2 ? "stereo"
+                                  : "multichannel",
+                f.samplesPerSec, seconds);
   return line;
 }
 
@@ -57,7 +59,8 @@ std::string whyRefused(const LoadReport& r, bool& missing) {
                         "(sox in.wav -b 16 out.wav)",
                         w.formatLength);
         else
-          std::snprintf(text, sizeof text, "format chunk of %u bytes, more than the 20 the plug-in reads; save as plain PCM",
+          std::snprintf(text, sizeof text,
+                        "format chunk of %u bytes, more than the 20 the plug-in reads; save as plain PCM",
                         w.formatLength);
         return text;
       case WaveProblem::NoDataChunk: return "no data chunk";
@@ -93,7 +96,6 @@ std::string whyRefused(const LoadReport& r, bool& missing) {
   }
   return "the device could not lock the buffer";
 }
-
 
 // What one load came to, in words; problem when it gave no usable sound.
 std::string describeLoad(const BankLoad& load, bool& problem, bool& missing) {
@@ -179,8 +181,8 @@ void checkBank(const CheckOptions& options, CheckReport& report, BankReport& loa
   // a problem, until a mend or a restore puts it right.
   const std::string unfinished = analysis::unfinishedMend(options.bank);
   if (!unfinished.empty()) {
-    report.bank.push_back({"bank", std::string(analysis::kOriginalsFolder) + "/record.json", unfinished, true,
-                           LineStatus::Note});
+    report.bank.push_back(
+        {"bank", std::string(analysis::kOriginalsFolder) + "/record.json", unfinished, true, LineStatus::Note});
     ++report.problems;
   }
   loads = std::move(bank);

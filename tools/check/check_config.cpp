@@ -160,9 +160,10 @@ class ConfigExplainer {
         (line.tokens[0].rfind("\xFF\xFE", 0) != 0 && line.tokens[0].rfind("\xFE\xFF", 0) != 0))
       return;
     utf16_ = true;
-    report_.config.push_back({path_, "", "the file is UTF-16 (it starts with a UTF-16 byte-order mark): the plug-in "
-                                         "reads bytes, so none of its lines means anything to it; save it as plain "
-                                         "text (ASCII or UTF-8)",
+    report_.config.push_back({path_, "",
+                              "the file is UTF-16 (it starts with a UTF-16 byte-order mark): the plug-in "
+                              "reads bytes, so none of its lines means anything to it; save it as plain "
+                              "text (ASCII or UTF-8)",
                               true, LineStatus::Ignored});
     ++report_.problems;
   }
@@ -217,9 +218,10 @@ class ConfigExplainer {
                 ": only its leading digits count)";
     }
     if (line.jetAverageLength <= 0)
-      ignored(f, "JETMOVEAVE of " + std::to_string(line.jetAverageLength) +
-                     (line.jetAverageLength == 0 ? ": no average, each jet request is used as it comes"
-                                                 : ": negative, read as a huge count (the average is capped at 65536)"));
+      ignored(f,
+              "JETMOVEAVE of " + std::to_string(line.jetAverageLength) +
+                  (line.jetAverageLength == 0 ? ": no average, each jet request is used as it comes"
+                                              : ": negative, read as a huge count (the average is capped at 65536)"));
   }
 
   void engineType(const ConfigLine& line, Finding& f) {

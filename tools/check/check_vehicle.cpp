@@ -24,8 +24,7 @@ void checkVehicle(const CheckOptions& options, CheckReport& report, const Vehicl
                                 std::to_string(p.vehicleEngineType) + "), whatever the host asks"
                           : "engine: as the host asks (no override)",
       false);
-  add("gun sound: " + std::to_string(p.vehicleGunType) + (p.vehicleGunType == 1 ? " (the standard gun)" : ""),
-      false);
+  add("gun sound: " + std::to_string(p.vehicleGunType) + (p.vehicleGunType == 1 ? " (the standard gun)" : ""), false);
   add(p.gunRepeatInterval ? "gun: single shots every " + std::to_string(p.gunRepeatInterval) + " ms"
                           : "gun: loops while it fires",
       false);

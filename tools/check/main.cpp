@@ -15,41 +15,43 @@
 namespace {
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: kosound-check [--bank DIR] [--config FILE] [--vehicle NAME] [--flight FILE | --no-flight] [--json]\n"
-               "       kosound-check [--bank DIR] --mend [--kind KIND] [FILE...] | --restore [--list] [FILE...]\n"
-               "  --bank DIR       the directory holding sound/ (default: the working directory)\n"
-               "  --config FILE    the configuration file (default: DIR/plugin/sndTarnwick.cfg)\n"
-               "  --vehicle NAME   the profile the plug-in gives NAME\n"
-               "  --flight FILE    the scenario or recording whose render gives the bank's headroom\n"
-               "                   (default: the demo flight, built in)\n"
-               "  --no-flight      no render, no headroom\n"
-               "  --json           the report as JSON\n"
-               "  --warnings-fail  findings about the sounds (clipping, loop seams, loudness, late starts)\n"
-               "                   fail too, for a sound-pack maker's own CI\n"
-               "  --fail-on KIND[,KIND...]  only findings of these kinds fail (exit status 1)\n"
-               "  --ignore KIND[,KIND...]   findings of every other kind fail, these never do\n"
-               "                   kinds: not-numbers, clipping, flat-tops, held-samples, dc, loudness,\n"
-               "                   seam-jump, seam-dip, hard-start, hard-end, late-head, headroom\n"
-               "  --mend [FILE...] mend what can be mended (DC, loudness, loop seams and dips, late heads,\n"
-               "                   hard starts and ends) in every file of the bank's sound/ folder, or\n"
-               "                   those named;\n"
-               "                   the maker's file is kept in sound/originals/ before it is first\n"
-               "                   overwritten, and again whenever it is not what the last mend wrote\n"
-               "  --kind KIND      with --mend, only findings of this kind (dc, loudness, seam-jump,\n"
-               "                   seam-dip, late-head, hard-start, hard-end); headroom lowers every\n"
-               "                   file of the bank by the one gain the headroom finding gives\n"
-               "  --restore [FILE...]  put the newest kept originals back (all, or those named)\n"
-               "  --list           with --restore, list the kept versions and change nothing\n"
-               "  --wait SECONDS   with --mend or --restore, how long to wait for another mend of the\n"
-               "                   bank to end (default 10)\n"
-               "  --module FILE    say which KoSound module FILE is (a Windows DLL's architecture and\n"
-               "                   calling convention, from its version resource), and nothing else\n"
-               "  --version        print the version\n"
-               "exit status: 0 when everything loads and every line takes, 1 when something is\n"
-               "refused, missing without fallback or ignored (or, with --warnings-fail, --fail-on or\n"
-               "--ignore, when a sound has a finding that fails), 2 on a usage error; with --mend or --restore, 1 when a file was to be\n"
-               "written and is not\n");
+  std::fprintf(
+      stderr,
+      "usage: kosound-check [--bank DIR] [--config FILE] [--vehicle NAME] [--flight FILE | --no-flight] [--json]\n"
+      "       kosound-check [--bank DIR] --mend [--kind KIND] [FILE...] | --restore [--list] [FILE...]\n"
+      "  --bank DIR       the directory holding sound/ (default: the working directory)\n"
+      "  --config FILE    the configuration file (default: DIR/plugin/sndTarnwick.cfg)\n"
+      "  --vehicle NAME   the profile the plug-in gives NAME\n"
+      "  --flight FILE    the scenario or recording whose render gives the bank's headroom\n"
+      "                   (default: the demo flight, built in)\n"
+      "  --no-flight      no render, no headroom\n"
+      "  --json           the report as JSON\n"
+      "  --warnings-fail  findings about the sounds (clipping, loop seams, loudness, late starts)\n"
+      "                   fail too, for a sound-pack maker's own CI\n"
+      "  --fail-on KIND[,KIND...]  only findings of these kinds fail (exit status 1)\n"
+      "  --ignore KIND[,KIND...]   findings of every other kind fail, these never do\n"
+      "                   kinds: not-numbers, clipping, flat-tops, held-samples, dc, loudness,\n"
+      "                   seam-jump, seam-dip, hard-start, hard-end, late-head, headroom\n"
+      "  --mend [FILE...] mend what can be mended (DC, loudness, loop seams and dips, late heads,\n"
+      "                   hard starts and ends) in every file of the bank's sound/ folder, or\n"
+      "                   those named;\n"
+      "                   the maker's file is kept in sound/originals/ before it is first\n"
+      "                   overwritten, and again whenever it is not what the last mend wrote\n"
+      "  --kind KIND      with --mend, only findings of this kind (dc, loudness, seam-jump,\n"
+      "                   seam-dip, late-head, hard-start, hard-end); headroom lowers every\n"
+      "                   file of the bank by the one gain the headroom finding gives\n"
+      "  --restore [FILE...]  put the newest kept originals back (all, or those named)\n"
+      "  --list           with --restore, list the kept versions and change nothing\n"
+      "  --wait SECONDS   with --mend or --restore, how long to wait for another mend of the\n"
+      "                   bank to end (default 10)\n"
+      "  --module FILE    say which KoSound module FILE is (a Windows DLL's architecture and\n"
+      "                   calling convention, from its version resource), and nothing else\n"
+      "  --version        print the version\n"
+      "exit status: 0 when everything loads and every line takes, 1 when something is\n"
+      "refused, missing without fallback or ignored (or, with --warnings-fail, --fail-on or\n"
+      "--ignore, when a sound has a finding that fails), 2 on a usage error; with --mend or --restore, 1 when a file "
+      "was to be\n"
+      "written and is not\n");
 }
 
 }  // namespace
@@ -116,7 +118,8 @@ int main(int argc, char** argv) {
   line.flag("--warnings-fail", set(options.warningsFail, true));
   for (const char* a : {"--fail-on", "--ignore"})
     line.value(a, [&, a](const std::string& words) {
-      std::vector<kosound::analysis::FindingKind>& into = std::string(a) == "--fail-on" ? options.failOn : options.ignore;
+      std::vector<kosound::analysis::FindingKind>& into =
+          std::string(a) == "--fail-on" ? options.failOn : options.ignore;
       for (std::size_t at = 0; at <= words.size();) {
         const std::size_t comma = std::min(words.find(',', at), words.size());
         const std::string k = words.substr(at, comma - at);
@@ -162,7 +165,8 @@ int main(int argc, char** argv) {
   }
   if (action != Action::Check) {
     const kosound::analysis::MendOptions mending = kosound::check::mendOptions(options);
-    const kosound::analysis::MendReport mended = action == Action::Mend ? kosound::analysis::mendBank(mending, files, kind)
+    const kosound::analysis::MendReport mended = action == Action::Mend
+                                                     ? kosound::analysis::mendBank(mending, files, kind)
                                                  : list ? kosound::analysis::listKept(mending, files)
                                                         : kosound::analysis::restoreBank(mending, files);
     const std::string text =

@@ -7,7 +7,8 @@
 namespace kosound::check {
 
 const char* statusName(LineStatus status) {
-  static const char* const kNames[] = {"loaded", "fallback", "missing", "refused", "takes", "ignored", "comment", "note"};
+  static const char* const kNames[] = {"loaded", "fallback", "missing", "refused",
+                                       "takes",  "ignored",  "comment", "note"};
   return kNames[static_cast<int>(status)];
 }
 
@@ -16,7 +17,10 @@ namespace {
 nlohmann::ordered_json findingsJson(const std::vector<Finding>& findings) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const Finding& f : findings)
-    out.push_back({{"where", f.where}, {"subject", f.subject}, {"status", statusName(f.status)}, {"problem", f.problem},
+    out.push_back({{"where", f.where},
+                   {"subject", f.subject},
+                   {"status", statusName(f.status)},
+                   {"problem", f.problem},
                    {"text", f.text}});
   return out;
 }
@@ -39,9 +43,8 @@ nlohmann::ordered_json reportJson(const CheckReport& report) {
     nlohmann::ordered_json keys = nlohmann::ordered_json::array();
     for (const tools::Slot& s : slots)
       keys.push_back({{"table", tools::tableWord(s.table)}, {"index", s.index}, {"entry", s.entry}});
-    return nlohmann::ordered_json{{"where", where},     {"slots", names},
-                                  {"slotKeys", keys},   {"file", file},
-                                  {"subject", file},    {"status", warning ? "warning" : "measured"},
+    return nlohmann::ordered_json{{"where", where},    {"slots", names},  {"slotKeys", keys},
+                                  {"file", file},      {"subject", file}, {"status", warning ? "warning" : "measured"},
                                   {"warning", warning}};
   };
   auto finding = [&](const analysis::SoundFinding& f) {
@@ -66,8 +69,8 @@ nlohmann::ordered_json reportJson(const CheckReport& report) {
   for (const analysis::SoundFinding& f : measures.mix) finding(f);
   out["sounds"] = std::move(sounds);
   out["loudness"] = analysis::loudnessByR128() ? "EBU R128 (libebur128)" : "RMS in dBFS (this build has no libebur128)";
-  out["medianLevel"] = std::isfinite(measures.medianLevel) ? nlohmann::ordered_json(measures.medianLevel)
-                                                           : nlohmann::ordered_json();
+  out["medianLevel"] =
+      std::isfinite(measures.medianLevel) ? nlohmann::ordered_json(measures.medianLevel) : nlohmann::ordered_json();
   out["headroom"] = measures.headroom;
   out["problems"] = report.problems;
   out["warnings"] = report.warnings;

@@ -46,8 +46,8 @@ std::string formatText(const CheckReport& report) {
   if (!measures.measured.empty() || !measures.mix.empty()) {
     out << "sounds\n";
     for (const analysis::MeasuredFile& m : measures.measured) {
-      out << "    " << visible(m.where) << "  " << visible(m.file) << ": " << visible(analysis::measuredLine(m.analysis))
-          << "\n";
+      out << "    " << visible(m.where) << "  " << visible(m.file) << ": "
+          << visible(analysis::measuredLine(m.analysis)) << "\n";
       for (const analysis::SoundFinding& f : m.findings) finding(f);
     }
   }

@@ -144,7 +144,8 @@ std::vector<std::string> HeldFolder::names() const {
   do {
     const std::wstring n = found.cFileName;
     if (n == L"." || n == L"..") continue;
-    const int size = WideCharToMultiByte(CP_UTF8, 0, n.data(), static_cast<int>(n.size()), nullptr, 0, nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, n.data(), static_cast<int>(n.size()), nullptr, 0, nullptr, nullptr);
     std::string name(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, n.data(), static_cast<int>(n.size()), name.data(), size, nullptr, nullptr);
     out.push_back(name);
@@ -244,8 +245,8 @@ bool HeldFolder::renameInto(const std::string& from, const HeldFolder& folder, c
   // A read-only file is not replaced by a move: its attribute goes for the
   // move and comes back if the move fails.
   const DWORD was = GetFileAttributesW(target.c_str());
-  const bool readOnly = was != INVALID_FILE_ATTRIBUTES && (was & FILE_ATTRIBUTE_READONLY) &&
-                        !(was & FILE_ATTRIBUTE_REPARSE_POINT);
+  const bool readOnly =
+      was != INVALID_FILE_ATTRIBUTES && (was & FILE_ATTRIBUTE_READONLY) && !(was & FILE_ATTRIBUTE_REPARSE_POINT);
   if (readOnly) SetFileAttributesW(target.c_str(), was & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
   reason = "cannot move " + path_ + "/" + from + " to " + folder.path_ + "/" + to + ": " + lastErrorText();
@@ -259,7 +260,8 @@ bool HeldFolder::remove(const std::string& name) const {
   if (was == INVALID_FILE_ATTRIBUTES) return false;
   // A junction or a folder's link goes as a folder does; a real folder stays.
   if (was & FILE_ATTRIBUTE_DIRECTORY) return (was & FILE_ATTRIBUTE_REPARSE_POINT) && RemoveDirectoryW(path.c_str());
-  if (was & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), was & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  if (was & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesW(path.c_str(), was & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   return DeleteFileW(path.c_str()) != 0;
 }
 
@@ -287,9 +289,9 @@ HeldFolder::FolderLock HeldFolder::FolderLock::take(const HeldFolder& folder, co
   const std::wstring path = wide(folder.path_ + "/" + name);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                 FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE h =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       // A lock file being removed (its holder let the last kept copy go)
       // cannot be opened until it is gone: wait as for a holder.

@@ -17,8 +17,8 @@ std::string playbackLine() {
   if (r.chosen.empty()) return "OpenAL Soft: no device to ask which resampler plays";
   const std::string offered = std::to_string(r.offered.size());
   if (r.choosable)
-    return "OpenAL Soft: each sound resampled to the output's rate by its \"" + r.chosen + "\" resampler, the best of the " +
-           offered + " it offers";
+    return "OpenAL Soft: each sound resampled to the output's rate by its \"" + r.chosen +
+           "\" resampler, the best of the " + offered + " it offers";
   if (r.offered.empty())
     return "OpenAL Soft: its default resampler plays (this version offers no choice: no AL_SOFT_source_resampler)";
   return "OpenAL Soft: its default resampler \"" + r.chosen + "\" plays (none of the " + offered +

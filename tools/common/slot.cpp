@@ -10,10 +10,10 @@ namespace {
 
 struct Table {
   BankTable table;
-  const char* word;    // in the JSON and on the page
-  const char* one;     // a line's word for one slot
-  const char* many;    // and for several
-  int last;            // the highest selector
+  const char* word;  // in the JSON and on the page
+  const char* one;   // a line's word for one slot
+  const char* many;  // and for several
+  int last;          // the highest selector
   const char* const* names;
   const char* const* files;
 };
@@ -91,8 +91,8 @@ std::string slotsInWords(std::vector<Slot> slots) {
 std::string soundingName(const Slot& slot) {
   const Table& t = tableOf(slot.table);
   // A one-time sound is its name alone.
-  const std::string name = slot.table == BankTable::OneTime ? t.names[slot.index]
-                                                            : std::string(t.word) + " " + t.names[slot.index];
+  const std::string name =
+      slot.table == BankTable::OneTime ? t.names[slot.index] : std::string(t.word) + " " + t.names[slot.index];
   return name + " (" + (t.files[slot.index] ? t.files[slot.index] : "") + ")";
 }
 

@@ -156,7 +156,8 @@ std::vector<Entry> entries() {
        engineLoop(kMono8_11k, 90, {0.6, 0.5, 0.4, 0.3, 0.2, 0.1}, 0.2, 1500, 13)},
       {"turboprop.wav", "turboprop: a whine over the propeller, 16-bit mono 22050 Hz",
        engineLoop(kMono16_22k, 110, {0.5, 0.2, 0.1, 0.3, 0.0, 0.2}, 0.4, 2500, 14)},
-      {"helicopter.wav", "helicopter: rotor thumps, 16-bit stereo 22050 Hz",
+      {"helicopter.wav",
+       "helicopter: rotor thumps, 16-bit stereo 22050 Hz",
        {kStereo16_22k, 1.0,
         [](std::size_t i, std::size_t, int c) {
           const double t = static_cast<double>(i) / 22050.0;
@@ -176,8 +177,7 @@ std::vector<Entry> entries() {
       {"cannon.wav", "cannon: a deep blast, 16-bit mono 44100 Hz", burst(kMono16_44k, 0.35, 1200, 0.08, 2.0, 25)},
       {"stallhorn.wav", "stall horn: a steady 800 Hz square, 16-bit mono 22050 Hz",
        alarm(kMono16_22k, 0.5, 800, 1.0, true)},
-      {"warning.wav", "warning: a beeping 1000 Hz tone, 8-bit mono 11025 Hz",
-       alarm(kMono8_11k, 0.5, 1000, 0.5, false)},
+      {"warning.wav", "warning: a beeping 1000 Hz tone, 8-bit mono 11025 Hz", alarm(kMono8_11k, 0.5, 1000, 0.5, false)},
       {"gearhorn.wav", "gear horn: a 300 Hz buzz pulsing, 16-bit mono 22050 Hz",
        alarm(kMono16_22k, 1.0, 300, 0.7, true)},
       {"damage.wav", "damage: a metallic crunch, 16-bit mono 22050 Hz", burst(kMono16_22k, 0.5, 5000, 0.12, 0.3, 31)},
@@ -200,7 +200,8 @@ std::vector<Entry> entries() {
       {"blast3.wav", "blast 3: a sharp explosion, 16-bit stereo 22050 Hz",
        burst(kStereo16_22k, 1.2, 1500, 0.3, 1.5, 44)},
       {"blast4.wav", "blast 4: a rumbling explosion, 16-bit mono 44100 Hz", burst(kMono16_44k, 1.8, 600, 0.5, 3.0, 45)},
-      {"blast5.wav", "blast 5: a crackling explosion, 8-bit mono 22050 Hz", burst(kMono8_22k, 1.4, 2500, 0.35, 1.0, 46)},
+      {"blast5.wav", "blast 5: a crackling explosion, 8-bit mono 22050 Hz",
+       burst(kMono8_22k, 1.4, 2500, 0.35, 1.0, 46)},
   };
 }
 

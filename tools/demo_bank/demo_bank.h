@@ -15,8 +15,7 @@ struct DemoSound {
 
 // Writes DIR/sound/*.wav and DIR/plugin/sndTarnwick.cfg; false, with a
 // message, when a file cannot be written.
-bool writeDemoBank(const std::string& directory, std::string& message,
-                   std::vector<DemoSound>* written = nullptr);
+bool writeDemoBank(const std::string& directory, std::string& message, std::vector<DemoSound>* written = nullptr);
 
 // The configuration file the demo bank comes with.
 const char* demoConfiguration();

@@ -70,9 +70,7 @@ int main(int argc, char** argv) {
       return true;
     };
   };
-  auto set = [](bool& into) {
-    return [&into] { return into = true; };
-  };
+  auto set = [](bool& into) { return [&into] { return into = true; }; };
   line.value("--bank", text(options.bank));
   line.value("--render", [&](const std::string& v) {
     options.output = v;

@@ -49,7 +49,8 @@ bool openRenderer(const ReplayOptions& options, Renderer& renderer, std::string&
       OpenAlLoopback::open(OpenAlLoopback::kDefaultRate, &error, SampleStorage::Mapped, options.resampler);
   if (!loopback) {
     char text[80];
-    std::snprintf(text, sizeof text, "OpenAL Soft offers no loopback renderer (error 0x%08X)", static_cast<unsigned>(error));
+    std::snprintf(text, sizeof text, "OpenAL Soft offers no loopback renderer (error 0x%08X)",
+                  static_cast<unsigned>(error));
     why = text;
     return false;
   }
@@ -329,7 +330,8 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
     const double most = static_cast<double>(tools::mostWavSamples(wavFormat)) / 2.0 / rate;
     // As many decimals as it takes for the two figures to differ.
     int decimals = 0;
-    while (decimals < 3 && std::round(scenario.end * std::pow(10, decimals)) <= std::round(most * std::pow(10, decimals)))
+    while (decimals < 3 &&
+           std::round(scenario.end * std::pow(10, decimals)) <= std::round(most * std::pow(10, decimals)))
       ++decimals;
     char why[320];
     std::snprintf(why, sizeof why,
@@ -391,6 +393,5 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
   if (!written) return fail(1, reason + ": cannot be written");
   return 0;
 }
-
 
 }  // namespace kosound::replay

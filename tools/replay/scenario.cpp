@@ -106,8 +106,7 @@ bool parseTime(const std::string& text, double& seconds) {
   double minutes = 0.0;
   std::string rest = text;
   if (colon != std::string::npos) {
-    if (!parseNumber(text.substr(0, colon), minutes) || minutes < 0 || minutes != std::floor(minutes))
-      return false;
+    if (!parseNumber(text.substr(0, colon), minutes) || minutes < 0 || minutes != std::floor(minutes)) return false;
     rest = text.substr(colon + 1);
   }
   if (!parseNumber(rest, seconds) || seconds < 0) return false;
@@ -251,8 +250,9 @@ class ScenarioReader {
   bool readSetting() {
     const std::string& key = tokens_[0].text;
     if (timing_ == Timing::Ticks)
-      return fail(key + " does not apply to a recording: its frames are its KeepPlaying lines and it ends "
-                        "with its last line");
+      return fail(key +
+                  " does not apply to a recording: its frames are its KeepPlaying lines and it ends "
+                  "with its last line");
     timing_ = Timing::Seconds;
     const bool one = tokens_.size() == 2;
     if (key == "fps") {
@@ -298,7 +298,8 @@ class ScenarioReader {
     const std::size_t range = first.find("..");
     if (range == std::string::npos) {
       if (!parseTime(first, p.start))
-        return fail("'" + first + "' is not a time: a line starts with seconds (12.5), minutes:seconds (1:02.5), "
+        return fail("'" + first +
+                    "' is not a time: a line starts with seconds (12.5), minutes:seconds (1:02.5), "
                     "a range (2..6), fps, end, or in a recording @TICK");
       p.stop = p.start;
       return true;
@@ -383,8 +384,9 @@ class ScenarioReader {
       total += callsOf(p);
       if (total > kMostCalls) {
         number_ = p.line;
-        return fail("the scenario expands to more than ten million calls in all by this line: make its repeats "
-                    "sparser or its ranges shorter");
+        return fail(
+            "the scenario expands to more than ten million calls in all by this line: make its repeats "
+            "sparser or its ranges shorter");
       }
     }
     out_.calls.reserve(total);
@@ -429,7 +431,8 @@ class ScenarioReader {
       out_.end = last_;
       return true;
     }
-    std::stable_sort(out_.calls.begin(), out_.calls.end(), [](const Call& a, const Call& b) { return a.time < b.time; });
+    std::stable_sort(out_.calls.begin(), out_.calls.end(),
+                     [](const Call& a, const Call& b) { return a.time < b.time; });
     if (!endGiven_) out_.end = last_ + 2.0;
     if (!out_.calls.empty() && out_.calls.back().time > out_.end + 1e-9) {
       number_ = out_.calls.back().line;

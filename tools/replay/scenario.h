@@ -41,13 +41,13 @@ using ::kosound::callName;
 using ::kosound::kCallKinds;
 
 struct Call {
-  double time = 0.0;             // seconds from the start
+  double time = 0.0;  // seconds from the start
   CallKind kind = CallKind::KeepPlaying;
-  std::string text;              // SetVehicleName
-  bool nullName = false;         // SetVehicleName without a name
-  std::int32_t ints[2] = {0, 0}; // first integer arguments
-  double power = 0.0;            // SetEngine
-  std::uint32_t tick = 0;        // a recording: the tick counter of the call
+  std::string text;               // SetVehicleName
+  bool nullName = false;          // SetVehicleName without a name
+  std::int32_t ints[2] = {0, 0};  // first integer arguments
+  double power = 0.0;             // SetEngine
+  std::uint32_t tick = 0;         // a recording: the tick counter of the call
   int line = 0;
 };
 
@@ -59,8 +59,8 @@ constexpr std::size_t kMostScenarioBytes = 512u * 1024 * 1024;
 
 struct Scenario {
   double fps = 60.0;
-  double end = 0.0;  // seconds
-  bool recorded = false;  // a recording: explicit frames and ticks
+  double end = 0.0;         // seconds
+  bool recorded = false;    // a recording: explicit frames and ticks
   std::vector<Call> calls;  // ramps and repeats expanded, sorted by time (stable)
   // The number of KeepPlaying calls the flight makes.
   std::size_t frames() const;

@@ -38,7 +38,8 @@ std::string formatSummary(const Summary& s, const ReplayOptions& options) {
     // The library the figures depend on: 1.19.x is the one they follow.
     if (!s.renderer.empty())
       out << "renderer   OpenAL Soft " << s.renderer << "'s loopback device"
-          << (s.renderer.rfind("1.19.", 0) == 0 ? "" : " (the figures documented follow 1.19.1's mixing: these may differ)")
+          << (s.renderer.rfind("1.19.", 0) == 0 ? ""
+                                                : " (the figures documented follow 1.19.1's mixing: these may differ)")
           << "\n";
     std::snprintf(line, sizeof line, "voices     at most %zu sounding at once\n", s.mostVoices);
     out << line;
@@ -85,13 +86,13 @@ std::string formatSummary(const Summary& s, const ReplayOptions& options) {
     // samples at it, and its flat tops (runs of two or more at it).
     char runs[96] = "";
     if (s.outputFullScaleRuns > 0)
-      std::snprintf(runs, sizeof runs, ", %ld flat tops 2 to %ld samples long", s.outputFullScaleRuns, s.outputLongestRun);
+      std::snprintf(runs, sizeof runs, ", %ld flat tops 2 to %ld samples long", s.outputFullScaleRuns,
+                    s.outputLongestRun);
     std::snprintf(line, sizeof line,
                   "output     %s (44100 Hz stereo 16-bit, peak %.1f dBFS, %ld clipped samples, %ld at full scale%s), "
                   "rendered in %.2f s (%.0fx real time)\n",
-                  options.output.c_str(), tools::dbfs(s.outputPeak),
-                  s.outputClipped, s.outputAtFullScale, runs, s.wallSeconds,
-                  s.wallSeconds > 0 ? s.seconds / s.wallSeconds : 0.0);
+                  options.output.c_str(), tools::dbfs(s.outputPeak), s.outputClipped, s.outputAtFullScale, runs,
+                  s.wallSeconds, s.wallSeconds > 0 ? s.seconds / s.wallSeconds : 0.0);
     out << line;
   } else {
     std::snprintf(line, sizeof line, "played     live in %.2f s through %s\n", s.wallSeconds, options.module.c_str());

@@ -51,8 +51,8 @@ void AuditionPlayer::play(const Audition& a, const std::string& file) {
 nlohmann::json AuditionPlayer::json() {
   std::uint32_t status = 0;
   const bool playing = voice_ && voice_->getStatus(&status) == kOk && (status & kStatusPlaying);
-  return {{"file", file_}, {"rate", rate_}, {"loop", loop_}, {"playing", playing}, {"error", error_},
-          {"original", original_}};
+  return {{"file", file_},      {"rate", rate_},   {"loop", loop_},
+          {"playing", playing}, {"error", error_}, {"original", original_}};
 }
 
 void AuditionPlayer::release() {

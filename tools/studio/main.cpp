@@ -89,7 +89,8 @@ bool readOptions(int argc, char** argv, StudioOptions& o, int& status) {
   line.value("--port", [&](const std::string& text) {
     char* end = nullptr;
     const long port = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || port < 0 || port > 65535) return line.say("--port " + text + " is no port"), false;
+    if (text.empty() || *end != '\0' || port < 0 || port > 65535)
+      return line.say("--port " + text + " is no port"), false;
     o.server.port = static_cast<std::uint16_t>(port);
     return true;
   });

@@ -11,7 +11,7 @@ struct WebFile {
   const char* path;  // "/", "/studio.css", "/js/main.js", "/chart.js"
   const char* type;  // its Content-Type
   std::string_view body;
-  bool needsToken;   // the page itself: opened only with this run's token
+  bool needsToken;  // the page itself: opened only with this run's token
 };
 
 // The file served at path ("/index.html" is "/"), or none.

@@ -232,8 +232,8 @@ struct StudioServer::Impl {
     // One Host, ours: a second (a proxy's or a rebinding page's) is refused
     // whatever the first says; one Origin at most, ours.
     if (request.count(http::field::host) != 1 || !hostIsOurs(request[http::field::host]))
-      return refuse(request, http::status::forbidden, "the Host header must name " + options.address + ":" +
-                                                          std::to_string(port) + ", once");
+      return refuse(request, http::status::forbidden,
+                    "the Host header must name " + options.address + ":" + std::to_string(port) + ", once");
     const auto origin = request.find(http::field::origin);
     if (request.count(http::field::origin) > 1 || (origin != request.end() && !originIsOurs(origin->value())))
       return refuse(request, http::status::forbidden, "requests from another origin are refused");
@@ -280,11 +280,11 @@ struct StudioServer::Impl {
 const StudioServer::Impl::Route* StudioServer::Impl::routeOf(const Request& request) {
   using W = Where;
   static const Route routes[] = {
-      {"/api/state", false, W::Serving, &Impl::state},      {"/api/check", false, W::Serving, &Impl::check},
-      {"/api/names", false, W::Serving, &Impl::names},      {"/api/recording", false, W::Serving, &Impl::recording},
-      {"/api/sound", false, W::Slow, &Impl::sound},         {"/api/audition", true, W::Serving, &Impl::audition},
-      {"/api/mend", true, W::Mends, &Impl::mend},           {"/api/restore", true, W::Mends, &Impl::restore},
-      {"/api/call", true, W::Serving, &Impl::call},         {"/api/bounds", false, W::Serving, &Impl::bounds},
+      {"/api/state", false, W::Serving, &Impl::state}, {"/api/check", false, W::Serving, &Impl::check},
+      {"/api/names", false, W::Serving, &Impl::names}, {"/api/recording", false, W::Serving, &Impl::recording},
+      {"/api/sound", false, W::Slow, &Impl::sound},    {"/api/audition", true, W::Serving, &Impl::audition},
+      {"/api/mend", true, W::Mends, &Impl::mend},      {"/api/restore", true, W::Mends, &Impl::restore},
+      {"/api/call", true, W::Serving, &Impl::call},    {"/api/bounds", false, W::Serving, &Impl::bounds},
   };
   const beast::string_view target = request.target();
   const beast::string_view path = target.substr(0, target.find('?'));

@@ -194,8 +194,7 @@ bool StudioSession::soundJson(const WaveQuery& query, std::string& out, std::str
     reason = file + ": no original kept";
     return false;
   }
-  if (!waveViewJson(query.original ? original : file, query, query.slot.table != BankTable::OneTime, out,
-                    reason))
+  if (!waveViewJson(query.original ? original : file, query, query.slot.table != BankTable::OneTime, out, reason))
     return false;
   json view = json::parse(out);
   view["original"] = kept;
@@ -219,8 +218,8 @@ bool StudioSession::mendJson(const MendAsk& ask, bool restore, std::string& out,
     reason = "that slot holds no sound";
     return false;
   }
-  const analysis::MendReport report = restore ? analysis::restoreBank(mending, {file})
-                                              : analysis::mendBank(mending, {file}, ask.kind);
+  const analysis::MendReport report =
+      restore ? analysis::restoreBank(mending, {file}) : analysis::mendBank(mending, {file}, ask.kind);
   out = analysis::mendJson(report).dump(-1, ' ', false, json::error_handler_t::replace);
   return true;
 }

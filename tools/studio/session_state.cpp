@@ -18,7 +18,10 @@ using nlohmann::json;
 double decibelsOf(std::int32_t volume) { return volume / 100.0; }
 
 json voice(SoundBuffer* buffer, const std::string& where, const std::string& file, BankTable table, int index) {
-  json v = {{"where", where}, {"file", file}, {"loaded", buffer != nullptr}, {"table", tools::tableWord(table)},
+  json v = {{"where", where},
+            {"file", file},
+            {"loaded", buffer != nullptr},
+            {"table", tools::tableWord(table)},
             {"index", index}};
   if (buffer == nullptr) return v;
   std::uint32_t status = 0;

@@ -50,8 +50,7 @@ bool parseWaveQuery(const std::function<std::string(const char*)>& value, WaveQu
   return true;
 }
 
-bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, std::string& out,
-                  std::string& reason) {
+bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, std::string& out, std::string& reason) {
   WaveData wave;
   WaveReadReport read;
   if (!wave.readWaveFile(file.c_str(), &read)) {
@@ -78,9 +77,14 @@ bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, s
   const double seconds = static_cast<double>(frames) / rate;
   const double from = std::min(query.from, seconds);
   const double to = query.to < 0 ? seconds : std::min(query.to, seconds);
-  json view = {{"file", file},         {"rate", format.samplesPerSec}, {"channels", s.channels()},
-               {"bits", format.bitsPerSample}, {"frames", frames},     {"seconds", seconds},
-               {"from", from},         {"to", to}};
+  json view = {{"file", file},
+               {"rate", format.samplesPerSec},
+               {"channels", s.channels()},
+               {"bits", format.bitsPerSample},
+               {"frames", frames},
+               {"seconds", seconds},
+               {"from", from},
+               {"to", to}};
   // Each column the min and max of its frames, over every channel.
   // A column that holds samples that are no numbers (NaN, infinite, or past
   // what a device plays) is named, with how many, so that the page marks it rather than drawing it
@@ -90,7 +94,8 @@ bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, s
   const auto first = static_cast<std::size_t>(std::floor(from * rate));
   const auto last = std::min(frames, static_cast<std::size_t>(std::ceil(to * rate)));
   const std::size_t span = last > first ? last - first : 0;
-  const std::size_t columns = std::min<std::size_t>(static_cast<std::size_t>(query.columns), std::max<std::size_t>(span, 1));
+  const std::size_t columns =
+      std::min<std::size_t>(static_cast<std::size_t>(query.columns), std::max<std::size_t>(span, 1));
   for (std::size_t c = 0; c < columns && span > 0; ++c) {
     const std::size_t a = first + span * c / columns, b = std::max(a + 1, first + span * (c + 1) / columns);
     float low = 1.0f, high = -1.0f;
@@ -134,9 +139,12 @@ bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, s
         for (double v : dbfs) out.push_back(std::round(v * 10) / 10);
         return out;
       };
-      view["turn"] = {{"windowMs", analysis::Thresholds::kLevelWindowMs}, {"end", levels(turn.end)},
-                      {"start", levels(turn.start)}, {"quietDbfs", std::round(turn.quietDbfs * 10) / 10},
-                      {"dipDb", analysis::Thresholds::kSeamDipDb}, {"pauseDbfs", analysis::Thresholds::kPauseDbfs}};
+      view["turn"] = {{"windowMs", analysis::Thresholds::kLevelWindowMs},
+                      {"end", levels(turn.end)},
+                      {"start", levels(turn.start)},
+                      {"quietDbfs", std::round(turn.quietDbfs * 10) / 10},
+                      {"dipDb", analysis::Thresholds::kSeamDipDb},
+                      {"pauseDbfs", analysis::Thresholds::kPauseDbfs}};
     }
   }
   out = view.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -16,8 +16,8 @@
 
 namespace kosound::studio {
 
-constexpr int kMostColumns = 2000;   // of an envelope, in one answer
-constexpr double kSeamMs = 5.0;      // either side of a loop's seam
+constexpr int kMostColumns = 2000;  // of an envelope, in one answer
+constexpr double kSeamMs = 5.0;     // either side of a loop's seam
 
 struct WaveQuery {
   tools::Slot slot;
@@ -33,8 +33,7 @@ bool parseWaveQuery(const std::function<std::string(const char*)>& value, WaveQu
 // max of every column of from..to (all channels), and for a slot that loops
 // the last and first kSeamMs of it (channels averaged). False with a reason
 // when the file does not read.
-bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, std::string& out,
-                  std::string& reason);
+bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, std::string& out, std::string& reason);
 
 struct Audition {
   bool stop = false;

@@ -9,13 +9,16 @@ class WatchedBuffer final : public SoundBuffer {
  public:
   explicit WatchedBuffer(BufferPtr inner) : inner_(std::move(inner)) {
     std::uint8_t record[kWaveFormatBytes] = {};
-    if (inner_->getFormat(record, kWaveFormatBytes) == kOk) own_ = readWaveFormat(record, kWaveFormatBytes).samplesPerSec;
+    if (inner_->getFormat(record, kWaveFormatBytes) == kOk)
+      own_ = readWaveFormat(record, kWaveFormatBytes).samplesPerSec;
   }
   Result lock(std::uint32_t o, std::uint32_t b, void** r1, std::uint32_t* l1, void** r2, std::uint32_t* l2,
               std::uint32_t f) override {
     return inner_->lock(o, b, r1, l1, r2, l2, f);
   }
-  Result unlock(void* r1, std::uint32_t l1, void* r2, std::uint32_t l2) override { return inner_->unlock(r1, l1, r2, l2); }
+  Result unlock(void* r1, std::uint32_t l1, void* r2, std::uint32_t l2) override {
+    return inner_->unlock(r1, l1, r2, l2);
+  }
   Result getFormat(std::uint8_t* out, std::uint32_t size) override { return inner_->getFormat(out, size); }
   Result getStatus(std::uint32_t* status) override { return inner_->getStatus(status); }
   Result play(std::uint32_t flags) override { return inner_->play(flags); }

@@ -106,14 +106,16 @@ TEST(DefaultOutputWatch, ItsEndNeverWaitsForAnEnumeration) {
   };
   auto hang = std::make_shared<Hang>();
   auto asked = std::make_shared<std::atomic<int>>(0);
-  auto watch = DefaultOutputWatch::start([hang, asked] {
-    if (asked->fetch_add(1) == 0) return std::string("speakers");
-    std::unique_lock<std::mutex> lock(hang->mutex);
-    hang->inside = true;
-    hang->changed.notify_all();
-    hang->changed.wait(lock, [&] { return hang->released; });
-    return std::string("headphones");
-  }, 1ms);
+  auto watch = DefaultOutputWatch::start(
+      [hang, asked] {
+        if (asked->fetch_add(1) == 0) return std::string("speakers");
+        std::unique_lock<std::mutex> lock(hang->mutex);
+        hang->inside = true;
+        hang->changed.notify_all();
+        hang->changed.wait(lock, [&] { return hang->released; });
+        return std::string("headphones");
+      },
+      1ms);
   ASSERT_NE(watch, nullptr);
   {
     std::unique_lock<std::mutex> lock(hang->mutex);

@@ -71,11 +71,18 @@ TEST_F(OpenAlSoundTest, EveryVoiceTakesTheBestResamplerTheLibraryNames) {
 
 // Names as OpenAL Soft's versions give them, each better than the one before.
 TEST(ResamplerRank, ASincOfHigherOrderRanksHigher) {
-  const char* const ascending[] = {"Nearest", "Linear", "Cubic", "4-point Gaussian", "11th order Sinc (fast)",
-                                   "11th order Sinc", "23rd order Sinc (fast)", "23rd order Sinc",
+  const char* const ascending[] = {"Nearest",
+                                   "Linear",
+                                   "Cubic",
+                                   "4-point Gaussian",
+                                   "11th order Sinc (fast)",
+                                   "11th order Sinc",
+                                   "23rd order Sinc (fast)",
+                                   "23rd order Sinc",
                                    "47th order Sinc"};
   for (std::size_t i = 1; i < std::size(ascending); ++i)
-    EXPECT_LT(resamplerRank(ascending[i - 1]), resamplerRank(ascending[i])) << ascending[i - 1] << " < " << ascending[i];
+    EXPECT_LT(resamplerRank(ascending[i - 1]), resamplerRank(ascending[i]))
+        << ascending[i - 1] << " < " << ascending[i];
   EXPECT_LT(resamplerRank("Something New"), resamplerRank("Nearest")) << "an unknown name is never preferred";
 }
 

@@ -52,7 +52,7 @@ void hotBank(const fs::path& dir) {
   ASSERT_TRUE(tools::writeDemoBank(dir.string(), message)) << message;
   for (const char* blast : {"blast", "blast2", "blast3", "blast4", "blast5"}) {
     const fs::path file = dir / "sound" / (std::string(blast) + ".wav"), out = dir / "hot.wav";
-    ASSERT_EQ(std::system(("sox -R '" + file.string() + "' '" + out.string() + "' gain 4").c_str()), 0);
+    ASSERT_EQ(shell("sox -R '" + file.string() + "' '" + out.string() + "' gain 4"), 0);
     fs::rename(out, file);
   }
 }
@@ -60,7 +60,8 @@ void hotBank(const fs::path& dir) {
 // Each file's level and bits, by file.
 std::map<std::string, std::pair<double, int>> levels(const check::CheckReport& report) {
   std::map<std::string, std::pair<double, int>> out;
-  for (const analysis::MeasuredFile& m : report.measures.measured) out[m.file] = {m.analysis.level(), m.format.bitsPerSample};
+  for (const analysis::MeasuredFile& m : report.measures.measured)
+    out[m.file] = {m.analysis.level(), m.format.bitsPerSample};
   return out;
 }
 
@@ -69,7 +70,7 @@ std::map<std::string, std::pair<double, int>> levels(const check::CheckReport& r
 // followed with sox (which dithers) or the mend: no sample over full
 // scale, no new finding, every file's level lowered by the same figure.
 TEST(Headroom, WhatClipsThroughDirectSoundIsMendedInOneStepAndTheBalanceStays) {
-  if (std::system("sox --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+  if (shell("sox --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
   for (const bool byMend : {false, true}) {
     SCOPED_TRACE(byMend ? "--mend --kind headroom" : "the advice, with sox");
     ScopedWorkDir dir;
@@ -83,7 +84,8 @@ TEST(Headroom, WhatClipsThroughDirectSoundIsMendedInOneStepAndTheBalanceStays) {
     EXPECT_GT(f->figures["samplesOverFullScale"].get<long>(), 0);
     EXPECT_EQ(before.measures.headroom["samplesOverFullScale"], f->figures["samplesOverFullScale"]);
     EXPECT_NE(f->text.find("through DirectSound"), std::string::npos) << f->text;
-    EXPECT_NE(before.measures.headroom["limiter"]["frames"].get<long>(), 0) << "on Linux the limiter lowered the mix instead";
+    EXPECT_NE(before.measures.headroom["limiter"]["frames"].get<long>(), 0)
+        << "on Linux the limiter lowered the mix instead";
     EXPECT_EQ(check::exitStatus(before, options), 0) << "a finding, not a problem";
     ASSERT_FALSE(f->files.empty());
     for (const tools::Slot& slot : f->slots) {
@@ -94,7 +96,8 @@ TEST(Headroom, WhatClipsThroughDirectSoundIsMendedInOneStepAndTheBalanceStays) {
 
     if (byMend) {
       tools::SilencedStdout quiet;
-      const analysis::MendReport r = analysis::mendBank(check::mendOptions(options), {}, analysis::FindingKind::Headroom);
+      const analysis::MendReport r =
+          analysis::mendBank(check::mendOptions(options), {}, analysis::FindingKind::Headroom);
       ASSERT_EQ(r.failures, 0) << analysis::formatMend(r);
     } else {
       const std::size_t gain = f->text.rfind("sox in.wav out.wav gain ");
@@ -103,8 +106,7 @@ TEST(Headroom, WhatClipsThroughDirectSoundIsMendedInOneStepAndTheBalanceStays) {
       EXPECT_NE(f->text.find("lower every file of the bank by"), std::string::npos) << f->text;
       for (const auto& entry : fs::directory_iterator(dir.path() / "sound")) {
         const fs::path out = dir.path() / "lowered.wav";
-        ASSERT_EQ(std::system(("sox -R '" + entry.path().string() + "' '" + out.string() + "' " + effect).c_str()), 0)
-            << effect;
+        ASSERT_EQ(shell("sox -R '" + entry.path().string() + "' '" + out.string() + "' " + effect), 0) << effect;
         fs::rename(out, entry.path());
       }
     }

@@ -32,22 +32,31 @@ TEST(KeptRecord, EachEntryIsTakenOrDistrustedOnItsOwn) {
        R"({"versions": [)" + version("gearhorn.wav", R"(, "kept": "2026-01-01 10:00:00 UTC")") + ", " +
            version("gearhorn~2.wav", R"(, "kept": "")") + R"(], "mended": ")" + kSha + R"("})",
        nullptr},
-      {"an absolute key", "/tmp/victim.txt", R"({"versions": [)" + version("victim.txt") + "]}", "no sound of the bank"},
+      {"an absolute key", "/tmp/victim.txt", R"({"versions": [)" + version("victim.txt") + "]}",
+       "no sound of the bank"},
       {"a key that climbs out", "../../outside/new.txt", R"({"versions": []})", "no sound of the bank"},
       {"a Windows key that climbs out", "..\\..\\wc1_out\\new.txt", R"({"versions": []})", "no sound of the bank"},
       {"a drive", "C:gun.wav", R"({"versions": []})", "no sound of the bank"},
       {"a file the bank does not play", "notes.wav", R"({"versions": []})", "no sound of the bank"},
-      {"a version outside the folder", "gun.wav", R"({"versions": [)" + version("../../x.wav") + "]}", "no name of its kept versions"},
-      {"another sound's version", "gun.wav", R"({"versions": [)" + version("gearhorn~2.wav") + "]}", "no name of its kept versions"},
-      {"another sound's own name", "gun.wav", R"({"versions": [)" + version("gearhorn.wav") + "]}", "no name of its kept versions"},
-      {"a version named twice", "gun.wav", R"({"versions": [)" + version("gun.wav") + ", " + version("gun.wav") + "]}", "named twice"},
-      {"the date a number", "gun.wav", R"({"versions": [)" + version("gun.wav", R"(, "kept": 7)") + "]}", "date is no text"},
-      {"the date null", "gun.wav", R"({"versions": [)" + version("gun.wav", R"(, "kept": null)") + "]}", "date is no text"},
+      {"a version outside the folder", "gun.wav", R"({"versions": [)" + version("../../x.wav") + "]}",
+       "no name of its kept versions"},
+      {"another sound's version", "gun.wav", R"({"versions": [)" + version("gearhorn~2.wav") + "]}",
+       "no name of its kept versions"},
+      {"another sound's own name", "gun.wav", R"({"versions": [)" + version("gearhorn.wav") + "]}",
+       "no name of its kept versions"},
+      {"a version named twice", "gun.wav", R"({"versions": [)" + version("gun.wav") + ", " + version("gun.wav") + "]}",
+       "named twice"},
+      {"the date a number", "gun.wav", R"({"versions": [)" + version("gun.wav", R"(, "kept": 7)") + "]}",
+       "date is no text"},
+      {"the date null", "gun.wav", R"({"versions": [)" + version("gun.wav", R"(, "kept": null)") + "]}",
+       "date is no text"},
       {"the last mend a number", "gun.wav", R"({"versions": [], "mended": 5})", "last mend is no SHA-256"},
       {"the entry a number", "gearhorn.wav", "5", "no object"},
       {"no versions", "gearhorn.wav", R"({"mended": ""})", "without its versions"},
-      {"a size below zero", "gun.wav", R"({"versions": [{"file": "gun.wav", "sha256": ")" + kSha + R"(", "bytes": -1}]})", "without its size"},
-      {"a SHA-256 that is none", "gun.wav", R"({"versions": [{"file": "gun.wav", "sha256": "x", "bytes": 1}]})", "without its SHA-256"},
+      {"a size below zero", "gun.wav",
+       R"({"versions": [{"file": "gun.wav", "sha256": ")" + kSha + R"(", "bytes": -1}]})", "without its size"},
+      {"a SHA-256 that is none", "gun.wav", R"({"versions": [{"file": "gun.wav", "sha256": "x", "bytes": 1}]})",
+       "without its SHA-256"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +89,8 @@ TEST(KeptRecord, WhatIsNoRecordIsRefusedWholeAndAHeadroomMendIsTakenOnlyWhole) {
     EXPECT_FALSE(parse(text, record, reason)) << text.substr(0, 20);
     EXPECT_NE(reason.find("not the record"), std::string::npos);
   }
-  const std::string step = R"({"file": "gun.wav", "before": ")" + kSha + R"(", "after": ")" + std::string(64, 'b') + R"("})";
+  const std::string step =
+      R"({"file": "gun.wav", "before": ")" + kSha + R"(", "after": ")" + std::string(64, 'b') + R"("})";
   KeptRecord record;
   std::string reason;
   ASSERT_TRUE(parse(R"({"files": {}, "headroom": {"lowerByDb": 2.5, "since": "then", "files": [)" + step + "]}}",
@@ -90,7 +100,8 @@ TEST(KeptRecord, WhatIsNoRecordIsRefusedWholeAndAHeadroomMendIsTakenOnlyWhole) {
   EXPECT_DOUBLE_EQ(record.headroom->lowerByDb, 2.5);
   for (const std::string& bad :
        {std::string(R"({"lowerByDb": "x", "files": [)") + step + "]}", std::string(R"({"lowerByDb": 1, "files": []})"),
-        std::string(R"({"lowerByDb": 1, "files": [{"file": "/etc/passwd", "before": ")") + kSha + R"(", "after": ")" + kSha + R"("}]})",
+        std::string(R"({"lowerByDb": 1, "files": [{"file": "/etc/passwd", "before": ")") + kSha + R"(", "after": ")" +
+            kSha + R"("}]})",
         std::string(R"({"lowerByDb": 1, "files": [)") + step + "," + step + "]}"}) {
     KeptRecord r;
     ASSERT_TRUE(parse(R"({"files": {}, "headroom": )" + bad + "}", r, reason));

@@ -60,14 +60,15 @@ std::string changed(const std::map<std::string, std::string>& before, const std:
   std::string out;
   for (const auto& [path, bytes] : before) {
     const auto it = after.find(path);
-    if (it == after.end()) out += path + " is gone\n";
-    else if (it->second != bytes) out += path + " changed\n";
+    if (it == after.end())
+      out += path + " is gone\n";
+    else if (it->second != bytes)
+      out += path + " changed\n";
   }
   for (const auto& [path, bytes] : after)
     if (!before.count(path)) out += path + " is new\n";
   return out;
 }
-
 
 struct Bank {
   ScopedWorkDir dir;
@@ -215,7 +216,9 @@ TEST(MendKeeps, AKeptEntryThatIsNotWhatWasKeptIsNeverTrusted) {
       {"emptied", true, [](const fs::path& k, const fs::path&) { fs::resize_file(k, 0); },
        "is not the file that was kept (0 bytes"},
       {"random bytes of its length", true,
-       [](const fs::path& k, const fs::path&) { writeBytes(k, Bytes(static_cast<std::size_t>(fs::file_size(k)), 0x5A)); },
+       [](const fs::path& k, const fs::path&) {
+         writeBytes(k, Bytes(static_cast<std::size_t>(fs::file_size(k)), 0x5A));
+       },
        "its bytes changed since): not trusted"},
       {"a link after it was kept", true,
        [](const fs::path& k, const fs::path& o) {
@@ -299,8 +302,7 @@ TEST(MendKeeps, ASilentHeadIsTrimmedBeforeTheOffsetGoesAndAddsNoClick) {
   o.headroom = false;
   tools::SilencedStdout quiet;
   const check::CheckReport after = check::runCheck(o);
-  for (const analysis::SoundFinding* f : after.measures.findings())
-    EXPECT_NE(f->file, "sound/hit.wav") << f->text;
+  for (const analysis::SoundFinding* f : after.measures.findings()) EXPECT_NE(f->file, "sound/hit.wav") << f->text;
 }
 
 TEST(MendKeeps, AnotherMendHoldingTheBankIsWaitedForABoundedTimeThenNamed) {
@@ -334,22 +336,32 @@ TEST(MendKeeps, AFullOrReadOnlyFileSystemIsSaidAndARestoreNeedsNoRoom) {
   fs::create_directories(mount);
   // In one namespace: the bank on a 2 MiB tmpfs, a mend, the disk filled,
   // a restore, a mend again; then the same folder read-only, a list and a mend.
-  const std::string script =
-      "set -u; d='" + mount.string() + "'; mount -t tmpfs -o size=2m tmpfs \"$d\" || exit 77; "
-      "cp -r '" + (dir.path() / "demo").string() + "' \"$d/bank\"; " +
-      check + " --bank \"$d/bank\" --mend sound/gearhorn.wav > /dev/null; echo \"mend $?\"; "
-      "cmp -s \"$d/bank/sound/originals/gearhorn.wav\" '" + (dir.path() / "demo/sound/gearhorn.wav").string() +
-      "' && echo kept; "
-      "dd if=/dev/zero of=\"$d/fill\" bs=4k 2> /dev/null; " +
-      check + " --bank \"$d/bank\" --restore sound/gearhorn.wav; echo \"restore $?\"; "
-      "cmp -s \"$d/bank/sound/gearhorn.wav\" '" + (dir.path() / "demo/sound/gearhorn.wav").string() +
-      "' && echo restored; " +
-      check + " --bank \"$d/bank\" --mend sound/gearhorn.wav; echo \"full mend $?\"; "
-      "rm -f \"$d/fill\"; " + check + " --bank \"$d/bank\" --mend sound/gearhorn.wav > /dev/null; "
-      "mount -o remount,ro \"$d\"; " + check + " --bank \"$d/bank\" --restore --list; echo \"read-only list $?\"; "
-      "mount -o remount,rw \"$d\"; " + check + " --bank \"$d/bank\" --restore sound/gearhorn.wav > /dev/null; "
-      "rm -rf \"$d/bank/sound/originals\"; mount -o remount,ro \"$d\"; " +
-      check + " --bank \"$d/bank\" --mend sound/gearhorn.wav; echo \"read-only mend $?\"; umount \"$d\"";
+  const std::string script = "set -u; d='" + mount.string() +
+                             "'; mount -t tmpfs -o size=2m tmpfs \"$d\" || exit 77; "
+                             "cp -r '" +
+                             (dir.path() / "demo").string() + "' \"$d/bank\"; " + check +
+                             " --bank \"$d/bank\" --mend sound/gearhorn.wav > /dev/null; echo \"mend $?\"; "
+                             "cmp -s \"$d/bank/sound/originals/gearhorn.wav\" '" +
+                             (dir.path() / "demo/sound/gearhorn.wav").string() +
+                             "' && echo kept; "
+                             "dd if=/dev/zero of=\"$d/fill\" bs=4k 2> /dev/null; " +
+                             check +
+                             " --bank \"$d/bank\" --restore sound/gearhorn.wav; echo \"restore $?\"; "
+                             "cmp -s \"$d/bank/sound/gearhorn.wav\" '" +
+                             (dir.path() / "demo/sound/gearhorn.wav").string() + "' && echo restored; " + check +
+                             " --bank \"$d/bank\" --mend sound/gearhorn.wav; echo \"full mend $?\"; "
+                             "rm -f \"$d/fill\"; " +
+                             check +
+                             " --bank \"$d/bank\" --mend sound/gearhorn.wav > /dev/null; "
+                             "mount -o remount,ro \"$d\"; " +
+                             check +
+                             " --bank \"$d/bank\" --restore --list; echo \"read-only list $?\"; "
+                             "mount -o remount,rw \"$d\"; " +
+                             check +
+                             " --bank \"$d/bank\" --restore sound/gearhorn.wav > /dev/null; "
+                             "rm -rf \"$d/bank/sound/originals\"; mount -o remount,ro \"$d\"; " +
+                             check +
+                             " --bank \"$d/bank\" --mend sound/gearhorn.wav; echo \"read-only mend $?\"; umount \"$d\"";
   const ToolRun r = runTool("unshare -m sh -c \"" + [&] {
     std::string quoted;
     for (char c : script) quoted += (c == '"' || c == '$' || c == '\\') ? std::string("\\") + c : std::string(1, c);
@@ -364,7 +376,8 @@ TEST(MendKeeps, AFullOrReadOnlyFileSystemIsSaidAndARestoreNeedsNoRoom) {
   EXPECT_NE(r.output.find("Read-only file system"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("read-only mend 1"), std::string::npos) << r.output;
   // A list changes nothing: a read-only bank is listed as it stands.
-  EXPECT_NE(r.output.find("(the newest: --restore puts it back)\n1 file with kept versions\nread-only list 0"), std::string::npos)
+  EXPECT_NE(r.output.find("(the newest: --restore puts it back)\n1 file with kept versions\nread-only list 0"),
+            std::string::npos)
       << r.output;
 }
 
@@ -374,7 +387,7 @@ TEST(MendKeeps, AFullOrReadOnlyFileSystemIsSaidAndARestoreNeedsNoRoom) {
 TEST(MendRaces, NoLinkMadeAtAnyMomentLeadsOutsideAndNoVersionIsLost) {
   struct Case {
     const char* name;
-    bool keepEachRound;  // originals/ removed after each round, so that each keeps
+    bool keepEachRound;                    // originals/ removed after each round, so that each keeps
     void (*step)(const RacePaths& paths);  // the helper's one step
   };
   const Case cases[] = {
@@ -446,7 +459,8 @@ TEST(MendRaces, AFileSavedDuringAMendIsNeverOverwritten) {
     samples.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
   }
   const Bytes base = pcmWav(PcmSpec{1, 1, 22050, 16}, samples);
-  const std::string saving = (bank.sound / ".gearhorn.wav.saving").string(), file = (bank.sound / "gearhorn.wav").string();
+  const std::string saving = (bank.sound / ".gearhorn.wav.saving").string(),
+                    file = (bank.sound / "gearhorn.wav").string();
   const auto start = Clock::now();
   writeBytes(bank.sound / "gearhorn.wav", base);
   ASSERT_TRUE(bank.mend("gearhorn.wav").files.at(0).written) << "the loop has a seam to mend";
@@ -466,7 +480,8 @@ TEST(MendRaces, AFileSavedDuringAMendIsNeverOverwritten) {
     bank.mend("gearhorn.wav");
     waitpid(editor, nullptr, 0);
     bool found = readBytes(bank.sound / "gearhorn.wav") == saved;
-    for (const auto& e : fs::directory_iterator(bank.originals)) found |= e.is_regular_file() && readBytes(e.path()) == saved;
+    for (const auto& e : fs::directory_iterator(bank.originals))
+      found |= e.is_regular_file() && readBytes(e.path()) == saved;
     lost += found ? 0 : 1;
   }
   EXPECT_EQ(lost, 0) << "saves lost in 12 rounds, a mend taking " << mendMs << " ms";

@@ -30,10 +30,10 @@ namespace fs = std::filesystem;
 
 const fs::path kGames = KOSOUND_GAME_SOUNDS;
 
-bool haveSox() { return std::system("sox --version > /dev/null 2>&1") == 0; }
+bool haveSox() { return shell("sox --version > /dev/null 2>&1") == 0; }
 // -R: sox dithers the same way each run, so that a fixture is the same file
 // every time.
-int sox(const std::string& words) { return std::system(("sox -R " + words + " 2> /dev/null").c_str()); }
+int sox(const std::string& words) { return shell("sox -R " + words + " 2> /dev/null"); }
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // A file's format and samples, as the plug-in's reader gives them.
@@ -72,7 +72,7 @@ check::CheckReport quietCheck(const fs::path& bank) {
   return check::runCheck(options);
 }
 analysis::MendReport quietMend(const fs::path& bank, const std::vector<std::string>& files = {},
-                            const std::string& kind = {}) {
+                               const std::string& kind = {}) {
   check::CheckOptions options;
   options.bank = bank.string();
   tools::SilencedStdout quiet;
@@ -88,7 +88,8 @@ bool finds(const check::CheckReport& report, const std::string& file, const std:
 // A gain, a trim and a fade-in on real recordings, sample for sample
 // against sox's own (no dither, so that sox rounds as a plain gain does).
 TEST(MendArithmetic, AgreesWithSoxOnRealRecordings) {
-  const fs::path explosion = kGames / "alienblaster/sound/explosion.wav", alarm = kGames / "alienblaster/sound/alarm.wav";
+  const fs::path explosion = kGames / "alienblaster/sound/explosion.wav",
+                 alarm = kGames / "alienblaster/sound/alarm.wav";
   if (!fs::exists(explosion) || !fs::exists(alarm)) GTEST_SKIP() << "scripts/install-deps recordings";
   if (!haveSox()) GTEST_SKIP() << "sox is not installed";
   ScopedWorkDir dir;
@@ -136,7 +137,8 @@ TEST(MendArithmetic, AgreesWithSoxOnRealRecordings) {
     WaveData wave;
     ASSERT_TRUE(wave.readWaveFile(shifted.string().c_str()));
     const WaveFormat f = readWaveFormat(wave.formatBlock, wave.formatLength);
-    dc.dc = analysis::channelMeans(analysis::SampleView(f, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength)));
+    dc.dc = analysis::channelMeans(
+        analysis::SampleView(f, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength)));
   }
   ASSERT_EQ(dc.dc.size(), 1u);
   EXPECT_NEAR(dc.dc[0], 0.05, 0.005);
@@ -158,7 +160,8 @@ TEST(MendArithmetic, ACrossFadedLoopKeepsItsMiddleAndPlaysItsTurnAtFullLevel) {
   for (std::size_t i = 0; i < frames; ++i) {
     seed = seed * 1664525u + 1013904223u;
     const double noise = (static_cast<double>(seed >> 8) / (1u << 24) - 0.5) * 0.6;
-    const double fade = std::min({1.0, static_cast<double>(i) / fadeFrames, static_cast<double>(frames - 1 - i) / fadeFrames});
+    const double fade =
+        std::min({1.0, static_cast<double>(i) / fadeFrames, static_cast<double>(frames - 1 - i) / fadeFrames});
     const auto v = static_cast<std::int16_t>(std::lround(32767 * noise * fade));
     samples.push_back(static_cast<std::uint8_t>(v & 0xFF));
     samples.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
@@ -167,7 +170,7 @@ TEST(MendArithmetic, ACrossFadedLoopKeepsItsMiddleAndPlaysItsTurnAtFullLevel) {
   writeBytes(in, pcmWav(PcmSpec{1, 1, 22050, 16}, samples));
   const WaveFormat format{kFormatPcm, 1, 22050, 44100, 2, 16, 0};
   const auto before = analysis::analyseSound(format, samples.data(), static_cast<std::uint32_t>(samples.size()),
-                                          analysis::SlotUse::Loops);
+                                             analysis::SlotUse::Loops);
   ASSERT_GT(before.turnDip(), analysis::Thresholds::kSeamDipDb) << "the fixture dips";
 
   analysis::MendSteps steps;
@@ -178,7 +181,7 @@ TEST(MendArithmetic, ACrossFadedLoopKeepsItsMiddleAndPlaysItsTurnAtFullLevel) {
     ASSERT_EQ(r.samples[i], original.samples[i]) << "frame " << i << " is no longer the loop's own";
   const Bytes bytes = readBytes(out);
   const auto after = analysis::analyseSound(format, bytes.data() + 44, static_cast<std::uint32_t>(bytes.size() - 44),
-                                         analysis::SlotUse::Loops);
+                                            analysis::SlotUse::Loops);
   EXPECT_LT(after.turnDip(), 3.0) << "its turn " << after.turnDbfs << " against its quiet " << after.quietDbfs;
   EXPECT_LE(after.seamJump, 2.0 * after.usualStep) << "the new seam is the sound's own motion";
 }
@@ -206,7 +209,7 @@ TEST(MendBank, ACrossFadeOfAlikeEndsKeepsTheLoopsPeak) {
   const Bytes bytes = readBytes(dir.path() / "sound" / "gearhorn.wav");
   const WaveFormat format{kFormatPcm, 1, 22050, 44100, 2, 16, 0};
   const auto after = analysis::analyseSound(format, bytes.data() + 44, static_cast<std::uint32_t>(bytes.size() - 44),
-                                         analysis::SlotUse::Loops);
+                                            analysis::SlotUse::Loops);
   EXPECT_EQ(after.extremeSamples, 0u);
   EXPECT_LE(after.peakDbfs, 20 * std::log10(0.95) + 0.01);
   EXPECT_GE(after.peakDbfs, 20 * std::log10(0.95) - 0.1) << "equal gain: the turn is as loud as the loop";
@@ -217,9 +220,8 @@ TEST(MendBank, ACrossFadeOfAlikeEndsKeepsTheLoopsPeak) {
 std::vector<analysis::SoundIssue> issuesOf(const fs::path& file, analysis::SoundAnalysis* measured = nullptr) {
   WaveData wave;
   if (!wave.readWaveFile(file.string().c_str())) return {};
-  const analysis::SoundAnalysis a = analysis::analyseSound(wave.format(), wave.sampleBytes.get(),
-                                                           static_cast<std::uint32_t>(wave.dataLength),
-                                                           analysis::SlotUse::Once);
+  const analysis::SoundAnalysis a = analysis::analyseSound(
+      wave.format(), wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength), analysis::SlotUse::Once);
   if (measured != nullptr) *measured = a;
   return analysis::soundIssues(a, a.level());
 }
@@ -238,10 +240,11 @@ bool clipped(const std::vector<analysis::SoundIssue>& issues) {
 // rounds its crests to equal samples), and an 8-bit explosion whose
 // plateaus are entered by one-step moves is found.
 TEST(ClipFound, WhateverGainFilterOrFadeFollows) {
-  const fs::path alarm = kGames / "alienblaster/sound/alarm.wav", boss = kGames / "alienblaster/sound/explosionBoss.wav",
-                 bigBoom = kGames / "chromium-bsu/wav/exploStd.wav", shot = kGames / "alienblaster/sound/shotPrimary.wav",
-                 chime = kGames / "chromium-bsu/wav/life_add.wav", pop = kGames / "chromium-bsu/wav/exploPop.wav",
-                 boom = kGames / "chromium-bsu/wav/boom.wav";
+  const fs::path alarm = kGames / "alienblaster/sound/alarm.wav",
+                 boss = kGames / "alienblaster/sound/explosionBoss.wav",
+                 bigBoom = kGames / "chromium-bsu/wav/exploStd.wav",
+                 shot = kGames / "alienblaster/sound/shotPrimary.wav", chime = kGames / "chromium-bsu/wav/life_add.wav",
+                 pop = kGames / "chromium-bsu/wav/exploPop.wav", boom = kGames / "chromium-bsu/wav/boom.wav";
   for (const fs::path& p : {alarm, boss, bigBoom, shot, chime, pop, boom})
     if (!fs::exists(p)) GTEST_SKIP() << p.string() << " is missing: scripts/install-deps recordings";
   if (!haveSox()) GTEST_SKIP() << "sox is not installed";
@@ -252,14 +255,26 @@ TEST(ClipFound, WhateverGainFilterOrFadeFollows) {
     bool clip;
   };
   const Case cases[] = {
-      {alarm, "vol -3dB", true},          {alarm, "vol -10dB", true},         {alarm, "vol -20dB", true},
-      {alarm, "vol -3dB highpass 10", true}, {alarm, "cross-fade", true},
-      {boss, "vol -3dB", true},           {boss, "vol -10dB", true},          {boss, "vol -20dB", true},
-      {boss, "vol -3dB highpass 10", true},  {boss, "cross-fade", true},
-      {bigBoom, "vol -3dB", true},        {bigBoom, "vol -10dB", true},       {bigBoom, "vol -3dB highpass 10", true},
+      {alarm, "vol -3dB", true},
+      {alarm, "vol -10dB", true},
+      {alarm, "vol -20dB", true},
+      {alarm, "vol -3dB highpass 10", true},
+      {alarm, "cross-fade", true},
+      {boss, "vol -3dB", true},
+      {boss, "vol -10dB", true},
+      {boss, "vol -20dB", true},
+      {boss, "vol -3dB highpass 10", true},
+      {boss, "cross-fade", true},
+      {bigBoom, "vol -3dB", true},
+      {bigBoom, "vol -10dB", true},
+      {bigBoom, "vol -3dB highpass 10", true},
       {bigBoom, "cross-fade", true},
-      {shot, "vol -3dB", false},          {shot, "vol -20dB", false},         {shot, "vol -3dB highpass 10", false},
-      {chime, "vol -9dB", false},         {chime, "vol -3dB", false},         {pop, "vol -10dB", false},
+      {shot, "vol -3dB", false},
+      {shot, "vol -20dB", false},
+      {shot, "vol -3dB highpass 10", false},
+      {chime, "vol -9dB", false},
+      {chime, "vol -3dB", false},
+      {pop, "vol -10dB", false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -284,7 +299,8 @@ TEST(ClipFound, WhateverGainFilterOrFadeFollows) {
   analysis::SoundAnalysis a;
   issuesOf(coarse, &a);
   EXPECT_TRUE(a.tooCoarse()) << a.peakSteps;
-  EXPECT_NE(analysis::measuredLine(a).find("too coarse to tell a clip"), std::string::npos) << analysis::measuredLine(a);
+  EXPECT_NE(analysis::measuredLine(a).find("too coarse to tell a clip"), std::string::npos)
+      << analysis::measuredLine(a);
 
   // An 8-bit explosion flattened at +31 and -33 of 128: its plateaus are
   // entered by moves of one step as often as not.
@@ -301,7 +317,8 @@ TEST(ClipFound, WhateverGainFilterOrFadeFollows) {
   const fs::path stored = dir.path() / "stored.wav";
   ASSERT_EQ(sox(quoted(pop) + " -b 16 " + quoted(stored)), 0);
   EXPECT_FALSE(clipped(issuesOf(stored, &a)));
-  EXPECT_NE(analysis::measuredLine(a).find("8-bit steps stored as 16-bit"), std::string::npos) << analysis::measuredLine(a);
+  EXPECT_NE(analysis::measuredLine(a).find("8-bit steps stored as 16-bit"), std::string::npos)
+      << analysis::measuredLine(a);
   issuesOf(shot, &a);
   EXPECT_EQ(analysis::measuredLine(a).find("stored as"), std::string::npos) << analysis::measuredLine(a);
 }
@@ -340,11 +357,10 @@ TEST(MendBank, EachMendableFindingGoesAndEveryOriginalComesBack) {
     const char* kind;
   };
   const Expected mendable[] = {
-      {"sound/engine.wav", "seam-dip"},  {"sound/stallhorn.wav", "seam-jump"}, {"sound/blast2.wav", "late-head"},
-      {"sound/touchdwn.wav", "loudness"}, {"sound/hit.wav", "hard-start"},     {"sound/damage.wav", "dc"},
-      {"sound/missile.wav", "hard-end"},
-      {"sound/bang.wav", "hard-start"},  {"sound/gearhorn.wav", "seam-jump"},  {"sound/rocket.wav", "loudness"},
-      {"sound/gun3.wav", "hard-end"},
+      {"sound/engine.wav", "seam-dip"},   {"sound/stallhorn.wav", "seam-jump"}, {"sound/blast2.wav", "late-head"},
+      {"sound/touchdwn.wav", "loudness"}, {"sound/hit.wav", "hard-start"},      {"sound/damage.wav", "dc"},
+      {"sound/missile.wav", "hard-end"},  {"sound/bang.wav", "hard-start"},     {"sound/gearhorn.wav", "seam-jump"},
+      {"sound/rocket.wav", "loudness"},   {"sound/gun3.wav", "hard-end"},
   };
   const check::CheckReport before = quietCheck(dir.path());
   for (const Expected& e : mendable) EXPECT_TRUE(finds(before, e.file, e.kind)) << e.file << " " << e.kind;
@@ -475,8 +491,10 @@ std::string general(const std::string& command) {
     std::size_t digits = 0, others = 0;
     for (std::size_t i = 0; i < word.size(); ++i) {
       const char c = word[i];
-      if (std::isdigit(static_cast<unsigned char>(c))) ++digits;
-      else if (!(c == '.' || (c == '-' && i == 0) || (c == '+' && i == 0) || (c == 's' && i + 1 == word.size()))) ++others;
+      if (std::isdigit(static_cast<unsigned char>(c)))
+        ++digits;
+      else if (!(c == '.' || (c == '-' && i == 0) || (c == '+' && i == 0) || (c == 's' && i + 1 == word.size())))
+        ++others;
     }
     out += (out.empty() ? "" : " ") + (digits > 0 && others == 0 ? std::string("N") : word);
     word.clear();
@@ -535,17 +553,18 @@ void holdEachSampleTwice(const fs::path& path) {
 // the file loads. And every sox line the guide gives is one of these.
 TEST(Advice, EveryCommandTheToolAndTheGuideGiveMendsWhatItSays) {
   const fs::path explosion = kGames / "alienblaster/sound/explosion.wav", power = kGames / "chromium-bsu/wav/power.wav",
-                 boss = kGames / "alienblaster/sound/explosionBoss.wav", shot = kGames / "alienblaster/sound/shotPrimary.wav";
+                 boss = kGames / "alienblaster/sound/explosionBoss.wav",
+                 shot = kGames / "alienblaster/sound/shotPrimary.wav";
   for (const fs::path& p : {explosion, power, boss, shot})
     if (!fs::exists(p)) GTEST_SKIP() << p.string() << " is missing: scripts/install-deps recordings";
   if (!haveSox()) GTEST_SKIP() << "sox is not installed";
   struct Case {
     const char* name;
     fs::path source;
-    std::string made;   // sox's effects that make the fault
-    const char* file;   // the bank's file it stands in for
-    const char* kind;   // the finding's kind; empty: a refusal's advice
-    const char* guide;  // the command as the guide gives it
+    std::string made;      // sox's effects that make the fault
+    const char* file;      // the bank's file it stands in for
+    const char* kind;      // the finding's kind; empty: a refusal's advice
+    const char* guide;     // the command as the guide gives it
     bool doubled = false;  // then each sample held twice
     bool before = false;   // advice to follow before a gain: the gain is then mendable
   };
@@ -568,8 +587,8 @@ TEST(Advice, EveryCommandTheToolAndTheGuideGiveMendsWhatItSays) {
       // faded with it.
       {"too quiet, on a small offset", explosion, "vol 0.02 dcshift 0.003", "sound/bang.wav", "loudness",
        "sox in.wav out.wav dcshift N gain N fade t N N N"},
-      {"quiet, its peak in a rumble", explosion, "lowpass 20 lowpass 20 lowpass 20 gain -n -0.5", "sound/bang.wav", "loudness",
-       "sox in.wav out.wav highpass N", false, true},
+      {"quiet, its peak in a rumble", explosion, "lowpass 20 lowpass 20 lowpass 20 gain -n -0.5", "sound/bang.wav",
+       "loudness", "sox in.wav out.wav highpass N", false, true},
       {"doubled", explosion, "-r 11025 vol 0.5", "sound/hit.wav", "held-samples", "sox in.wav -r N out.wav", true},
       {"a rate DirectSound does not play", power, "-r 250000", "sound/hit.wav", "", "sox in.wav -r N out.wav"},
       {"24 bits (WAVE_FORMAT_EXTENSIBLE)", power, "-b 24", "sound/hit.wav", "", "sox in.wav -b N out.wav"},
@@ -589,9 +608,10 @@ TEST(Advice, EveryCommandTheToolAndTheGuideGiveMendsWhatItSays) {
     const fs::path file = dir.path() / c.file;
     // sox puts output options before the output's name, effects after it.
     const bool options = c.made[0] == '-';
-    ASSERT_EQ(sox(quoted(c.source) + " " + (options ? c.made.substr(0, c.made.find(' ', 4)) + " " : "") + quoted(file) +
-                  " " + (options ? (c.made.find(' ', 4) == std::string::npos ? "" : c.made.substr(c.made.find(' ', 4))) : c.made)),
-              0);
+    ASSERT_EQ(
+        sox(quoted(c.source) + " " + (options ? c.made.substr(0, c.made.find(' ', 4)) + " " : "") + quoted(file) + " " +
+            (options ? (c.made.find(' ', 4) == std::string::npos ? "" : c.made.substr(c.made.find(' ', 4))) : c.made)),
+        0);
     if (c.doubled) holdEachSampleTwice(file);
     const check::CheckReport before = quietCheck(dir.path());
     std::string said;
@@ -611,9 +631,9 @@ TEST(Advice, EveryCommandTheToolAndTheGuideGiveMendsWhatItSays) {
     const fs::path in = dir.path() / "in.wav", out = dir.path() / "out.wav";
     fs::copy_file(file, in);
     // As printed, with sox's dither made the same each run (-R).
-    const std::string run = "cd " + quoted(dir.path()) + " && " +
-                            (command.rfind("sox ", 0) == 0 ? "sox -R " + command.substr(4) : command);
-    ASSERT_EQ(std::system((run + " 2> /dev/null").c_str()), 0) << run;
+    const std::string run =
+        "cd " + quoted(dir.path()) + " && " + (command.rfind("sox ", 0) == 0 ? "sox -R " + command.substr(4) : command);
+    ASSERT_EQ(shell(run + " 2> /dev/null"), 0) << run;
     fs::rename(out, file);
     const check::CheckReport after = quietCheck(dir.path());
     EXPECT_EQ(after.problems, 0) << command << "\n" << check::formatText(after);

@@ -51,7 +51,6 @@ std::map<std::string, Bytes> sounds(const fs::path& bank) {
   return out;
 }
 
-
 ToolRun check(const fs::path& bank, const std::string& words) {
   return runTool(std::string("'") + KOSOUND_CHECK_PATH + "' --bank '" + bank.string() + "' " + words);
 }
@@ -75,14 +74,14 @@ struct Moments {
 class HeadroomWhole : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (std::system("sox --version > /dev/null 2>&1") != 0) return;
+    if (shell("sox --version > /dev/null 2>&1") != 0) return;
     hot_ = new ScopedWorkDir;
     const fs::path bank = hot_->path() / "hot";
     std::string message;
     if (!tools::writeDemoBank(bank.string(), message)) return;
     for (const char* blast : {"blast", "blast2", "blast3", "blast4", "blast5"}) {
       const fs::path file = bank / "sound" / (std::string(blast) + ".wav"), out = bank / "hot.wav";
-      if (std::system(("sox -R '" + file.string() + "' '" + out.string() + "' gain 4").c_str()) != 0) return;
+      if (shell("sox -R '" + file.string() + "' '" + out.string() + "' gain 4") != 0) return;
       fs::rename(out, file);
     }
     // What one clean mend makes of it.
@@ -166,8 +165,8 @@ TEST_F(HeadroomWhole, AMendKilledAfterAnySwapIsPutRightAndTheBankLoweredOnce) {
   for (const std::size_t k : {std::size_t{1}, std::size_t{5}, files - 1, files}) {
     SCOPED_TRACE(k);
     const fs::path bank = copy("killed" + std::to_string(k));
-    const ToolRun cut = runTool(std::string("'") + KOSOUND_MEND_CUT_SHORT_PATH + "' '" + bank.string() + "' " +
-                                std::to_string(k));
+    const ToolRun cut =
+        runTool(std::string("'") + KOSOUND_MEND_CUT_SHORT_PATH + "' '" + bank.string() + "' " + std::to_string(k));
     ASSERT_EQ(cut.status, 9) << "the helper died where it was told to\n" << cut.output;
     const ToolRun said = check(bank, "--no-flight");
     EXPECT_EQ(said.status, 1) << said.output;
@@ -238,7 +237,8 @@ TEST(MendWindow, AnEditorsSaveAtTheLastMomentWinsAndNoHalfSaveIsKept) {
     const analysis::MendReport r = bank.mend("gearhorn.wav");
     EXPECT_EQ(readBytes(bank.sound / "gearhorn.wav"), saved) << analysis::formatMend(r);
     EXPECT_TRUE(r.files.at(0).failed) << analysis::formatMend(r);
-    EXPECT_NE(analysis::formatMend(r).find("changed while it was mended"), std::string::npos) << analysis::formatMend(r);
+    EXPECT_NE(analysis::formatMend(r).find("changed while it was mended"), std::string::npos)
+        << analysis::formatMend(r);
     EXPECT_FALSE(fs::exists(bank.sound / "gearhorn.wav.mending"));
   }
   {
@@ -310,23 +310,26 @@ TEST(MendKeeps, AHostileRecordIsDistrustedEntryByEntryAndLeadsNoWriteOutside) {
       {"an absolute key",
        [](const fs::path& o) {
          return R"({"files": {")" + (o / "victim.txt").string() +
-                R"(": {"versions": [{"file": "payload.wav", "sha256": ")" + std::string(64, 'a') + R"(", "bytes": 4}], "mended": ""}}})";
+                R"(": {"versions": [{"file": "payload.wav", "sha256": ")" + std::string(64, 'a') +
+                R"(", "bytes": 4}], "mended": ""}}})";
        }},
       {"a key that climbs out",
        [](const fs::path&) {
-         return R"({"files": {"../../outside/new.txt": {"versions": [{"file": "payload.wav", "sha256": ")" + std::string(64, 'a') +
-                R"(", "bytes": 4}], "mended": ""}}})";
+         return R"({"files": {"../../outside/new.txt": {"versions": [{"file": "payload.wav", "sha256": ")" +
+                std::string(64, 'a') + R"(", "bytes": 4}], "mended": ""}}})";
        }},
       {"a version that climbs out",
        [](const fs::path&) {
          return R"({"files": {"gearhorn.wav": {"versions": [{"file": "../../../outside/victim.txt", "sha256": ")" +
                 std::string(64, 'a') + R"(", "bytes": 4}], "mended": ""}}})";
        }},
-      {"the date a number", [](const fs::path&) {
-         return R"({"files": {"gearhorn.wav": {"versions": [{"file": "gearhorn.wav", "sha256": ")" + std::string(64, 'a') +
-                R"(", "bytes": 4, "kept": 7}], "mended": ""}}})";
+      {"the date a number",
+       [](const fs::path&) {
+         return R"({"files": {"gearhorn.wav": {"versions": [{"file": "gearhorn.wav", "sha256": ")" +
+                std::string(64, 'a') + R"(", "bytes": 4, "kept": 7}], "mended": ""}}})";
        }},
-      {"the last mend a number", [](const fs::path&) { return std::string(R"({"files": {"gearhorn.wav": {"versions": [], "mended": 5}}})"); }},
+      {"the last mend a number",
+       [](const fs::path&) { return std::string(R"({"files": {"gearhorn.wav": {"versions": [], "mended": 5}}})"); }},
       {"the entry a number", [](const fs::path&) { return std::string(R"({"files": {"gearhorn.wav": 5}})"); }},
   };
   for (const Case& c : cases) {
@@ -347,7 +350,8 @@ TEST(MendKeeps, AHostileRecordIsDistrustedEntryByEntryAndLeadsNoWriteOutside) {
       EXPECT_TRUE(r.status == 0 || r.status == 1) << "no crash: " << r.status << "\n" << r.output;
       EXPECT_NE(r.output.find("not trusted"), std::string::npos) << r.output;
       EXPECT_EQ(filesBelow(bank.outside), outsideBefore) << "nothing outside the bank written";
-      EXPECT_EQ(std::distance(fs::directory_iterator(bank.dir.path()), fs::directory_iterator()), 2) << "nothing new beside it";
+      EXPECT_EQ(std::distance(fs::directory_iterator(bank.dir.path()), fs::directory_iterator()), 2)
+          << "nothing new beside it";
     }
     EXPECT_FALSE(fs::exists(bank.dir.path() / "outside/new.txt"));
     EXPECT_EQ(readBytes(bank.originals / "payload.wav"), payload);
@@ -452,7 +456,8 @@ TEST(MendKeeps, TheLockIsTheHoldersAndNeverAWayOut) {
     EXPECT_TRUE(holder.keep("gearhorn.wav", bytes, holder.sound().look("gearhorn.wav"), kept, reason)) << reason;
     EXPECT_TRUE(holder.save(reason)) << reason;
     // A third mend still waits for the holder.
-    EXPECT_NE(check(bank.root, "--mend --wait 0 gearhorn.wav").output.find("another mend holds the bank"), std::string::npos);
+    EXPECT_NE(check(bank.root, "--mend --wait 0 gearhorn.wav").output.find("another mend holds the bank"),
+              std::string::npos);
   }
   {
     SCOPED_TRACE("a lock that is a hard link to a file outside");
@@ -486,7 +491,8 @@ TEST(MendKeeps, RunAsRootEverythingAMendMakesIsTheBanksOwners) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   SmallBank bank;
   const uid_t maker = 4242;
-  for (const auto& e : fs::recursive_directory_iterator(bank.root)) ASSERT_EQ(lchown(e.path().c_str(), maker, maker), 0);
+  for (const auto& e : fs::recursive_directory_iterator(bank.root))
+    ASSERT_EQ(lchown(e.path().c_str(), maker, maker), 0);
   ASSERT_EQ(chown(bank.root.c_str(), maker, maker), 0);
   ASSERT_TRUE(bank.mend("gearhorn.wav").files.at(0).written);
   for (const char* made : {"sound/originals", "sound/originals/.lock", "sound/originals/record.json",

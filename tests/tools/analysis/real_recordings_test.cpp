@@ -136,7 +136,8 @@ TEST(RealRecordings, TheGuidesRunsAreWhatTheToolSays) {
   std::string message;
   const fs::path bank = dir.path() / "bank";
   ASSERT_TRUE(tools::writeDemoBank(bank.string(), message)) << message;
-  for (const Recording& r : kRecordings) fs::copy_file(games / r.source, bank / r.slot, fs::copy_options::overwrite_existing);
+  for (const Recording& r : kRecordings)
+    fs::copy_file(games / r.source, bank / r.slot, fs::copy_options::overwrite_existing);
   const std::string tool = "cd '" + bank.string() + "' && '" + KOSOUND_CHECK_PATH + "'";
   const std::map<std::string, ToolRun> said = {{"real-run", runTool(tool)},
                                                {"real-run mend", runTool(tool + " --mend")},
@@ -177,7 +178,8 @@ TEST(RealRecordings, TheGuidesRunsAreWhatTheToolSays) {
   ASSERT_TRUE(tools::writeDemoBank(clean.string(), message)) << message;
   EXPECT_EQ(ci(clean), 0) << "the demo bank is a clean example";
   EXPECT_TRUE(fs::exists(clean / "check.json"));
-  fs::copy_file(games / "chromium-bsu/wav/exploStd.wav", clean / "sound" / "hit.wav", fs::copy_options::overwrite_existing);
+  fs::copy_file(games / "chromium-bsu/wav/exploStd.wav", clean / "sound" / "hit.wav",
+                fs::copy_options::overwrite_existing);
   EXPECT_EQ(ci(clean), 1) << "a clipped hit fails";
 }
 
@@ -193,13 +195,13 @@ TEST(RealRecordings, WhatAnEditorDidIsHeardAndItsMendTakes) {
   const fs::path games = KOSOUND_GAME_SOUNDS;
   const fs::path alarm = games / "alienblaster/sound/alarm.wav", explosion = games / "alienblaster/sound/explosion.wav";
   if (!fs::exists(alarm) || !fs::exists(explosion)) GTEST_SKIP() << "scripts/install-deps recordings";
-  if (std::system("sox --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+  if (shell("sox --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
   ScopedWorkDir dir;
   std::string message;
   ASSERT_TRUE(tools::writeDemoBank(dir.path().string(), message)) << message;
   const std::string sound = (dir.path() / "sound").string();
   // -R: the same dither each run, so that each fixture is one file.
-  auto sox = [](const std::string& words) { return std::system(("sox -R " + words + " 2> /dev/null").c_str()); };
+  auto sox = [](const std::string& words) { return shell("sox -R " + words + " 2> /dev/null"); };
   ASSERT_EQ(sox("'" + alarm.string() + "' '" + sound + "/warning.wav' fade t 0.15 -0 0.15"), 0);
   ASSERT_EQ(sox("'" + alarm.string() + "' '" + sound + "/stallhorn.wav' vol -3dB"), 0);
   ASSERT_EQ(sox("-D '" + alarm.string() + "' '" + sound + "/gearhorn.wav' vol -3dB"), 0);  // no dither
@@ -256,8 +258,8 @@ TEST(RealRecordings, ARecordingStoredSparseIsHeardWhole) {
   samples.resize(samples.size() + 200 * 11025 * 2, 0);
   samples.insert(samples.end(), siren.begin(), siren.end());
   writeBytes(dense / "sound/warning.wav", pcmWav(PcmSpec{1, 1, 11025, 16}, samples));
-  ASSERT_EQ(std::system(("cp --sparse=always '" + (dense / "sound/warning.wav").string() + "' '" +
-                         (sparse / "sound/warning.wav").string() + "'").c_str()),
+  ASSERT_EQ(shell("cp --sparse=always '" + (dense / "sound/warning.wav").string() + "' '" +
+                  (sparse / "sound/warning.wav").string() + "'"),
             0);
   ASSERT_EQ(readBytes(sparse / "sound/warning.wav"), readBytes(dense / "sound/warning.wav"));
   struct stat s;

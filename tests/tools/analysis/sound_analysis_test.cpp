@@ -37,7 +37,8 @@ Bytes pcm16(std::size_t frames, F f) {
 const WaveFormat kMono16{kFormatPcm, 1, 22050, 44100, 2, 16, 0};
 const WaveFormat kMono8{kFormatPcm, 1, 22050, 22050, 1, 8, 0};
 
-analysis::SoundAnalysis analyse(const WaveFormat& f, const Bytes& b, analysis::SlotUse use, std::uint32_t intervalMs = 0) {
+analysis::SoundAnalysis analyse(const WaveFormat& f, const Bytes& b, analysis::SlotUse use,
+                                std::uint32_t intervalMs = 0) {
   return analysis::analyseSound(f, b.data(), static_cast<std::uint32_t>(b.size()), use, intervalMs);
 }
 
@@ -122,7 +123,8 @@ TEST(SoundAnalysis, FindingsAListenerWouldMake) {
   const Bytes pulsing = pcm16(n, [](std::size_t i) { return (i / 4410) % 2 ? 0.0 : sine(i, 441); });
   // Clipped at 0.7 (a sine of 0.99 flattened there), a square of 0.7, and
   // the clean sine: only the first has flat tops.
-  const Bytes clipped = pcm16(22050, [](std::size_t i) { return std::fmax(-0.7, std::fmin(0.7, sine(i, 441, 22050, 0.99))); });
+  const Bytes clipped =
+      pcm16(22050, [](std::size_t i) { return std::fmax(-0.7, std::fmin(0.7, sine(i, 441, 22050, 0.99))); });
   const Bytes square = pcm16(22050, [](std::size_t i) { return i % 50 < 25 ? 0.7 : -0.7; });
   const Bytes clean = pcm16(22050, [](std::size_t i) { return sine(i, 441, 22050, 0.7); });
   // A sound cut at a crest, the same from zero, a noise that moves as much
@@ -174,7 +176,8 @@ TEST(SoundAnalysis, ALoopsSwingAndGapsAreFoundAtAnyLength) {
   const Bytes trailing = pcm16(horn, [&](std::size_t i) { return i < horn - tail ? sine(i, 441) : 0.009 * noise(); });
   const Bytes resting = pcm16(22050, [&](std::size_t i) { return i < 22050 * 3 / 4 ? sine(i, 441) : 0.0; });
   const Bytes steady = pcm16(22050, [](std::size_t i) { return sine(i, 441); });
-  const Bytes shot = pcm16(22050 * 8 / 10, [&](std::size_t i) { return 0.9 * noise() * std::exp(-static_cast<double>(i) / 2000.0); });
+  const Bytes shot =
+      pcm16(22050 * 8 / 10, [&](std::size_t i) { return 0.9 * noise() * std::exp(-static_cast<double>(i) / 2000.0); });
   struct Case {
     const char* name;
     const Bytes& samples;
@@ -224,7 +227,8 @@ TEST(SoundAnalysis, WhatAnEditorLeftIsHeardAsSuch) {
   const std::size_t n = 4410;
   const Bytes cut = pcm16(n, [](std::size_t i) { return sine(i + 3, 441); });
   const Bytes whole = pcm16(4400, [](std::size_t i) { return sine(i, 441); });  // ends a step before zero
-  const Bytes held = pcm16(n, [&](std::size_t i) { return i < n - 200 ? sine(i, 441, 22050, 0.3) * (n - 200 - i) / n : 0.05; });
+  const Bytes held =
+      pcm16(n, [&](std::size_t i) { return i < n - 200 ? sine(i, 441, 22050, 0.3) * (n - 200 - i) / n : 0.05; });
   const Bytes faded = pcm16(n, [&](std::size_t i) { return sine(i + 3, 441) * std::fmin(1.0, (n - 1 - i) / 110.0); });
   expectFindings({
       {"clipped, lowered with dither", lowered, SlotUse::Once, "flat tops at its peak", true},
@@ -262,7 +266,8 @@ TEST(SoundAnalysis, AShortSoundIsAsLoudAsItPlays) {
   EXPECT_NEAR(once.loudnessLufs, reference, 0.5) << "the filter's tail is a little of it";
   EXPECT_EQ(timed.loudnessMethod, analysis::LoudnessMethod::AtInterval);
   EXPECT_NEAR(timed.loudnessLufs, reference + 10 * std::log10(44.0 / 176.0), 0.3) << "a quarter of the time";
-  EXPECT_NE(analysis::measuredLine(once).find("LUFS over its 44 ms"), std::string::npos) << analysis::measuredLine(once);
+  EXPECT_NE(analysis::measuredLine(once).find("LUFS over its 44 ms"), std::string::npos)
+      << analysis::measuredLine(once);
   EXPECT_NE(analysis::measuredLine(timed).find("LUFS at its 176 ms interval"), std::string::npos);
 }
 
@@ -276,9 +281,8 @@ TEST(SoundAnalysis, TheMomentaryMaximumTakesTheFirstWindowAtEveryRate) {
   for (const std::uint32_t rate : {44100u, 22050u, 11025u}) {
     SCOPED_TRACE(rate);
     const auto sounding = static_cast<std::size_t>(0.4 * rate);
-    const Bytes click = pcm16(static_cast<std::size_t>(0.8 * rate), [&](std::size_t i) {
-      return i < sounding ? sine(i, 440, rate, 0.5) : 0.0;
-    });
+    const Bytes click = pcm16(static_cast<std::size_t>(0.8 * rate),
+                              [&](std::size_t i) { return i < sounding ? sine(i, 440, rate, 0.5) : 0.0; });
     const WaveFormat f{kFormatPcm, 1, rate, 2 * rate, 2, 16, 0};
     const analysis::SoundAnalysis a = analyse(f, click, analysis::SlotUse::Once);
     EXPECT_EQ(a.loudnessMethod, analysis::LoudnessMethod::MomentaryMax);
@@ -300,7 +304,8 @@ TEST(SoundAnalysis, AMonoFileReadsAsLoudAsItsStereoOriginal) {
     SCOPED_TRACE(frames);
     const Bytes mono = pcm16(frames, [](std::size_t i) { return sine(i, 1000, 22050, 0.5); });
     Bytes both;
-    for (std::size_t i = 0; i + 1 < mono.size(); i += 2) both.insert(both.end(), {mono[i], mono[i + 1], mono[i], mono[i + 1]});
+    for (std::size_t i = 0; i + 1 < mono.size(); i += 2)
+      both.insert(both.end(), {mono[i], mono[i + 1], mono[i], mono[i + 1]});
     const analysis::SoundAnalysis m = analyse(kMono16, mono, analysis::SlotUse::Once);
     const analysis::SoundAnalysis st = analyse(stereo16, both, analysis::SlotUse::Once);
     EXPECT_EQ(m.loudnessMethod, st.loudnessMethod);
@@ -337,13 +342,15 @@ TEST(SoundAnalysis, SamplesHeldAtAnotherPhaseInEachChannelAreFoundAsHeld) {
 TEST(SoundAnalysis, NoGainOfZeroIsAdvised) {
   // Quiet to the ear, its peak near full scale: a rumble at 25 Hz under a
   // soft tone, and the soft tone with one loud click.
-  const Bytes rumble = pcm16(2 * 22050, [](std::size_t i) { return sine(i, 25, 22050, 0.9) + sine(i, 1000, 22050, 0.01); });
+  const Bytes rumble =
+      pcm16(2 * 22050, [](std::size_t i) { return sine(i, 25, 22050, 0.9) + sine(i, 1000, 22050, 0.01); });
   const Bytes click = pcm16(2 * 22050, [](std::size_t i) { return i == 500 ? 0.9 : sine(i, 1000, 22050, 0.01); });
   for (const Bytes* b : {&rumble, &click}) {
     const analysis::SoundAnalysis a = analyse(kMono16, *b, analysis::SlotUse::Once);
     const std::vector<analysis::SoundIssue> issues = analysis::soundIssues(a, a.level() + 20.0);
-    const auto loudness = std::find_if(issues.begin(), issues.end(),
-                                       [](const analysis::SoundIssue& i) { return i.kind == analysis::FindingKind::Loudness; });
+    const auto loudness = std::find_if(issues.begin(), issues.end(), [](const analysis::SoundIssue& i) {
+      return i.kind == analysis::FindingKind::Loudness;
+    });
     ASSERT_NE(loudness, issues.end());
     EXPECT_FALSE(loudness->mendable);
     EXPECT_EQ(loudness->text.find("gain of"), std::string::npos) << loudness->text;
@@ -398,12 +405,14 @@ TEST(SoundAnalysis, FiguresOfOddFilesAreNumbersOrSayWhy) {
   loud[0] = most;
   loud[2204] = -most;
   // A loop of one frame: no steps to measure, no seam.
-  const analysis::SoundAnalysis one = analyse(kMono16, pcm16(1, [](std::size_t) { return 0.5; }), analysis::SlotUse::Loops);
+  const analysis::SoundAnalysis one =
+      analyse(kMono16, pcm16(1, [](std::size_t) { return 0.5; }), analysis::SlotUse::Loops);
   EXPECT_EQ(one.seamJump, 0.0);
   EXPECT_EQ(one.usualStep, 0.0);
   EXPECT_FALSE(finds(one, "clicks where it loops"));
 
-  const analysis::SoundAnalysis broken = analyse(float32, floats({0.5f, inf, -inf, nan, 0.25f}), analysis::SlotUse::Loops);
+  const analysis::SoundAnalysis broken =
+      analyse(float32, floats({0.5f, inf, -inf, nan, 0.25f}), analysis::SlotUse::Loops);
   EXPECT_EQ(broken.notNumbers, 3u);
   EXPECT_EQ(broken.extremeSamples, 0u) << "a sample that is no number is not at full scale";
   EXPECT_NEAR(broken.peakDbfs, -6.02, 0.01);
@@ -426,12 +435,12 @@ TEST(SoundAnalysis, FiguresOfOddFilesAreNumbersOrSayWhy) {
   // Loudness means nothing at rates far below those of recorded sound: the
   // level there is the RMS, whatever libebur128 would say.
   const WaveFormat slow{kFormatPcm, 1, 100, 200, 2, 16, 0};
-  const analysis::SoundAnalysis low = analyse(slow, pcm16(300, [](std::size_t i) { return sine(i, 10, 100); }),
-                                           analysis::SlotUse::Once);
+  const analysis::SoundAnalysis low =
+      analyse(slow, pcm16(300, [](std::size_t i) { return sine(i, 10, 100); }), analysis::SlotUse::Once);
   EXPECT_FALSE(low.loudnessMeasured);
   EXPECT_NEAR(low.level(), -9.03, 0.1) << "the RMS of a sine of 0.5";
-  const analysis::SoundAnalysis silent = analyse(kMono16, pcm16(2205, [](std::size_t) { return 0.0; }),
-                                              analysis::SlotUse::Once);
+  const analysis::SoundAnalysis silent =
+      analyse(kMono16, pcm16(2205, [](std::size_t) { return 0.0; }), analysis::SlotUse::Once);
   EXPECT_TRUE(silent.silent());
 }
 
@@ -453,10 +462,12 @@ TEST(SoundAnalysis, TheToolWarnsOnceAFileAndFailsOnlyWhenAsked) {
   ScopedWorkDir dir;
   std::string message;
   ASSERT_TRUE(tools::writeDemoBank(dir.path().string(), message)) << message;
-  const Bytes clicking = pcmWav(PcmSpec{1, 1, 22050, 16}, pcm16(22050 - 12, [](std::size_t i) { return sine(i, 441); }));
+  const Bytes clicking =
+      pcmWav(PcmSpec{1, 1, 22050, 16}, pcm16(22050 - 12, [](std::size_t i) { return sine(i, 441); }));
   writeBytes(dir.path() / "sound" / "warning.wav", clicking);
   writeBytes(dir.path() / "sound" / "gun.wav", clicking);
-  for (const char* missing : {"gun2.wav", "gun3.wav", "gunww2.wav"}) std::filesystem::remove(dir.path() / "sound" / missing);
+  for (const char* missing : {"gun2.wav", "gun3.wav", "gunww2.wav"})
+    std::filesystem::remove(dir.path() / "sound" / missing);
   const std::string tool = std::string("'") + KOSOUND_CHECK_PATH + "' --bank '" + dir.path().string() + "'";
   const ToolRun plain = runTool(tool);
   EXPECT_EQ(plain.status, 0) << plain.output;

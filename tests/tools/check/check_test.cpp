@@ -73,7 +73,8 @@ TEST_F(CheckTest, EachReasonASoundDoesNotLoad) {
   };
   const Case cases[] = {
       {"engine 1 (jet)", "refused: a chunk stands before the format chunk"},
-      {"engine 2 (afterburner)", "refused: format chunk of 40 bytes, WAVE_FORMAT_EXTENSIBLE is not supported, save as plain PCM"},
+      {"engine 2 (afterburner)",
+       "refused: format chunk of 40 bytes, WAVE_FORMAT_EXTENSIBLE is not supported, save as plain PCM"},
       {"engine 3 (propeller)", "refused: not a WAVE file"},
       {"engine 6 (car)", "refused: a format the device refuses: channels other than 1 or 2"},
       {"engine 7 (ship)", "refused: no data chunk"},
@@ -151,22 +152,28 @@ TEST_F(CheckTest, WhatAConfigurationLineReallyDoes) {
     const char* words;
   };
   const Case cases[] = {
-      {"a UTF-8 byte-order mark", "\xEF\xBB\xBFJETMOVEAVE 5\n", "my.cfg:1:",
-       "starts with a UTF-8 byte-order mark, which the plug-in reads as part of the first word"},
-      {"UTF-16", std::string("\xFF\xFEJ\0E\0T\0M\0O\0V\0E\0A\0V\0E\0 \0" "5\0\n\0", 26), "my.cfg: the file is UTF-16",
-       "none of its lines means anything to it"},
-      {"UTF-16 without a mark", std::string("J\0E\0T\0M\0O\0V\0E\0A\0V\0E\0 \0" "5\0\n\0", 24), "my.cfg:1:",
-       "the line holds zero bytes (a UTF-16 file?)"},
-      {"an average longer than the plug-in keeps", "JETMOVEAVE 2147483648\n", "my.cfg:1:",
-       "averaged over the last 65536 requests, the most the plug-in keeps (2147483648 asked)"},
-      {"an average of leading digits", "JETMOVEAVE 1e99\n", "my.cfg:1:",
-       "over the last 1 requests ('1e99' reads as 1: only its leading digits count)"},
-      {"an interval past what an interval holds", "MACHINEGUN GUN2 SCOUT 1e99\n", "my.cfg:1:",
-       "read as 2147483647 ms (about 24.9 days), the gun fires once"},
-      {"a line too long", "ENGINETYPE CAR " + std::string(2000, 'J') + "\n", "my.cfg:1:",
-       "a line of 2015 bytes, longer than the 1024 the plug-in reads: ignored whole"},
-      {"a file too long", std::string(2 * 1024 * 1024 - 1, '#') + "\n", "my.cfg:",
-       "more than the 1048576 the plug-in reads: line 1 (cut there) and every line after it are ignored"},
+      {"a UTF-8 byte-order mark", "\xEF\xBB\xBFJETMOVEAVE 5\n",
+       "my.cfg:1:", "starts with a UTF-8 byte-order mark, which the plug-in reads as part of the first word"},
+      {"UTF-16",
+       std::string("\xFF\xFEJ\0E\0T\0M\0O\0V\0E\0A\0V\0E\0 \0"
+                   "5\0\n\0",
+                   26),
+       "my.cfg: the file is UTF-16", "none of its lines means anything to it"},
+      {"UTF-16 without a mark",
+       std::string("J\0E\0T\0M\0O\0V\0E\0A\0V\0E\0 \0"
+                   "5\0\n\0",
+                   24),
+       "my.cfg:1:", "the line holds zero bytes (a UTF-16 file?)"},
+      {"an average longer than the plug-in keeps", "JETMOVEAVE 2147483648\n",
+       "my.cfg:1:", "averaged over the last 65536 requests, the most the plug-in keeps (2147483648 asked)"},
+      {"an average of leading digits", "JETMOVEAVE 1e99\n",
+       "my.cfg:1:", "over the last 1 requests ('1e99' reads as 1: only its leading digits count)"},
+      {"an interval past what an interval holds", "MACHINEGUN GUN2 SCOUT 1e99\n",
+       "my.cfg:1:", "read as 2147483647 ms (about 24.9 days), the gun fires once"},
+      {"a line too long", "ENGINETYPE CAR " + std::string(2000, 'J') + "\n",
+       "my.cfg:1:", "a line of 2015 bytes, longer than the 1024 the plug-in reads: ignored whole"},
+      {"a file too long", std::string(2 * 1024 * 1024 - 1, '#') + "\n",
+       "my.cfg:", "more than the 1048576 the plug-in reads: line 1 (cut there) and every line after it are ignored"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,15 +188,17 @@ TEST_F(CheckTest, WhatAConfigurationLineReallyDoes) {
 // zero byte, a terminal's escape sequence); the JSON keeps UTF-8 names as
 // they were written.
 TEST_F(CheckTest, EveryByteOfAConfigurationReported) {
-  dir.file("my.cfg", std::string("ENGINETYPE CAR A\0B\n", 19) + "ENGINETYPE \x1b[2J JEEP\nENGINETYPE SHIP \xC3\xA9" "CLAIR\n");
+  dir.file("my.cfg", std::string("ENGINETYPE CAR A\0B\n", 19) +
+                         "ENGINETYPE \x1b[2J JEEP\nENGINETYPE SHIP \xC3\xA9"
+                         "CLAIR\n");
   const ToolRun text = check("--config my.cfg");
   EXPECT_NE(lineOf(text.output, "my.cfg:1:").find("A\\x00B plays the car engine sound"), std::string::npos);
   EXPECT_NE(lineOf(text.output, "my.cfg:2:").find("'\\x1B[2J' is no engine word"), std::string::npos);
   EXPECT_EQ(text.output.find('\x1b'), std::string::npos);
   EXPECT_NE(text.output.find("problem"), std::string::npos) << "the closing count is there";
   dir.file("report.json", check("--config my.cfg --json").output);
-  EXPECT_EQ(std::system("python3 -c \"import json,sys; d=json.load(open('report.json', encoding='utf-8')); "
-                        "sys.exit(0 if any('\\u00e9CLAIR' in x['text'] for x in d['config']) else 1)\""),
+  EXPECT_EQ(shell("python3 -c \"import json,sys; d=json.load(open('report.json', encoding='utf-8')); "
+                  "sys.exit(0 if any('\\u00e9CLAIR' in x['text'] for x in d['config']) else 1)\""),
             0);
 }
 
@@ -218,9 +227,9 @@ TEST_F(CheckTest, JsonCarriesTheSameReport) {
   const ToolRun r = check("--json");
   EXPECT_EQ(r.status, 1);
   dir.file("report.json", r.output);
-  ASSERT_EQ(std::system("python3 -c \"import json,sys; d=json.load(open('report.json')); "
-                        "g=[x for x in d['bank'] if x['where']=='gun 1'][0]; "
-                        "sys.exit(0 if d['problems']==1 and g['status']=='missing' and g['problem'] else 1)\""),
+  ASSERT_EQ(shell("python3 -c \"import json,sys; d=json.load(open('report.json')); "
+                  "g=[x for x in d['bank'] if x['where']=='gun 1'][0]; "
+                  "sys.exit(0 if d['problems']==1 and g['status']=='missing' and g['problem'] else 1)\""),
             0)
       << r.output;
 }

@@ -75,8 +75,8 @@ std::vector<Call> randomFlight(unsigned seed, std::size_t steps) {
     } else if (r < 80) {
       name();
     } else if (r < 83) {
-      add(static_cast<CallKind>(pick(static_cast<int>(CallKind::SetMasterSwitch),
-                                     static_cast<int>(CallKind::SetOneTimeSwitch))),
+      add(static_cast<CallKind>(
+              pick(static_cast<int>(CallKind::SetMasterSwitch), static_cast<int>(CallKind::SetOneTimeSwitch))),
           pick(0, 9) ? 1 : pick(0, 2));
     } else if (r < 84) {
       add(CallKind::StopAll);
@@ -154,8 +154,8 @@ TEST_F(RecordingTest, ARecordingRendersAsTheScenarioItRecorded) {
 
 TEST_F(RecordingTest, TheModuleRecordsWhatItsHostDid) {
   writeFlightBank(dir);
-  const ToolRun host = runTool("(KOSOUND_RECORD=flight.rec '" KOSOUND_FLIGHT_HOST "' '" KOSOUND_MODULE_PATH
-                               "' host.log 2>err.txt)");
+  const ToolRun host =
+      runTool("(KOSOUND_RECORD=flight.rec '" KOSOUND_FLIGHT_HOST "' '" KOSOUND_MODULE_PATH "' host.log 2>err.txt)");
   ASSERT_EQ(host.status, 0) << host.output;
   EXPECT_NE(host.output.find("initialize 0x00000000"), std::string::npos) << host.output;
   EXPECT_TRUE(readLines("err.txt").empty()) << readLines("err.txt").front();
@@ -178,8 +178,8 @@ TEST_F(RecordingTest, AnUnusableRecordingFileIsReportedOnceAndTheFlightPlaysOn) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const ToolRun r = runTool(std::string("(KOSOUND_RECORD=") + c.path + " '" KOSOUND_FLIGHT_HOST
-                              "' '" KOSOUND_MODULE_PATH "' host.log 2>err.txt)");
+    const ToolRun r = runTool(std::string("(KOSOUND_RECORD=") + c.path +
+                              " '" KOSOUND_FLIGHT_HOST "' '" KOSOUND_MODULE_PATH "' host.log 2>err.txt)");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'),
               std::count(plain.output.begin(), plain.output.end(), '\n'))

@@ -19,9 +19,7 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-ToolRun run(const std::string& arguments) {
-  return runTool(std::string("'") + KOSOUND_REPLAY_PATH + "' " + arguments);
-}
+ToolRun run(const std::string& arguments) { return runTool(std::string("'") + KOSOUND_REPLAY_PATH + "' " + arguments); }
 
 class ReplayTest : public ::testing::Test {
  protected:
@@ -54,7 +52,8 @@ class ReplayTest : public ::testing::Test {
 TEST_F(ReplayTest, EnginePitchFollowsPower) {
   const std::vector<float> left = render("end 2\n0..1 SetEngine 3 0 0.0\n1..2 SetEngine 3 0 1.0\n");
   auto window = [&](double from, double to) {
-    return std::vector<float>(left.begin() + static_cast<long>(from * kRate), left.begin() + static_cast<long>(to * kRate));
+    return std::vector<float>(left.begin() + static_cast<long>(from * kRate),
+                              left.begin() + static_cast<long>(to * kRate));
   };
   const double low = dominantFrequency(window(0.3, 0.9), kRate, 100, 600, 0.5);
   const double high = dominantFrequency(window(1.3, 1.9), kRate, 100, 600, 0.5);
@@ -70,8 +69,8 @@ TEST_F(ReplayTest, TimedGunOnsetsFollowTheIntervalStretchedToTheNextFrame) {
   };
   for (const Case c : {Case{"TIMED", 6 / 60.0}, Case{"STRETCHED", 7 / 60.0}}) {
     SCOPED_TRACE(c.vehicle);
-    const std::vector<double> t = onsets(render(std::string("end 2\n0 SetVehicleName ") + c.vehicle +
-                                                "\n0.5 SetMachineGun 1\n1.5 SetMachineGun 0\n"));
+    const std::vector<double> t = onsets(
+        render(std::string("end 2\n0 SetVehicleName ") + c.vehicle + "\n0.5 SetMachineGun 1\n1.5 SetMachineGun 0\n"));
     ASSERT_GE(t.size(), 8u);
     EXPECT_NEAR(t.front(), 0.5, 1 / 60.0);
     for (std::size_t i = 1; i < t.size(); ++i) EXPECT_NEAR(t[i] - t[i - 1], c.spacing, 0.001) << i;
@@ -88,7 +87,9 @@ TEST_F(ReplayTest, EventSoundsAtItsTimeStamp) {
 TEST_F(ReplayTest, StopAllSilencesTheNextFrame) {
   const std::vector<float> left = render("end 2\n0..0.5 SetEngine 3 0 0.7\n1.0 StopAll\n");
   const auto frame60 = static_cast<std::size_t>(60 * kRate / 60);
-  EXPECT_GT(peak(std::vector<float>(left.begin() + static_cast<long>(frame60 / 2), left.begin() + static_cast<long>(frame60))), 0.1);
+  EXPECT_GT(peak(std::vector<float>(left.begin() + static_cast<long>(frame60 / 2),
+                                    left.begin() + static_cast<long>(frame60))),
+            0.1);
   const auto next = static_cast<long>(61 * kRate / 60);
   EXPECT_EQ(peak(std::vector<float>(left.begin() + next, left.end())), 0.0);
 }
@@ -127,8 +128,9 @@ TEST_F(ReplayTest, AWavFileIsWrittenBesideItsPlaceAndMovedThereWhole) {
 }
 
 TEST_F(ReplayTest, TwoRendersAreByteIdentical) {
-  const std::string scenario = "end 3\n0..2 SetEngine 3 0 0.1..0.9\n0.2..2 every 0.1 SetOneTime 6\n"
-                               "0 SetVehicleName TIMED\n0.5 SetMachineGun 1\n";
+  const std::string scenario =
+      "end 3\n0..2 SetEngine 3 0 0.1..0.9\n0.2..2 every 0.1 SetOneTime 6\n"
+      "0 SetVehicleName TIMED\n0.5 SetMachineGun 1\n";
   render(scenario, "a.wav");
   render(scenario, "b.wav");
   const Bytes a = readBytes(dir.path() / "a.wav");
@@ -245,7 +247,8 @@ TEST_F(ReplayTest, SummarySaysAVehicleNamedBeforeInitializeKeptTheDefaults) {
   };
   const Case cases[] = {
       {"# recorded\n@1000 SetVehicleName TIMED\n@1000 Initialize\n@1016 KeepPlaying\n@1032 KeepPlaying\n",
-       "vehicle    TIMED was named before Initialize (at 0.00 s): its profile stayed the defaults' for the whole flight"},
+       "vehicle    TIMED was named before Initialize (at 0.00 s): its profile stayed the defaults' for the whole "
+       "flight"},
       {"# recorded\n@1000 SetVehicleName TIMED\n@1000 Initialize\n@1016 KeepPlaying\n@1516 SetVehicleName OTHER\n"
        "@1532 KeepPlaying\n",
        "vehicle    TIMED was named before Initialize (at 0.00 s): its profile stayed the defaults' until another name "
@@ -275,8 +278,8 @@ TEST_F(ReplayTest, SummaryNamesOnlyTheSoundsThatSoundedWhenTheMixClipped) {
   for (const Case& c : {Case{"1.0", false}, Case{"0.2", true}}) {
     SCOPED_TRACE(c.hits);
     dir.file("flight.scenario", std::string("end 2\n0 SetVehicleName TIMED\n0..2 SetEngine 3 0 0.5\n") +
-                                    "0.1 SetMachineGun 1\n0.4 SetMachineGun 0\n" + c.hits + " SetOneTime 6\n" +
-                                    c.hits + " SetOneTime 6\n");
+                                    "0.1 SetMachineGun 1\n0.4 SetMachineGun 0\n" + c.hits + " SetOneTime 6\n" + c.hits +
+                                    " SetOneTime 6\n");
     const ToolRun r = run("flight.scenario --bank . --quiet --render out.wav");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("clipping   while sounding: "), std::string::npos) << r.output;
@@ -295,7 +298,8 @@ TEST_F(ReplayTest, ASilentVoiceIsNeverBlamedForTheClipping) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("clipping   while sounding: hit (sound/hit.wav)"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("afterburner"), std::string::npos) << "the silent afterburner blamed\n" << r.output;
-  EXPECT_NE(r.output.find("voices     at most 4 sounding at once"), std::string::npos) << "it still plays\n" << r.output;
+  EXPECT_NE(r.output.find("voices     at most 4 sounding at once"), std::string::npos) << "it still plays\n"
+                                                                                       << r.output;
 }
 
 TEST_F(ReplayTest, LivePlaysThroughTheModuleInRealTime) {

@@ -85,11 +85,20 @@ std::uint64_t bits(double value) {
 }
 
 TEST(Scenario, WhatTheRecorderWritesReadsBackExactly) {
-  const char* const names[] = {"", "F-16 \"VIPER\"", "LINE\nBREAK\r\tTAB", "\xC9LAN \xFF #7 \x7F\x01",
-                               "back\\slash\\", "  spaced  "};
-  const double powers[] = {0.1,     1.0 / 3,  -0.0,     0.0,      5e-324,   -2.2250738585072009e-308,
-                           DBL_MAX, -DBL_MAX, 1e-300,   0.999999999999999889,
-                           std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+  const char* const names[] = {
+      "", "F-16 \"VIPER\"", "LINE\nBREAK\r\tTAB", "\xC9LAN \xFF #7 \x7F\x01", "back\\slash\\", "  spaced  "};
+  const double powers[] = {0.1,
+                           1.0 / 3,
+                           -0.0,
+                           0.0,
+                           5e-324,
+                           -2.2250738585072009e-308,
+                           DBL_MAX,
+                           -DBL_MAX,
+                           1e-300,
+                           0.999999999999999889,
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
                            std::numeric_limits<double>::quiet_NaN()};
   testing::ScopedWorkDir dir;
   {

@@ -18,7 +18,8 @@ TEST(StudioSession, TheStateHoldsEveryFieldOnceStartedBeforeAnyFrame) {
   ScopedWorkDir dir;
   std::string message;
   ASSERT_TRUE(tools::writeDemoBank(dir.path().string(), message)) << message;
-  studio::StudioSession session(nullDeviceFactory(), [] { return 0u; }, "");
+  studio::StudioSession session(
+      nullDeviceFactory(), [] { return 0u; }, "");
   {
     tools::SilencedStdout quiet;
     ASSERT_EQ(session.start(), 0);

@@ -6,7 +6,7 @@ the Windows replay tool and captured as Wine's float output before any
 conversion (scripts/wine-run --capture), where every sample past full scale
 is one a real output clips.
 
-usage: headroom.py FLIGHT BANK   (from the source tree, after scripts/test)
+usage: bench/headroom.py FLIGHT BANK   (from the source tree, after scripts/test)
 """
 import array
 import math
@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def module_figures(flight, bank, out):

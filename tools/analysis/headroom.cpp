@@ -52,38 +52,43 @@ double rewriteError(const BankMeasures& measures, const std::vector<replay::Soun
 
 }  // namespace
 
-bool measureHeadroom(const HeadroomFlight& options, BankMeasures& report) {
-  const std::string flightName = options.flight.empty() ? "the demo flight" : options.flight;
-  report.headroom = {{"flight", flightName}, {"rendered", false}};
-  auto notRendered = [&](const std::string& why, bool problem) {
-    report.headroom["why"] = why;
-    report.headroomLine = flightName + ": not rendered: " + why;
-    report.headroom["line"] = report.headroomLine;
-    return !problem;
-  };
+namespace {
+
+// The flight rendered as the replay renders it; false, and why, where it
+// cannot be read or rendered.
+bool renderFlight(const HeadroomFlight& options, replay::Summary& s, std::string& why) {
   replay::Scenario scenario;
   if (options.flight.empty()) {
     replay::ScenarioError error;
-    if (!replay::parseScenario(tools::demoFlight(), scenario, error)) return notRendered(error.message, true);
+    if (!replay::parseScenario(tools::demoFlight(), scenario, error)) {
+      why = error.message;
+      return false;
+    }
   } else {
     std::string message;
-    if (!replay::loadScenario(options.flight, scenario, message)) return notRendered(message, true);
+    if (!replay::loadScenario(options.flight, scenario, message)) {
+      why = message;
+      return false;
+    }
   }
   replay::ReplayOptions render;
   render.bank = options.bank;
   render.quiet = options.quietRender;
-  replay::Summary s;
-  if (replay::renderScenario(scenario, render, s) != 0) return notRendered(s.failure, true);
+  if (replay::renderScenario(scenario, render, s) != 0) {
+    why = s.failure;
+    return false;
+  }
+  return true;
+}
 
+// The render's figures, in the report's JSON and its line.
+void writeHeadroomFigures(const std::string& flightName, const replay::Summary& s, BankMeasures& report) {
   const double peakDb = dbfs(s.peak);
   nlohmann::ordered_json clipped = nlohmann::ordered_json::array();
   for (const auto& [sound, samples] : s.clippedWhile) clipped.push_back({{"sound", sound}, {"samples", samples}});
   nlohmann::ordered_json atPeak = nlohmann::ordered_json::array();
-  std::vector<std::string> peakNames;
-  for (const replay::SoundedSlot& slot : s.peakWhile) {
+  for (const replay::SoundedSlot& slot : s.peakWhile)
     atPeak.push_back({{"table", tools::tableWord(slot.slot.table)}, {"index", slot.slot.index}, {"sound", slot.name}});
-    peakNames.push_back(slot.name);
-  }
   const double limitedPercent = s.outputFrames > 0 ? 100.0 * static_cast<double>(s.limitedFrames) / s.outputFrames : 0;
   report.headroom["rendered"] = true;
   report.headroom["renderer"] = "OpenAL Soft " + s.renderer;  // the library its figures depend on
@@ -112,15 +117,22 @@ bool measureHeadroom(const HeadroomFlight& options, BankMeasures& report) {
     report.headroomLine += line;
   }
   report.headroom["line"] = report.headroomLine;
-  if (s.clipped == 0) return true;
+}
 
+// The mix past full scale through DirectSound, as a finding: by how much to
+// lower every file, and the files that sound at its peak.
+SoundFinding headroomFinding(const std::string& flightName, const replay::Summary& s, const BankMeasures& report) {
+  const double peakDb = dbfs(s.peak);
+  std::vector<std::string> peakNames;
+  for (const replay::SoundedSlot& slot : s.peakWhile) peakNames.push_back(slot.name);
+  char line[512];
   // Every file of the bank lowered by the peak's excess brings the whole
   // flight's mix below full scale at once (the mix is the sum of its voices,
   // each the file's samples scaled), and keeps the bank's balance, where
   // lowering only the files at the peak moves the peak to another moment.
   // A little more leaves room for what rewriting the files adds: the
   // figure, rounded up to a tenth of a decibel.
-  const double roomDb = -20.0 * std::log10(1.0 - rewriteError(report, s.peakWhile));
+  const double roomDb = -dbfs(1.0 - rewriteError(report, s.peakWhile));
   const double lowerBy = std::ceil((peakDb + roomDb) * 10.0 - 1e-9) / 10.0;
   std::vector<std::string> most;
   for (std::size_t i = 0; i < s.clippedWhile.size() && i < kNamedInText; ++i)
@@ -152,7 +164,24 @@ bool measureHeadroom(const HeadroomFlight& options, BankMeasures& report) {
     f.slots.push_back(slot.slot);
     f.slotNames.push_back(slot.name);
   }
-  report.mix.push_back(std::move(f));
+  return f;
+}
+
+}  // namespace
+
+bool measureHeadroom(const HeadroomFlight& options, BankMeasures& report) {
+  const std::string flightName = options.flight.empty() ? "the demo flight" : options.flight;
+  report.headroom = {{"flight", flightName}, {"rendered", false}};
+  replay::Summary s;
+  std::string why;
+  if (!renderFlight(options, s, why)) {
+    report.headroom["why"] = why;
+    report.headroomLine = flightName + ": not rendered: " + why;
+    report.headroom["line"] = report.headroomLine;
+    return false;
+  }
+  writeHeadroomFigures(flightName, s, report);
+  if (s.clipped > 0) report.mix.push_back(headroomFinding(flightName, s, report));
   return true;
 }
 

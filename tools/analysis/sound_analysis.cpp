@@ -851,20 +851,29 @@ SoundAnalysis analyseSound(const WaveFormat& f, const std::uint8_t* bytes, std::
   return a;
 }
 
-std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLevel) {
-  std::vector<SoundIssue> out;
+namespace {
+
+using Figures = std::vector<std::pair<const char*, double>>;
+
+void addIssue(std::vector<SoundIssue>& out, FindingKind kind, bool mendable, const char* text, Figures figures) {
+  out.push_back({kind, text, std::move(figures), mendable});
+}
+
+// The findings, a function a kind, each said in its words and figures.
+void notNumbersIssue(const SoundAnalysis& a, std::vector<SoundIssue>& out) {
   char text[1024];
-  auto add = [&](FindingKind kind, bool mendable, std::vector<std::pair<const char*, double>> figures) {
-    out.push_back({kind, text, std::move(figures), mendable});
-  };
   if (a.notNumbers > 0) {
     std::snprintf(text, sizeof text,
                   "%llu samples are no numbers (NaN, infinite or past +96 dBFS): mixed, they would turn everything "
                   "sounding with them into full-scale bursts, so no back end plays the file; it is damaged: export "
                   "it again from the editor",
                   static_cast<unsigned long long>(a.notNumbers));
-    add(FindingKind::NotNumbers, false, {{"notNumbers", static_cast<double>(a.notNumbers)}});
+    addIssue(out, FindingKind::NotNumbers, false, text, {{"notNumbers", static_cast<double>(a.notNumbers)}});
   }
+}
+
+void clippingIssue(const SoundAnalysis& a, std::vector<SoundIssue>& out) {
+  char text[1024];
   const bool clipped = a.extremeSamples >= Thresholds::kExtremeSamples;
   if (clipped) {
     // Cut off below full scale too (the other sign's clip, or a second
@@ -882,12 +891,17 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   "%llu samples at full scale (peak %.1f dBFS)%s: recorded too hot or clipped; lowering it keeps its "
                   "crests cut off: record or export it again below full scale",
                   static_cast<unsigned long long>(a.extremeSamples), a.peakDbfs, also);
-    add(FindingKind::Clipping, false,
-        {{"extremeSamples", static_cast<double>(a.extremeSamples)},
-         {"peakDbfs", a.peakDbfs},
-         {"flatTops", static_cast<double>(a.flatTops)},
-         {"peakSamples", static_cast<double>(a.peakSamples)}});
+    addIssue(out, FindingKind::Clipping, false, text,
+             {{"extremeSamples", static_cast<double>(a.extremeSamples)},
+              {"peakDbfs", a.peakDbfs},
+              {"flatTops", static_cast<double>(a.flatTops)},
+              {"peakSamples", static_cast<double>(a.peakSamples)}});
   }
+}
+
+void flatTopsIssue(const SoundAnalysis& a, std::vector<SoundIssue>& out) {
+  char text[1024];
+  const bool clipped = a.extremeSamples >= Thresholds::kExtremeSamples;
   if (!clipped && (a.flatTops >= Thresholds::kFlatTops || a.peakSamples > 0)) {
     // What a clip left: its crests flat, or its samples cut off at one level.
     char left[160];
@@ -905,11 +919,15 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   "%s: it was clipped, then turned down; lowering it further cannot mend it: record or export it "
                   "again below full scale",
                   left);
-    add(FindingKind::FlatTops, false,
-        {{"flatTops", static_cast<double>(a.flatTops)},
-         {"peakSamples", static_cast<double>(a.peakSamples)},
-         {"peakDbfs", a.peakDbfs}});
+    addIssue(out, FindingKind::FlatTops, false, text,
+             {{"flatTops", static_cast<double>(a.flatTops)},
+              {"peakSamples", static_cast<double>(a.peakSamples)},
+              {"peakDbfs", a.peakDbfs}});
   }
+}
+
+void heldSamplesIssue(const SoundAnalysis& a, std::vector<SoundIssue>& out) {
+  char text[1024];
   if (a.holdFactor > 1) {
     const char* made = a.holdFactor == 2 ? "doubled" : a.holdFactor == 3 ? "tripled" : nullptr;
     char how[64];
@@ -919,16 +937,24 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   "harshness no sound of %u Hz has; make it again from its source at this rate, or give it the rate "
                   "it was made at (sox in.wav -r %u out.wav), which the plug-in's resampler plays without them",
                   a.holdFactor, made != nullptr ? made : how, a.heldRate, a.heldRate / 2000.0, a.heldRate, a.heldRate);
-    add(FindingKind::HeldSamples, false,
-        {{"holdFactor", static_cast<double>(a.holdFactor)}, {"heldRate", static_cast<double>(a.heldRate)}});
+    addIssue(out, FindingKind::HeldSamples, false, text,
+             {{"holdFactor", static_cast<double>(a.holdFactor)}, {"heldRate", static_cast<double>(a.heldRate)}});
   }
+}
+
+void dcIssue(const SoundAnalysis& a, std::vector<SoundIssue>& out) {
+  char text[1024];
   if (std::fabs(a.dcOffset) > Thresholds::kDcOffset) {
     std::snprintf(text, sizeof text,
                   "a DC offset of %+.3f of full scale: it clicks where the sound starts and stops; take it off (an "
                   "editor's DC-offset removal, or sox in.wav out.wav %s)",
                   a.dcOffset, dcEffects(a).c_str());
-    add(FindingKind::Dc, true, {{"dcOffset", a.dcOffset}});
+    addIssue(out, FindingKind::Dc, true, text, {{"dcOffset", a.dcOffset}});
   }
+}
+
+void loudnessIssue(const SoundAnalysis& a, double bankMedianLevel, std::vector<SoundIssue>& out) {
+  char text[1024];
   const double spread = a.level() - bankMedianLevel;
   if (std::isfinite(bankMedianLevel) && !tools::silentLevel(a.level()) &&
       std::fabs(spread) > Thresholds::kLoudnessSpreadDb) {
@@ -960,12 +986,12 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                     "%.1f dB quieter than the bank's median (%.1f %s, median %.1f): its peak (%.1f dBFS) leaves no "
                     "room for a gain; %s",
                     std::fabs(spread), a.level(), method, bankMedianLevel, a.peakDbfs, instead);
-      add(FindingKind::Loudness, false,
-          {{"level", a.level()},
-           {"median", bankMedianLevel},
-           {"gainDb", 0.0},
-           {"toMedianDb", wanted},
-           {"lowShare", a.lowShare}});
+      addIssue(out, FindingKind::Loudness, false, text,
+               {{"level", a.level()},
+                {"median", bankMedianLevel},
+                {"gainDb", 0.0},
+                {"toMedianDb", wanted},
+                {"lowShare", a.lowShare}});
     } else {
       char held[400] = "";
       // Where the gain leaves it as far from the bank as a finding, what
@@ -980,32 +1006,48 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                     "%+.1f dB (sox in.wav out.wav %s)%s",
                     std::fabs(spread), spread > 0 ? "louder" : "quieter", a.level(), method, bankMedianLevel, gain,
                     effects.c_str(), held);
-      add(FindingKind::Loudness, true,
-          {{"level", a.level()}, {"median", bankMedianLevel}, {"gainDb", gain}, {"toMedianDb", wanted}});
+      addIssue(out, FindingKind::Loudness, true, text,
+               {{"level", a.level()}, {"median", bankMedianLevel}, {"gainDb", gain}, {"toMedianDb", wanted}});
     }
   }
+}
+
+void seamJumpIssue(const SoundAnalysis& a, std::vector<SoundIssue>& out) {
+  char text[1024];
   if (a.loops && a.seamJump > Thresholds::kSeamFloor && a.seamJump > Thresholds::kSeamRatio * a.usualStep) {
     std::snprintf(text, sizeof text,
                   "clicks where it loops: a jump of %.2f of full scale, %s; end and start it at a zero crossing, or "
                   "cross-fade the loop",
                   a.seamJump, againstUsual(a.seamJump, a.usualStep, "out of silence").c_str());
-    add(FindingKind::SeamJump, true, {{"seamJump", a.seamJump}, {"usualStep", a.usualStep}});
+    addIssue(out, FindingKind::SeamJump, true, text, {{"seamJump", a.seamJump}, {"usualStep", a.usualStep}});
   }
+}
+
+void seamDipIssue(const SoundAnalysis& a, std::vector<SoundIssue>& out) {
+  char text[1024];
   if (a.turnMeasured && !a.turnIsRhythm && a.turnDip() > Thresholds::kSeamDipDb) {
     std::snprintf(text, sizeof text,
                   "dips %.0f dB where it loops, for %.0f ms at every turn (%.1f dBFS against its quiet %.1f): its end "
                   "fades out and its start fades in; take the fades off, or cross-fade the loop's tail into its head",
                   a.turnDip(), a.turnDipMs, a.turnDbfs, a.quietDbfs);
-    add(FindingKind::SeamDip, true,
-        {{"dipDb", a.turnDip()}, {"dipMs", a.turnDipMs}, {"turnDbfs", a.turnDbfs}, {"quietDbfs", a.quietDbfs}});
+    addIssue(out, FindingKind::SeamDip, true, text,
+             {{"dipDb", a.turnDip()}, {"dipMs", a.turnDipMs}, {"turnDbfs", a.turnDbfs}, {"quietDbfs", a.quietDbfs}});
   }
+}
+
+void hardStartIssue(const SoundAnalysis& a, std::vector<SoundIssue>& out) {
+  char text[1024];
   if (a.once && a.firstStep > Thresholds::kHardStart && a.firstStep > Thresholds::kHardStartRatio * a.headStep) {
     std::snprintf(text, sizeof text,
                   "starts hard: its first sample is a step of %.3f of full scale out of silence, %s; it clicks at "
                   "every event: give it a fade-in of a few milliseconds (sox in.wav out.wav fade t 0.005)",
                   a.firstStep, againstUsual(a.firstStep, a.headStep, "where it does not move after").c_str());
-    add(FindingKind::HardStart, true, {{"firstStep", a.firstStep}, {"headStep", a.headStep}});
+    addIssue(out, FindingKind::HardStart, true, text, {{"firstStep", a.firstStep}, {"headStep", a.headStep}});
   }
+}
+
+void hardEndIssue(const SoundAnalysis& a, std::vector<SoundIssue>& out) {
+  char text[1024];
   if (a.once && (a.endPeak > Thresholds::kHardEndLevel ||
                  (a.lastStep > Thresholds::kHardStart && a.lastStep > Thresholds::kHardStartRatio * a.endStep))) {
     char how[160];
@@ -1018,8 +1060,13 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   "ends hard: %s; it clicks at every event's end: give it a fade-out of %.0f ms (sox in.wav out.wav "
                   "fade h 0 -0 0.005)",
                   how, 5.0);
-    add(FindingKind::HardEnd, true, {{"lastStep", a.lastStep}, {"endStep", a.endStep}, {"endPeak", a.endPeak}});
+    addIssue(out, FindingKind::HardEnd, true, text,
+             {{"lastStep", a.lastStep}, {"endStep", a.endStep}, {"endPeak", a.endPeak}});
   }
+}
+
+void shotCutIssue(const SoundAnalysis& a, std::vector<SoundIssue>& out) {
+  char text[1024];
   if (a.shotCut && (a.cutPeak > Thresholds::kHardEndLevel ||
                     (a.cutStep > Thresholds::kHardStart && a.cutStep > Thresholds::kHardStartRatio * a.cutUsual))) {
     char how[200];
@@ -1033,12 +1080,16 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
                   "it clicks at every shot: end it within its interval, with a fade-out (sox in.wav out.wav trim 0 "
                   "%zus fade h 0 -0 0.005)",
                   1000.0 * a.seconds, a.intervalMs, how, a.cutFrame);
-    add(FindingKind::HardEnd, true,
-        {{"cutStep", a.cutStep},
-         {"cutUsual", a.cutUsual},
-         {"cutPeak", a.cutPeak},
-         {"cutFrame", static_cast<double>(a.cutFrame)}});
+    addIssue(out, FindingKind::HardEnd, true, text,
+             {{"cutStep", a.cutStep},
+              {"cutUsual", a.cutUsual},
+              {"cutPeak", a.cutPeak},
+              {"cutFrame", static_cast<double>(a.cutFrame)}});
   }
+}
+
+void lateHeadIssue(const SoundAnalysis& a, std::vector<SoundIssue>& out) {
+  char text[1024];
   if (a.once && a.headSilenceMs > Thresholds::kHeadSilenceMs) {
     // Cut where the mend cuts, 5 ms before its first sound, kept as a fade-in.
     const auto fade = static_cast<std::size_t>(std::max(1L, std::lround(5.0 * a.rate / 1000.0)));
@@ -1047,8 +1098,26 @@ std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLev
         "starts %.0f ms late: silence (40 dB under its peak) at its head delays the event; trim it to 5 ms before "
         "its first sound, kept as a fade-in (sox in.wav out.wav trim %zus fade t 0.005)",
         a.headSilenceMs, a.headFrames > fade ? a.headFrames - fade : 0);
-    add(FindingKind::LateHead, true, {{"headSilenceMs", a.headSilenceMs}});
+    addIssue(out, FindingKind::LateHead, true, text, {{"headSilenceMs", a.headSilenceMs}});
   }
+}
+
+}  // namespace
+
+std::vector<SoundIssue> soundIssues(const SoundAnalysis& a, double bankMedianLevel) {
+  std::vector<SoundIssue> out;
+  notNumbersIssue(a, out);
+  clippingIssue(a, out);
+  flatTopsIssue(a, out);
+  heldSamplesIssue(a, out);
+  dcIssue(a, out);
+  loudnessIssue(a, bankMedianLevel, out);
+  seamJumpIssue(a, out);
+  seamDipIssue(a, out);
+  hardStartIssue(a, out);
+  hardEndIssue(a, out);
+  shotCutIssue(a, out);
+  lateHeadIssue(a, out);
   return out;
 }
 

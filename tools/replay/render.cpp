@@ -181,7 +181,7 @@ class RenderedAudio {
     summary.clippedWhile = named(counts_);
     summary.limiter = hasStage();
     summary.limitedFrames = limitedFrames_;
-    summary.limitedMostDb = 20.0 * std::log10(limitedMost_);
+    summary.limitedMostDb = tools::dbfs(limitedMost_);
     summary.limitedWhile = named(limitedCounts_);
     summary.outputPeak = outputPeak_;
     summary.outputClipped = outputClipped_;

@@ -45,7 +45,7 @@ std::string formatSummary(const Summary& s, const ReplayOptions& options) {
     out << line;
     const char* before = s.limiter ? " before the output stage" : "";
     if (s.peak > 0)
-      std::snprintf(line, sizeof line, "level      peak %.1f dBFS, %ld clipped samples%s", 20.0 * std::log10(s.peak),
+      std::snprintf(line, sizeof line, "level      peak %.1f dBFS, %ld clipped samples%s", tools::dbfs(s.peak),
                     s.clipped, before);
     else
       std::snprintf(line, sizeof line, "level      silent, %ld clipped samples%s", s.clipped, before);

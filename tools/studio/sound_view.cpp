@@ -50,8 +50,13 @@ bool parseWaveQuery(const std::function<std::string(const char*)>& value, WaveQu
   return true;
 }
 
-bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, std::string& out, std::string& reason) {
-  WaveData wave;
+namespace {
+
+// The file, as the device would take it: false, and why, where it cannot be
+// read or the device refuses it. Only what the device plays is shown: its
+// samples mean what they say (a 24-bit file is no 16-bit one, a rate of 0 no
+// length), and the rate bounds the seam's arrays.
+bool readPlayable(const std::string& file, WaveData& wave, std::string& reason) {
   WaveReadReport read;
   if (!wave.readWaveFile(file.c_str(), &read)) {
     reason = file + ": " +
@@ -60,9 +65,6 @@ bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, s
     return false;
   }
   const WaveFormat format = wave.format();
-  // Only what the device plays is shown: its samples mean what they say (a
-  // 24-bit file is no 16-bit one, a rate of 0 no length), and the rate
-  // bounds the seam's arrays.
   const FormatProblem problem = checkFormat(format);
   if (problem != FormatProblem::None || !rateInRange(format.samplesPerSec)) {
     reason = file + ": the device refuses it (" +
@@ -71,31 +73,19 @@ bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, s
              "), so nothing of it plays";
     return false;
   }
-  const analysis::SampleView s(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength));
-  const double rate = format.samplesPerSec;
-  const std::size_t frames = s.frames();
-  const double seconds = static_cast<double>(frames) / rate;
-  const double from = std::min(query.from, seconds);
-  const double to = query.to < 0 ? seconds : std::min(query.to, seconds);
-  json view = {{"file", file},
-               {"rate", format.samplesPerSec},
-               {"channels", s.channels()},
-               {"bits", format.bitsPerSample},
-               {"frames", frames},
-               {"seconds", seconds},
-               {"from", from},
-               {"to", to}};
-  // Each column the min and max of its frames, over every channel.
+  return true;
+}
+
+// The frames from first to last, a column the min and max of its frames
+// over every channel, into view.
+void addColumns(const analysis::SampleView& s, std::size_t first, std::size_t last, int wanted, json& view) {
   // A column that holds samples that are no numbers (NaN, infinite, or past
   // what a device plays) is named, with how many, so that the page marks it rather than drawing it
   // as silence.
   json lows = json::array(), highs = json::array(), notNumbers = json::array();
   std::size_t notNumberSamples = 0;
-  const auto first = static_cast<std::size_t>(std::floor(from * rate));
-  const auto last = std::min(frames, static_cast<std::size_t>(std::ceil(to * rate)));
   const std::size_t span = last > first ? last - first : 0;
-  const std::size_t columns =
-      std::min<std::size_t>(static_cast<std::size_t>(query.columns), std::max<std::size_t>(span, 1));
+  const std::size_t columns = std::min<std::size_t>(static_cast<std::size_t>(wanted), std::max<std::size_t>(span, 1));
   for (std::size_t c = 0; c < columns && span > 0; ++c) {
     const std::size_t a = first + span * c / columns, b = std::max(a + 1, first + span * (c + 1) / columns);
     float low = 1.0f, high = -1.0f;
@@ -118,35 +108,65 @@ bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, s
   view["min"] = std::move(lows);
   view["max"] = std::move(highs);
   view["notNumbers"] = {{"columns", std::move(notNumbers)}, {"samples", notNumberSamples}};
-  view["loops"] = loops;
-  if (loops && frames > 0) {
-    const std::size_t n = std::min(frames, static_cast<std::size_t>(std::lround(kSeamMs / 1000.0 * rate)));
-    auto mono = [&](std::size_t frame) {
-      float sum = 0.0f;
-      for (unsigned ch = 0; ch < s.channels(); ++ch) sum += s.at(frame * s.channels() + ch);
-      return rounded(sum / static_cast<float>(s.channels()));
+}
+
+// A loop's seam: its last and first milliseconds as one channel, and the
+// level across its turn where the loop is long enough to tell, into view.
+void addSeam(const WaveFormat& format, const analysis::SampleView& s, json& view) {
+  const double rate = format.samplesPerSec;
+  const std::size_t frames = s.frames();
+  const std::size_t n = std::min(frames, static_cast<std::size_t>(std::lround(kSeamMs / 1000.0 * rate)));
+  auto mono = [&](std::size_t frame) {
+    float sum = 0.0f;
+    for (unsigned ch = 0; ch < s.channels(); ++ch) sum += s.at(frame * s.channels() + ch);
+    return rounded(sum / static_cast<float>(s.channels()));
+  };
+  json end = json::array(), start = json::array();
+  for (std::size_t i = frames - n; i < frames; ++i) end.push_back(mono(i));
+  for (std::size_t i = 0; i < n; ++i) start.push_back(mono(i));
+  view["seam"] = {{"ms", kSeamMs}, {"end", std::move(end)}, {"start", std::move(start)}};
+  // The level across the turn, as a listener hears it, where the loop is
+  // long enough to tell.
+  const analysis::TurnLevels turn = analysis::turnLevels(format, s);
+  if (turn.measured) {
+    auto levels = [](const std::vector<double>& dbfs) {
+      json out = json::array();
+      for (double v : dbfs) out.push_back(std::round(v * 10) / 10);
+      return out;
     };
-    json end = json::array(), start = json::array();
-    for (std::size_t i = frames - n; i < frames; ++i) end.push_back(mono(i));
-    for (std::size_t i = 0; i < n; ++i) start.push_back(mono(i));
-    view["seam"] = {{"ms", kSeamMs}, {"end", std::move(end)}, {"start", std::move(start)}};
-    // The level across the turn, as a listener hears it, where the loop is
-    // long enough to tell.
-    const analysis::TurnLevels turn = analysis::turnLevels(format, s);
-    if (turn.measured) {
-      auto levels = [](const std::vector<double>& dbfs) {
-        json out = json::array();
-        for (double v : dbfs) out.push_back(std::round(v * 10) / 10);
-        return out;
-      };
-      view["turn"] = {{"windowMs", analysis::Thresholds::kLevelWindowMs},
-                      {"end", levels(turn.end)},
-                      {"start", levels(turn.start)},
-                      {"quietDbfs", std::round(turn.quietDbfs * 10) / 10},
-                      {"dipDb", analysis::Thresholds::kSeamDipDb},
-                      {"pauseDbfs", analysis::Thresholds::kPauseDbfs}};
-    }
+    view["turn"] = {{"windowMs", analysis::Thresholds::kLevelWindowMs},
+                    {"end", levels(turn.end)},
+                    {"start", levels(turn.start)},
+                    {"quietDbfs", std::round(turn.quietDbfs * 10) / 10},
+                    {"dipDb", analysis::Thresholds::kSeamDipDb},
+                    {"pauseDbfs", analysis::Thresholds::kPauseDbfs}};
   }
+}
+
+}  // namespace
+
+bool waveViewJson(const std::string& file, const WaveQuery& query, bool loops, std::string& out, std::string& reason) {
+  WaveData wave;
+  if (!readPlayable(file, wave, reason)) return false;
+  const WaveFormat format = wave.format();
+  const analysis::SampleView s(format, wave.sampleBytes.get(), static_cast<std::uint32_t>(wave.dataLength));
+  const double rate = format.samplesPerSec;
+  const std::size_t frames = s.frames();
+  const double seconds = static_cast<double>(frames) / rate;
+  const double from = std::min(query.from, seconds);
+  const double to = query.to < 0 ? seconds : std::min(query.to, seconds);
+  json view = {{"file", file},
+               {"rate", format.samplesPerSec},
+               {"channels", s.channels()},
+               {"bits", format.bitsPerSample},
+               {"frames", frames},
+               {"seconds", seconds},
+               {"from", from},
+               {"to", to}};
+  addColumns(s, static_cast<std::size_t>(std::floor(from * rate)),
+             std::min(frames, static_cast<std::size_t>(std::ceil(to * rate))), query.columns, view);
+  view["loops"] = loops;
+  if (loops && frames > 0) addSeam(format, s, view);
   out = view.dump(-1, ' ', false, json::error_handler_t::replace);
   return true;
 }

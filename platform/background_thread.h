@@ -3,7 +3,7 @@
 // and an opening again after the device went away: tens of milliseconds on
 // an audio server, half a minute on a wedged one; asking the server which
 // output is the default: audio/openal/default_output.h), the stream's render
-// loop (audio/pulse/pulse_stream.cpp) and a memory trim. Every one, what it
+// loop (audio/pulse/stream_thread.h) and a memory trim. Every one, what it
 // touches and the longest it waits: docs/threads.md.
 //
 // Nobody ever waits for the thread: the work owns everything it touches

@@ -97,7 +97,7 @@ class OpenAlLoopback {
   // 1.19.1"), or its whole version string where it does not say so.
   std::string libraryVersion() const;
   // Renders frames stereo frames (2 floats each) into out. [render thread]
-  // for the module's stream (audio/pulse/pulse_stream.cpp), beside the
+  // for the module's stream (audio/pulse/stream_thread.h), beside the
   // owner thread's calls on the voices, which OpenAL Soft takes from any
   // thread; [owner thread] for a tool's offline render.
   void render(float* out, std::size_t frames);

@@ -76,6 +76,8 @@ struct AlContext {
   void findResampler(const std::string& preferred);
 
   // Our context while the object lives, the caller's again after it.
+  // [any thread]: the owner's calls on the voices, and the stream's render
+  // thread as it renders (OpenAL Soft serialises them).
   class Use {
    public:
     explicit Use(const AlContext& owner) : owner_(owner) {
@@ -129,7 +131,8 @@ void placeAlVoice(ALuint source);
 // it cannot be measured.
 float measureAlMonoGain();
 // A device with DirectSound 8's semantics on the context (openal_device.cpp);
-// where: where it plays, said once (none for a loopback's).
+// where: where it plays, said once (none for a loopback's). Made on an
+// [opening thread] or the owner's; used on the [owner thread].
 DevicePtr makeOpenAlDevice(std::shared_ptr<AlContext> context, std::string where = {});
 
 }  // namespace kosound

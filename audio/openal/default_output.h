@@ -39,12 +39,14 @@ class DefaultOutputWatch {
   // Watches from now on a thread of its own: the default as it first
   // answers is the device's, and every interval it is asked again. None
   // where no thread starts.
+  // [any thread]: the opening's that makes the device.
   static std::shared_ptr<DefaultOutputWatch> start(DefaultName defaultName, std::chrono::milliseconds interval);
-  ~DefaultOutputWatch();  // stops the watch; never waits for the server
+  ~DefaultOutputWatch();  // stops the watch; never waits for the server. [any thread]
   DefaultOutputWatch(const DefaultOutputWatch&) = delete;
   DefaultOutputWatch& operator=(const DefaultOutputWatch&) = delete;
 
   // Whether the default has been seen to be another sink than the first.
+  // [any thread]: an atomic load.
   bool moved() const;
   // The questions asked so far; for tests and the cost measured.
   unsigned long questions() const;

@@ -19,7 +19,8 @@ DefaultOutputWatch::DefaultName pulseDefaultSink(std::chrono::milliseconds patie
 constexpr std::chrono::milliseconds kDefaultSinkPatience{2000};
 
 // The question each opening of OpenAL Soft's own device asks on a
-// connection of its own, patience as above.
+// connection of its own, patience as above. [any thread]; the question
+// itself is asked on the watch's thread alone.
 DefaultOutputQuestion pulseDefaultSinkQuestion(std::chrono::milliseconds patience = kDefaultSinkPatience);
 
 }  // namespace kosound

@@ -51,11 +51,13 @@ struct PulseCalls {
 
   // The library, once for the process, or none where it is not there (never
   // let go: a connection of it may still be on its way out on a thread).
+  // [any thread]
   static const PulseCalls* get();
 };
 
 // Turns a main loop until done() says so, never longer than the time given
 // (false then, or when the loop fails), and done() asked at least every step.
+// On the thread that owns the loop alone (the render thread, the watch's).
 template <typename Clock, typename Done>
 bool turnPulseLoop(const PulseCalls& pa, pa_mainloop* loop, typename Clock::time_point deadline, Done done,
                    std::chrono::microseconds step = std::chrono::hours(1)) {

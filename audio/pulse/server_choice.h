@@ -6,9 +6,10 @@
 namespace kosound {
 
 // Where libpulse looks for its server, a socket stands (or PULSE_SERVER
-// names a host to reach over the network).
+// names a host to reach over the network). [any thread]
 bool serverSocketThere();
-// Whether ALSOFT_DRIVERS, where it is set, lets OpenAL Soft play on PulseAudio.
+// Whether ALSOFT_DRIVERS, where it is set, lets OpenAL Soft play on
+// PulseAudio. [any thread]
 bool driversAllowPulse();
 
 // Once a stream of ours has played in this process, a server is what the

@@ -16,6 +16,8 @@
 
 namespace kosound {
 
+// The factory is called on the [owner thread], which waits at most the
+// patience; open runs on an [opening thread] of its own.
 DeviceFactory boundedOpening(DeviceFactory open, std::chrono::milliseconds patience);
 
 }  // namespace kosound

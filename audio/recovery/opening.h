@@ -39,11 +39,12 @@ struct OpeningRequest {
 
 struct OpeningWork {
   explicit OpeningWork(OpeningRequest asked) : request(std::move(asked)) {}
+  // [opening thread]
   void run();
   // The one way out of a failed opening: nothing made is kept.
   void fail(Result why);
   // Its device let it go: counted among the orphans unless it has ended.
-  // [host thread]
+  // [owner thread]
   void orphan();
   // The work has ended: done() is true from here; whether it was orphaned.
   // [opening thread]

@@ -78,6 +78,9 @@ struct RecoveryOptions {
 
 // Opens the first device with open, on the caller's thread: a failure is
 // returned as it is, with no device. The device it gives recovers as above.
+// The device and its buffers are the [owner thread]'s; each opening again
+// runs on an [opening thread] of its own (opening.h), which touches only
+// what the opening owns.
 DeviceFactory recoveringDeviceFactory(DeviceFactory open, TickClock clock, RecoveryOptions options = {});
 
 struct RecoveryStatus {
@@ -90,6 +93,7 @@ struct RecoveryStatus {
 };
 
 // The status of a device of recoveringDeviceFactory; false for any other.
+// [owner thread]
 bool recoveryStatus(SoundDevice& device, RecoveryStatus* out);
 
 }  // namespace kosound

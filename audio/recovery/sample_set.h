@@ -27,7 +27,8 @@ struct SampleSet {
 
 // Creates a buffer of the set on device and copies the samples into it, from
 // the copy kept aside or else from source (a buffer of the old device);
-// false when the device makes none. The caller holds samplesInUse.
+// false when the device makes none. The caller holds samplesInUse. [any
+// thread]: the owner's, or an opening's.
 bool makeAgain(SoundDevice& device, SampleSet& samples, SoundBuffer* source, BufferPtr* out);
 
 }  // namespace kosound::recovery

@@ -45,6 +45,25 @@ RATE = 44100
 WINDOW = RATE // 10  # 100 ms
 
 
+
+def times(words):
+    """'once', 'twice', '3 times' as a number."""
+    return {"once": 1, "twice": 2}.get(words) or int(words.split()[0])
+
+
+def device_counts(line):
+    """(went, back) from the summary's device line ("device     went away
+    twice and came back each time"), or None for another device line."""
+    m = re.match(r"device +(never went away|went away (once|twice|\d+ times) and "
+                 r"(came back each time|came back|did not come back|came back (once|twice|\d+ times)))$", line)
+    if not m:
+        return None
+    if m.group(1) == "never went away":
+        return (0, 0)
+    went = times(m.group(2))
+    back = {"came back each time": went, "came back": went, "did not come back": 0}.get(m.group(3))
+    return (went, back if back is not None else times(m.group(4)))
+
 def level_db(samples):
     if not samples:
         return -math.inf
@@ -357,15 +376,16 @@ def main():
             raise SystemExit("FAIL: the flight exited with %d" % status)
         # A replay's summary says how often the device went and came back:
         # once for each time the server went (an opening that finds no
-        # server is no return).
-        counted = [re.match(r"device +went away (\d+) times, came back (\d+) times", l) for l in said]
-        counted = [m for m in counted if m]
-        if counted and case in ("restart", "twice", "never"):
-            went, back = int(counted[-1].group(1)), int(counted[-1].group(2))
+        # server is no return), in words.
+        if case in ("restart", "twice", "never"):
+            counted = [device_counts(l.rstrip()) for l in said if l.startswith("device ")]
+            counted = [c for c in counted if c is not None]
+            if not counted:
+                raise SystemExit("FAIL: the summary says nothing of the device going away: %s" % said[-8:])
             expected = (1, 0) if case == "never" else (rounds, rounds)
-            if (went, back) != expected:
+            if counted[-1] != expected:
                 raise SystemExit("FAIL: the device went away %d times and came back %d times, not %d and %d"
-                                 % ((went, back) + expected))
+                                 % (counted[-1] + expected))
         late = ended - playing - length
         print("the flight ended %.1f s after its length" % late)
         if late > 3.0:

@@ -83,5 +83,8 @@ int renderScenario(const Scenario& scenario, const ReplayOptions& options, Summa
 int playLive(const Scenario& scenario, const ReplayOptions& options, Summary& summary);
 
 std::string formatSummary(const Summary& summary, const ReplayOptions& options);
+// How often a live flight's device went away and came back, in words
+// ("went away twice and came back each time").
+std::string deviceInWords(std::size_t losses, std::size_t returns);
 
 }  // namespace kosound::replay

@@ -7,6 +7,20 @@
 
 namespace kosound::replay {
 
+namespace {
+
+std::string timesInWords(std::size_t n) { return n == 1 ? "once" : n == 2 ? "twice" : std::to_string(n) + " times"; }
+
+}  // namespace
+
+std::string deviceInWords(std::size_t losses, std::size_t returns) {
+  if (losses == 0) return "never went away";
+  const std::string went = "went away " + timesInWords(losses);
+  if (returns == 0) return went + " and did not come back";
+  if (returns == losses) return went + (losses == 1 ? " and came back" : " and came back each time");
+  return went + " and came back " + timesInWords(returns);
+}
+
 std::string formatSummary(const Summary& s, const ReplayOptions& options) {
   std::ostringstream out;
   char line[256];
@@ -97,14 +111,13 @@ std::string formatSummary(const Summary& s, const ReplayOptions& options) {
   } else {
     std::snprintf(line, sizeof line, "played     live in %.2f s through %s\n", s.wallSeconds, options.module.c_str());
     out << line;
-    std::snprintf(line, sizeof line, "device     went away %zu times, came back %zu times\n", s.deviceLosses,
-                  s.deviceReturns);
-    out << line;
+    out << "device     " << deviceInWords(s.deviceLosses, s.deviceReturns) << "\n";
     for (const std::string& note : s.deviceNotes) out << "device     " << note << "\n";
-    // The module's device mixes in the platform (DirectSound, or OpenAL
-    // Soft's real-time device), out of the tool's sight.
-    out << "level      not measured live: the platform mixes; a render (--render) gives the mix as DirectSound "
-           "sends it to its device, and what a Linux player's limiter does with it\n";
+#ifdef _WIN32
+    // DirectSound mixes, out of the tool's sight.
+    out << "level      not measured live: DirectSound mixes; a render (--render) gives the mix as it sends it to "
+           "its device\n";
+#endif
   }
   return out.str();
 }

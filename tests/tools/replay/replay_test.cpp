@@ -13,6 +13,7 @@
 #include "tests/support/tool_run.h"
 #include "tests/support/wav_builder.h"
 #include "tools/common/wav_writer.h"
+#include "tools/replay/replay.h"
 
 namespace kosound::testing {
 namespace {
@@ -309,7 +310,24 @@ TEST_F(ReplayTest, LivePlaysThroughTheModuleInRealTime) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("played     live"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("device     never went away\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("DirectSound"), std::string::npos) << "no Windows words on Linux\n" << r.output;
   EXPECT_GE(seconds, 1.9) << "paced by the clock, not faster";
+}
+
+// The live summary's device line, read back by the tests of a real server
+// (tests/e2e/device_loss_live.py): each count said once, in words.
+TEST(LiveSummary, SaysTheDeviceGoingAndComingBackInWords) {
+  const struct {
+    std::size_t losses, returns;
+    const char* words;
+  } cases[] = {{0, 0, "never went away"},
+               {1, 1, "went away once and came back"},
+               {2, 2, "went away twice and came back each time"},
+               {1, 0, "went away once and did not come back"},
+               {3, 2, "went away 3 times and came back twice"},
+               {20, 19, "went away 20 times and came back 19 times"}};
+  for (const auto& c : cases) EXPECT_EQ(replay::deviceInWords(c.losses, c.returns), c.words);
 }
 
 }  // namespace

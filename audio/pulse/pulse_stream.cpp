@@ -28,7 +28,8 @@ class PulseStreamDevice final : public ForwardingDevice {
   // Gone once the stream failed: another device is then tried.
   bool connected() override { return !shared_->failed.load(std::memory_order_acquire); }
 
-  // Where it plays, once it does; then each time its buffer grew.
+  // Where it plays, once it does; then each time its target grew, or came
+  // back down.
   std::string news() override {
     if (!shared_->playing.load(std::memory_order_acquire)) return {};
     std::string said;
@@ -43,6 +44,10 @@ class PulseStreamDevice final : public ForwardingDevice {
       const unsigned dry = shared_->underruns.load();
       said += (said.empty() ? "" : "; ") + std::string("the stream ran dry (") +
               (dry == 1 ? std::string("once") : std::to_string(dry) + " times") + " so far): it now plays " +
+              std::to_string(target) + " ms ahead";
+    } else if (target < toldTarget_) {
+      toldTarget_ = target;
+      said += (said.empty() ? "" : "; ") + std::string("the stream played steadily: it now plays ") +
               std::to_string(target) + " ms ahead";
     }
     return said;

@@ -7,7 +7,8 @@
 // stream names no sink, so the server moves it with the default output and a
 // mixer can move it by hand; it is named as a game's ("KoSound", media.role
 // "game"), so the player's per-stream volume and mute are the server's to
-// keep. Its target latency is small and grows only when it runs dry.
+// keep. Its target latency is small, grows when it runs dry and comes back
+// down once it has played steadily (target_latency.h).
 //
 // The factory makes the loopback device (local, at once), and the thread
 // connects; the factory gives a device once the stream plays, or fails when

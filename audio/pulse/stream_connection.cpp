@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "audio/pulse/target_latency.h"
+
 namespace kosound {
 
 namespace {
@@ -15,9 +17,6 @@ constexpr std::size_t kFrameBytes = 2 * sizeof(float);
 // once that it is to end.
 constexpr std::chrono::microseconds kStep{4000};
 constexpr std::size_t kMostFramesAWrite = 4096;
-// A hiccup makes the server say the stream ran dry more than once: the
-// target grows once for them.
-constexpr std::chrono::milliseconds kGrowthInterval{200};
 
 std::uint32_t bytesOf(std::chrono::milliseconds ms, int rate) {
   return static_cast<std::uint32_t>(static_cast<long long>(ms.count()) * rate / 1000) * kFrameBytes;
@@ -127,7 +126,7 @@ void ServerStream::play(StreamShared& s) {
   out.reserve((kMostFramesAWrite + s.mixer.stage->lag()) * 2);
   const int rate = s.mixer.loopback->rate();
   bool wrote = false;
-  Clock::time_point grown{};
+  TargetLatency latency(target_, s.options.most, Clock::now());
   while (!s.stop.load(std::memory_order_relaxed)) {
     // A turn of the loop: the server's requests, or a few milliseconds.
     if (pa_.prepare(loop_, static_cast<int>(kStep.count())) < 0 || pa_.poll(loop_) < 0 || pa_.dispatch(loop_) < 0)
@@ -140,18 +139,15 @@ void ServerStream::play(StreamShared& s) {
     // after a move to a sink with a longer quantum, says so only once).
     const pa_buffer_attr* granted = pa_.bufferAttr(stream_);
     const bool emptied = wrote && granted != nullptr && writable >= granted->tlength;
-    if (s.ranDry.exchange(false) || emptied) {
-      const auto now = Clock::now();
-      if (now - grown >= kGrowthInterval) {
-        grown = now;
-        s.underruns.fetch_add(1);
-        if (target_ < s.options.most) {
-          target_ = std::min(s.options.most, target_ * 3 / 2 + std::chrono::milliseconds(1));
-          setAttributes(rate);
-          if (pa_operation* o = pa_.setBufferAttr(stream_, &attributes_, nullptr, nullptr)) pa_.operationUnref(o);
-          s.targetMs.store(static_cast<int>(target_.count()));
-        }
-      }
+    const auto now = Clock::now();
+    const TargetLatency::Ms was = latency.target();
+    if ((s.ranDry.exchange(false) || emptied) && latency.ranDry(now)) s.underruns.fetch_add(1);
+    latency.played(now);
+    if (latency.target() != was) {
+      target_ = latency.target();
+      setAttributes(rate);
+      if (pa_operation* o = pa_.setBufferAttr(stream_, &attributes_, nullptr, nullptr)) pa_.operationUnref(o);
+      s.targetMs.store(static_cast<int>(target_.count()));
     }
     writable -= std::min(writable, heldBack(granted, rate));
     while (writable >= kFrameBytes) {

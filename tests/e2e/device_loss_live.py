@@ -309,7 +309,8 @@ def main():
     try:
         first = os.path.join(root, "before.raw")
         started = server.capture("out", first)
-        player = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, text=True, errors="replace")
+        player = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                  errors="replace")
         said = []
 
         def echo():

@@ -18,6 +18,10 @@ kosound-replay --live does. Each case starts a server of its own
            after it: the same; thawed mid-flight: the sound starts within
            a few seconds; and stopped mid-flight: the flight ends in time
            (on PipeWire, pipewire-pulse is the process stopped)
+  steady   the player held up (SIGSTOP) for 300 ms a few seconds in: the
+           stream runs dry and plays further ahead, then, having played
+           steadily, comes back down to the target it started at before
+           the flight ends, said in the summary's device lines
   soak     the default changed 100 times, the stream moved by
            hand 100 times and the server restarted 20 times under a flight:
            the sound is there after each restart, the player's threads
@@ -215,6 +219,33 @@ def frozen(server, command, root):
         os.kill(pid, signal.SIGCONT)
 
 
+def steady(server, command, root):
+    flight = flight_file(root, 60)
+    env = dict(server.env, PULSE_SERVER="unix:" + server.socket)
+    p = subprocess.Popen([flight if w == "@FLIGHT" else w for w in command], env=dict(env, KOSOUND_FLIGHT=flight),
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+    try:
+        wait_for(lambda: ours(server, p.pid), 10, "the stream")
+        time.sleep(3.0)
+        os.kill(p.pid, signal.SIGSTOP)
+        time.sleep(0.3)
+        os.kill(p.pid, signal.SIGCONT)
+        said, _ = p.communicate(timeout=120)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    targets = [int(m.group(1)) for m in re.finditer(r"(\d+) ms ahead", said)]
+    print("steady: the stream's targets, in turn: %s ms" % targets)
+    if p.returncode != 0 or len(targets) < 3:
+        raise SystemExit("FAIL: the flight did not say its stream's target growing and coming back down:\n" + said)
+    if max(targets) <= targets[0] or "played steadily" not in said:
+        raise SystemExit("FAIL: held up, the stream neither ran dry nor came back down:\n" + said)
+    if targets[-1] != targets[0]:
+        raise SystemExit("FAIL: the stream still plays %d ms ahead at the end, where it started at %d:\n%s"
+                         % (targets[-1], targets[0], said))
+
+
 def footprint(pid):
     with open("/proc/%d/status" % pid) as f:
         text = f.read()
@@ -300,7 +331,7 @@ def main():
         server = (PipeWireServer if kind == "pipewire" else PulseServer)(os.path.join(root, "try-%d" % attempt))
         try:
             server.start(("out", "other"), described=True)
-            {"manners": manners, "frozen": frozen, "soak": soak}[case](server, command, root)
+            {"manners": manners, "frozen": frozen, "steady": steady, "soak": soak}[case](server, command, root)
             break
         except SystemExit as failure:
             if attempt + 1 == attempts:

@@ -9,10 +9,17 @@ Starts a server of its own (tests/e2e/device_loss_live's: a null sink "out"),
 captures the sink's monitor, starts N busy loops (one per core by default,
 at ordinary priority) and plays, through REPLAY (kosound-replay) with each
 module in turn (--module, several for a comparison in one run), a flight of
-S seconds (30 by default) holding a steady 300 Hz engine tone. Counts the 10-ms
-windows of the sound at least 6 dB under its median level (from its first
-second to half a second before its end), and prints them with what the module
-said of its device (the stream's target, each time it ran dry).
+S seconds (30 by default) holding a steady 300 Hz engine tone. From its first
+second to a second before its end it counts the 10-ms windows of the sound at
+least 6 dB under its median level, and, sample by sample, every gap of 1 ms
+or more (the tone under a tenth of its level for that long, which a 300 Hz
+tone never is: a server that ran dry plays silence) and every place where
+the tone does not go on as a sine goes (a sample off the one its two before
+foretell by a twentieth of its level or more: a gap's edges, a skip or a
+repeat), counted once within a millisecond. It prints them with what the
+module said of its device (the stream's target, each time it changed). A gap
+of one PipeWire quantum (5 ms) leaves no 10-ms window 6 dB down: the windows
+alone cannot see it.
 
 --ordinary plays without the right to real-time scheduling (as a player
 whose system grants none: root's CAP_SYS_NICE dropped, RLIMIT_RTPRIO 0).
@@ -52,6 +59,34 @@ def windows_down(left, start, end):
     return sum(1 for v in levels if v < median * 0.5), len(levels)
 
 
+def gaps_and_jumps(left, start, end):
+    """Runs of 1 ms or more under a tenth of the tone's level (count, the
+    longest in ms), and the places where the tone does not go on as a sine,
+    between start and end (frames)."""
+    piece = left[start:end]
+    if len(piece) < 3:
+        return 0, 0.0, 0
+    level = sorted(abs(x) for x in piece)[int(0.99 * len(piece))]
+    quiet, run, gaps, longest = 0.1 * level, 0, 0, 0
+    for x in piece:
+        run = run + 1 if abs(x) < quiet else 0
+        if run == RATE // 1000:
+            gaps += 1
+        longest = max(longest, run)
+    # The tone's own step, from its zero crossings: a sine's next sample is
+    # 2 cos(w) times the last, less the one before.
+    crossings = sum(1 for a, b in zip(piece, piece[1:]) if (a < 0) != (b < 0))
+    w = math.pi * crossings / len(piece)
+    k = 2 * math.cos(w)
+    jumps, last = 0, -RATE
+    for n in range(2, len(piece)):
+        if abs(piece[n] - (k * piece[n - 1] - piece[n - 2])) > 0.05 * level:
+            if n - last > RATE // 1000:
+                jumps += 1
+            last = n
+    return gaps, 1000.0 * (longest if longest >= RATE // 1000 else 0) / RATE, jumps
+
+
 def first_sound(left, threshold=0.05):
     for i, x in enumerate(left):
         if abs(x) > threshold:
@@ -85,9 +120,11 @@ def measure(server, replay, module, bank, seconds, busy, ordinary):
     start = first_sound(left)
     if start is None:
         raise SystemExit("FAIL: no sound reached the sink")
-    down, total = windows_down(left, start + RATE, min(len(left), start + (seconds - 1) * RATE))
+    end = min(len(left), start + (seconds - 1) * RATE)
+    down, total = windows_down(left, start + RATE, end)
+    gaps, longest, jumps = gaps_and_jumps(left, start + RATE, end)
     notes = [line.split(" ", 2)[2].strip() for line in open(record) if line.startswith("# @")]
-    return down, total, notes
+    return down, total, gaps, longest, jumps, notes
 
 
 def main():
@@ -120,9 +157,11 @@ def main():
         print("server     %s, %d busy loops, %d s of a steady tone%s" % (kind, busy, seconds,
                                                                          ", no real-time scheduling" if ordinary else ""))
         for module in modules or [None]:
-            down, total, notes = measure(server, replay, module, bank, seconds, busy, ordinary)
+            down, total, gaps, longest, jumps, notes = measure(server, replay, module, bank, seconds, busy, ordinary)
             print("module     %s" % (module or "kosound-replay's own"))
             print("dropouts   %d of %d 10-ms windows 6 dB down (%.2f %%)" % (down, total, 100.0 * down / max(total, 1)))
+            print("gaps       %d of 1 ms or more%s; the tone broken %d times" %
+                  (gaps, " (the longest %.1f ms)" % longest if gaps else "", jumps))
             for note in notes:
                 print("device     " + note)
     finally:

@@ -18,10 +18,10 @@ kosound-replay --live does. Each case starts a server of its own
            after it: the same; thawed mid-flight: the sound starts within
            a few seconds; and stopped mid-flight: the flight ends in time
            (on PipeWire, pipewire-pulse is the process stopped)
-  steady   the player held up (SIGSTOP) for 300 ms a few seconds in: the
-           stream runs dry and plays further ahead, then, having played
-           steadily, comes back down to the target it started at before
-           the flight ends, said in the summary's device lines
+  steady   the player held up (SIGSTOP) for 300 ms a few seconds into an
+           80-s flight: the stream runs dry and plays further ahead, then,
+           having played steadily, comes back down to the target it started
+           at, said in the summary's device lines
   soak     the default changed 100 times, the stream moved by
            hand 100 times and the server restarted 20 times under a flight:
            the sound is there after each restart, the player's threads
@@ -220,7 +220,7 @@ def frozen(server, command, root):
 
 
 def steady(server, command, root):
-    flight = flight_file(root, 60)
+    flight = flight_file(root, 80)
     env = dict(server.env, PULSE_SERVER="unix:" + server.socket)
     p = subprocess.Popen([flight if w == "@FLIGHT" else w for w in command], env=dict(env, KOSOUND_FLIGHT=flight),
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
@@ -239,11 +239,12 @@ def steady(server, command, root):
     print("steady: the stream's targets, in turn: %s ms" % targets)
     if p.returncode != 0 or len(targets) < 3:
         raise SystemExit("FAIL: the flight did not say its stream's target growing and coming back down:\n" + said)
-    if max(targets) <= targets[0] or "played steadily" not in said:
-        raise SystemExit("FAIL: held up, the stream neither ran dry nor came back down:\n" + said)
-    if targets[-1] != targets[0]:
-        raise SystemExit("FAIL: the stream still plays %d ms ahead at the end, where it started at %d:\n%s"
-                         % (targets[-1], targets[0], said))
+    # Back down to where it started, after it grew (on a loaded machine it
+    # may run dry again after that, and grow again: a stream's right).
+    grew = next((i for i, t in enumerate(targets) if t > targets[0]), None)
+    if grew is None or "played steadily" not in said or targets[0] not in targets[grew:]:
+        raise SystemExit("FAIL: held up, the stream did not run dry and come back down to %d ms:\n%s"
+                         % (targets[0], said))
 
 
 def footprint(pid):

@@ -29,6 +29,8 @@ std::string programName() {
                                                                                     : "KoSound";
 }
 
+bool onPipeWire(const std::string& server) { return server.find("PipeWire") != std::string::npos; }
+
 }  // namespace
 
 ServerStream::~ServerStream() {
@@ -77,6 +79,7 @@ bool ServerStream::open(StreamShared& s, Clock::time_point deadline) {
   pa_proplist* app = pa_.proplistNew();
   const std::string name = programName();
   pa_.proplistSets(app, PA_PROP_APPLICATION_NAME, name.c_str());
+  pa_.proplistSets(app, PA_PROP_APPLICATION_ID, name.c_str());
   pa_.proplistSets(app, PA_PROP_APPLICATION_ICON_NAME, "applications-games");
   context_ = pa_.contextNewWithProplist(pa_.mainloopApi(loop_), name.c_str(), app);
   pa_.proplistFree(app);
@@ -96,7 +99,14 @@ bool ServerStream::open(StreamShared& s, Clock::time_point deadline) {
   const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(rate), 2};
   pa_proplist* media = pa_.proplistNew();
   pa_.proplistSets(media, PA_PROP_MEDIA_NAME, "KoSound");
-  pa_.proplistSets(media, PA_PROP_MEDIA_ROLE, "game");
+  // The mixer remembers a stream's volume and sink by a key, which both
+  // servers take from the role before the program: with "game" alone every
+  // game would share this stream's. PulseAudio takes a key given outright;
+  // PipeWire's session manager has no such key, so there the stream says
+  // no role and is remembered by its program's id.
+  const std::string remembered = "sink-input-by-application-id:" + name;
+  pa_.proplistSets(media, "module-stream-restore.id", remembered.c_str());
+  if (!onPipeWire(s.server)) pa_.proplistSets(media, PA_PROP_MEDIA_ROLE, "game");
   pa_.proplistSets(media, PA_PROP_APPLICATION_ICON_NAME, "applications-games");
   stream_ = pa_.streamNew(context_, "KoSound", &sampleFormat, nullptr, media);
   pa_.proplistFree(media);

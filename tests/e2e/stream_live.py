@@ -22,6 +22,9 @@ kosound-replay --live does. Each case starts a server of its own
            80-s flight: the stream runs dry and plays further ahead, then,
            having played steadily, comes back down to the target it started
            at, said in the summary's device lines
+  remembered  a volume set by hand (as a mixer sets it) comes back on the
+           next run, and another program that says it is a game (pacat,
+           media.role "game") is not given it
   soak     the default changed 100 times, the stream moved by
            hand 100 times and the server restarted 20 times under a flight:
            the sound is there after each restart, the player's threads
@@ -81,6 +84,9 @@ def sink_inputs(server):
         m = re.match(r"\s+Sink: (\d+)", line)
         if m:
             current["sink"] = m.group(1)
+        m = re.match(r"\s+Volume: \S+: \d+ /\s*(\d+)%", line)
+        if m:
+            current["volume"] = int(m.group(1))
         m = re.match(r'\s+([\w.]+) = "(.*)"', line)
         if m:
             current[m.group(1)] = m.group(2)
@@ -107,8 +113,11 @@ def manners(server, command, root):
         s = stream[0]
         print("stream: %s" % {k: v for k, v in s.items() if k.startswith(("media.", "application.name",
                                                                                "application.icon"))})
-        expected = {"media.name": "KoSound", "media.role": "game",
-                    "application.name": os.path.basename(command[0])}
+        # On PipeWire no role: its session manager would remember the stream
+        # by the role before the program.
+        program = os.path.basename(command[0])
+        expected = {"media.name": "KoSound", "application.name": program, "application.id": program,
+                    "media.role": None if isinstance(server, PipeWireServer) else "game"}
         for key, value in expected.items():
             if s.get(key) != value:
                 raise SystemExit("FAIL: %s is %r, not %r" % (key, s.get(key), value))
@@ -247,6 +256,60 @@ def steady(server, command, root):
                          % (targets[0], said))
 
 
+def remembered(server, command, root):
+    """A volume set by hand for the stream comes back on the next run and
+    reaches no other program that says it is a game."""
+    if not isinstance(server, PipeWireServer):
+        server.pactl("load-module", "module-stream-restore")  # a desktop's (the test server starts bare)
+    env = dict(server.env, PULSE_SERVER="unix:" + server.socket)
+    flight = flight_file(root, 5)
+
+    def volume_comes(pid, volume, seconds):
+        # The session manager sets a remembered volume just after the stream
+        # appears on PipeWire; PulseAudio before.
+        deadline = time.monotonic() + seconds
+        while True:
+            stream = ours(server, pid)
+            if stream and stream[0].get("volume") == volume:
+                return stream[0]
+            if time.monotonic() > deadline:
+                return stream[0] if stream else {}
+            time.sleep(0.1)
+
+    p = player(command, flight, env)
+    try:
+        wait_for(lambda: ours(server, p.pid), 10, "the stream")
+        server.pactl("set-sink-input-volume", ours(server, p.pid)[0]["index"], "50%")
+        if volume_comes(p.pid, 50, 3).get("volume") != 50:
+            raise SystemExit("FAIL: the stream's volume could not be set by hand")
+        ended_within(p, 5 + 3, "the flight")
+    finally:
+        if p.poll() is None:
+            p.kill()
+    p = player(command, flight, env)
+    other = None
+    try:
+        wait_for(lambda: ours(server, p.pid), 10, "the stream again")
+        again = volume_comes(p.pid, 50, 3).get("volume")
+        print("the next run's stream: %s %%" % again)
+        if again != 50:
+            raise SystemExit("FAIL: the volume set by hand did not come back on the next run (%s %%)" % again)
+        other = subprocess.Popen(["pacat", "--playback", "--property=media.role=game"], env=env,
+                                 stdin=open("/dev/zero", "rb"), stderr=subprocess.DEVNULL)
+        wait_for(lambda: ours(server, other.pid), 10, "another game's stream")
+        time.sleep(1.0)
+        theirs = ours(server, other.pid)[0].get("volume")
+        print("another game's stream: %s %%" % theirs)
+        if theirs != 100:
+            raise SystemExit("FAIL: another game's stream was given KoSound's volume (%s %%)" % theirs)
+        ended_within(p, 5 + 3, "the flight")
+    finally:
+        for q in (p, other):
+            if q is not None and q.poll() is None:
+                q.kill()
+                q.wait()
+
+
 def footprint(pid):
     with open("/proc/%d/status" % pid) as f:
         text = f.read()
@@ -332,7 +395,8 @@ def main():
         server = (PipeWireServer if kind == "pipewire" else PulseServer)(os.path.join(root, "try-%d" % attempt))
         try:
             server.start(("out", "other"), described=True)
-            {"manners": manners, "frozen": frozen, "steady": steady, "soak": soak}[case](server, command, root)
+            {"manners": manners, "frozen": frozen, "steady": steady, "soak": soak,
+             "remembered": remembered}[case](server, command, root)
             break
         except SystemExit as failure:
             if attempt + 1 == attempts:

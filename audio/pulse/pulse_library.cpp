@@ -31,6 +31,7 @@ const PulseCalls* PulseCalls::get() {
     find(c.contextUnref, "pa_context_unref");
     find(c.state, "pa_context_get_state");
     find(c.serverInfo, "pa_context_get_server_info");
+    find(c.sinkInfoByName, "pa_context_get_sink_info_by_name");
     find(c.operationState, "pa_operation_get_state");
     find(c.cancel, "pa_operation_cancel");
     find(c.operationUnref, "pa_operation_unref");
@@ -48,6 +49,8 @@ const PulseCalls* PulseCalls::get() {
     find(c.setBufferAttr, "pa_stream_set_buffer_attr");
     find(c.bufferAttr, "pa_stream_get_buffer_attr");
     find(c.streamIndex, "pa_stream_get_index");
+    find(c.cork, "pa_stream_cork");
+    find(c.flush, "pa_stream_flush");
     return all ? &c : nullptr;
   }();
   return calls;

@@ -31,6 +31,7 @@ struct PulseCalls {
   decltype(&pa_context_unref) contextUnref;
   decltype(&pa_context_get_state) state;
   decltype(&pa_context_get_server_info) serverInfo;
+  decltype(&pa_context_get_sink_info_by_name) sinkInfoByName;
   decltype(&pa_operation_get_state) operationState;
   decltype(&pa_operation_cancel) cancel;
   decltype(&pa_operation_unref) operationUnref;
@@ -48,6 +49,8 @@ struct PulseCalls {
   decltype(&pa_stream_set_buffer_attr) setBufferAttr;
   decltype(&pa_stream_get_buffer_attr) bufferAttr;
   decltype(&pa_stream_get_index) streamIndex;
+  decltype(&pa_stream_cork) cork;
+  decltype(&pa_stream_flush) flush;
 
   // The library, once for the process, or none where it is not there (never
   // let go: a connection of it may still be on its way out on a thread).

@@ -61,6 +61,34 @@ class PulseStreamDevice final : public ForwardingDevice {
   int toldTarget_ = 0;
 };
 
+#if defined(KOSOUND_HAVE_PULSE_HEADERS)
+// The mixer at the rate given: the one a released stream left, where it
+// plays at that rate, or a new one; and the voices' device on it, for the
+// thread that waits for it.
+Result giveMixer(StreamShared& s, int rate, DevicePtr* voices) {
+  Mixer mixer = SpareMixer::get().take();
+  if (mixer.loopback && mixer.loopback->rate() == rate) {
+    mixer.stage->flush();
+  } else {
+    mixer = Mixer{};
+    Result error = kOk;
+    mixer.loopback = OpenAlLoopback::open(rate, &error);
+    if (!mixer.loopback) return error != kOk ? error : kErrNoDriver;
+    mixer.stage = OpenAlOutputStage::open(rate);
+    if (!mixer.stage) return kErrNoDriver;
+  }
+  const Result made = mixer.loopback->factory()(voices);
+  if (made != kOk) return made;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.mixer = std::move(mixer);
+    s.mixerGiven = true;
+  }
+  s.changed.notify_all();
+  return kOk;
+}
+#endif
+
 }  // namespace
 
 DeviceFactory pulseStreamDeviceFactory(PulseStreamOptions options) {
@@ -69,27 +97,33 @@ DeviceFactory pulseStreamDeviceFactory(PulseStreamOptions options) {
     if (PulseCalls::get() == nullptr) return kErrNoDriver;
     auto shared = std::make_shared<StreamShared>();
     shared->options = options;
-    shared->mixer = SpareMixer::get().take();
-    if (shared->mixer.loopback) {
-      shared->mixer.stage->flush();
-    } else {
-      Result error = kOk;
-      shared->mixer.loopback = OpenAlLoopback::open(OpenAlLoopback::kDefaultRate, &error);
-      if (!shared->mixer.loopback) return error != kOk ? error : kErrNoDriver;
-      shared->mixer.stage = OpenAlOutputStage::open(shared->mixer.loopback->rate());
-      if (!shared->mixer.stage) return kErrNoDriver;
+    if (!platform::startDetached([shared] { runStream(shared); })) return kErrNoDriver;
+    // The thread connects first, and says the rate the server's default sink
+    // plays at: the mixer renders at that rate, so that the server resamples
+    // nothing. This waits on the thread that opens (the host waits for a
+    // first opening a moment at most: bounded_opening.h); a device only
+    // once its stream plays, as the recovery takes a device for the sound
+    // come back.
+    int rate = 0;
+    {
+      std::unique_lock<std::mutex> lock(shared->mutex);
+      shared->changed.wait_until(lock, shared->began + options.patience,
+                                 [&] { return shared->connected || shared->ended; });
+      if (shared->connected) rate = shared->rate > 0 ? shared->rate : OpenAlLoopback::kDefaultRate;
     }
     DevicePtr voices;
-    const Result made = shared->mixer.loopback->factory()(&voices);
-    if (made != kOk) return made;
-    if (!platform::startDetached([shared] { runStream(shared); })) return kErrNoDriver;
-    // A device only once its stream plays: the recovery takes a device for
-    // the sound come back. This waits on the thread that opens (the host
-    // waits for a first opening a moment at most: bounded_opening.h).
+    if (rate > 0) {
+      const Result made = giveMixer(*shared, rate, &voices);
+      if (made != kOk) {
+        letGo(*shared);
+        return made;
+      }
+    }
     bool refused = false;
     {
       std::unique_lock<std::mutex> lock(shared->mutex);
-      shared->changed.wait_for(lock, options.patience, [&] { return shared->started || shared->ended; });
+      shared->changed.wait_until(lock, shared->began + options.patience,
+                                 [&] { return shared->started || shared->ended; });
       if (!shared->started) refused = shared->ended;
     }
     if (!shared->playing.load(std::memory_order_acquire)) {

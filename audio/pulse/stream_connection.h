@@ -21,25 +21,35 @@ class ServerStream {
   ServerStream(const ServerStream&) = delete;
   ServerStream& operator=(const ServerStream&) = delete;
 
-  // Connects and opens the stream on no named sink, by the deadline.
+  // Connects by the deadline, and learns the server's name (into s) and the
+  // rate its default sink plays at (0 when it does not say).
+  bool connect(StreamShared& s, Clock::time_point deadline, int* rate);
+  // Opens the stream on no named sink at the mixer's rate, by the deadline.
   bool open(StreamShared& s, Clock::time_point deadline);
   // Renders what the server asks for, until told to stop or the stream fails.
   void play(StreamShared& s);
 
  private:
-  // The server's name and version, or a plain word when it does not say in time.
+  template <typename Stopped, typename Ask>
+  void ask(Clock::time_point deadline, Stopped stopped, bool& done, Ask ask);
+  // The server's name and version, or a plain word when it does not say in
+  // time, and its default sink's rate.
   template <typename Stopped>
-  std::string serverName(Clock::time_point deadline, Stopped stopped);
+  void askServer(Clock::time_point deadline, Stopped stopped, std::string* name, int* rate);
   // What of the granted buffer is left unfilled, so that only the target's
   // worth waits in it.
   std::size_t heldBack(const pa_buffer_attr* granted, int rate) const;
   void setAttributes(int rate);
+  // Corked through a long silence (what waits in the server dropped), and
+  // uncorked with the next sound.
+  void cork(bool corked);
 
   const PulseCalls& pa_;
   pa_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   pa_buffer_attr attributes_{};
+  std::string name_;  // the host program's, for the mixer
   std::chrono::milliseconds target_{10};
 };
 

@@ -24,6 +24,7 @@ constexpr std::chrono::milliseconds kEndPatience{250};
 void letGo(StreamShared& s) {
   s.stop.store(true);  // the thread ends on its next turn
   std::unique_lock<std::mutex> lock(s.mutex);
+  s.changed.notify_all();  // or stops waiting for its mixer
   if (!s.changed.wait_for(lock, kEndPatience, [&] { return s.ended; })) {
     s.abandoned = true;
     return;
@@ -60,7 +61,18 @@ void streamThread(const std::shared_ptr<StreamShared>& s) {
   askForRealTime();
   {
     ServerStream stream(*pa);
-    if (stream.open(*s, s->began + s->options.patience) && !s->stop.load()) {
+    const auto deadline = s->began + s->options.patience;
+    int rate = 0;
+    bool given = false;
+    if (stream.connect(*s, deadline, &rate)) {
+      std::unique_lock<std::mutex> lock(s->mutex);
+      s->rate = rate;
+      s->connected = true;
+      s->changed.notify_all();
+      given = s->changed.wait_until(lock, deadline, [&] { return s->mixerGiven || s->stop.load(); }) && s->mixerGiven &&
+              !s->stop.load();
+    }
+    if (given && stream.open(*s, deadline) && !s->stop.load()) {
       noteStreamPlayed();
       s->playing.store(true, std::memory_order_release);
       {

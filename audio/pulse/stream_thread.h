@@ -27,6 +27,11 @@ struct StreamShared {
   std::atomic<bool> ranDry{false};
   // The server's name and version, as it gives them; set before playing.
   std::string server;
+  // The thread connects and says the rate the server plays at; the device
+  // then gives it the mixer at that rate, and the thread opens its stream.
+  int rate = 0;            // 0: the server did not say
+  bool connected = false;  // under the mutex, as the two below
+  bool mixerGiven = false;
   // Said by the thread once its stream plays and as it ends; abandoned by
   // one that waited for its end in vain, the thread then closing the mixer
   // itself.

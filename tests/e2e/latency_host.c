@@ -10,10 +10,15 @@
  * T in seconds on CLOCK_MONOTONIC_RAW (Linux), or QueryPerformanceCounter
  * (Windows; under Wine it reads the same clock).
  *
- *   latency_host MODULE      exits 0 when the flight was flown */
+ *   latency_host MODULE [quiet]      exits 0 when the flight was flown
+ *
+ * quiet: five clicks 3 s apart and nothing else, each after a silence
+ * long enough for the stream to have gone quiet (corked). */
 #ifndef _WIN32
 #include <time.h>
 #endif
+
+#include <string.h>
 
 #include "host_module.h"
 
@@ -51,11 +56,14 @@ int main(int argc, char** argv) {
   double start;
   int frame, frames = 15 * 60;
   double power = 0.0;
+  int quiet;
 
-  if (argc != 2) {
-    printf("usage: latency_host MODULE\n");
+  if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[2], "quiet") != 0)) {
+    printf("usage: latency_host MODULE [quiet]\n");
     return 2;
   }
+  quiet = argc == 3;
+  if (quiet) frames = 17 * 60;
   setvbuf(stdout, NULL, _IONBF, 0);
   printf("sync %.6f\n", now());
   if (!loadModule(argv[1])) return 1;
@@ -73,6 +81,14 @@ int main(int argc, char** argv) {
     const double t = frame / 60.0;
     int stepped = 0;
     sleepUntil(start + t);
+    if (quiet) {
+      if (frame >= 180 && frame % 180 == 0) {
+        printf("click %.6f\n", now());
+        setOneTime(3);
+      }
+      keepPlaying();
+      continue;
+    }
     if (frame >= 60 && frame < 60 + 20 * 24 && (frame - 60) % 24 == 0) {
       printf("click %.6f\n", now());
       setOneTime(3);

@@ -10,7 +10,7 @@ on its clock. Writes the bank it plays into a directory of its own: a click
 (sound/bang.wav) and a 400 Hz engine tone at 22050 Hz (sound/prop9.wav), so
 that power 0 plays 200 Hz and power 1 400 Hz.
 
-  latency_live.py [--json FILE] [--server pulseaudio|pipewire] [--beside-pacat] -- COMMAND...
+  latency_live.py [--json FILE] [--server pulseaudio|pipewire] [--beside-pacat] [--after-silence] -- COMMAND...
 
 Prints, for every click, the time from KoSoundDllSetOneTime to its first
 sample at the sink, for every power step the time from the KeepPlaying that
@@ -19,6 +19,11 @@ host's stream (pactl list sink-inputs); with --beside-pacat, then, in the
 same run on the same server, the same for pacat --latency-msec=10 fed in
 real time (a desktop's ordinary client). Passes when every click and every
 step reached the sink; the figures are measurements, not limits.
+
+--after-silence: the host's quiet flight (five clicks 3 s apart and nothing
+else): each click comes after a silence the stream goes quiet in (corked, so
+that the sink may sleep); passes when the server saw the stream corked and
+every click reached the sink.
 """
 import json
 import math
@@ -114,8 +119,9 @@ def pitch_change(left, index, to_hz):
     return None
 
 
-def stream_latencies(server, samples, stop):
-    """The host's stream as the server reports it, every 0.5 s."""
+def stream_latencies(server, samples, stop, corked):
+    """The host's stream as the server reports it, every 0.5 s, and whether
+    it was seen corked."""
     while not stop.is_set():
         try:
             text = server.pactl("list", "sink-inputs")
@@ -128,6 +134,8 @@ def stream_latencies(server, samples, stop):
                 buffer = float(line.split()[2])
             elif line.startswith("Sink Latency:"):
                 sink = float(line.split()[2])
+            elif line == "Corked: yes":
+                corked.append(time.clock_gettime(CLOCK))
         if buffer is not None and sink is not None:
             samples.append((buffer / 1000, sink / 1000))  # in ms
         stop.wait(0.5)
@@ -185,10 +193,11 @@ def main():
     args = sys.argv[1:]
     out_json = None
     kind = "pulseaudio"
-    beside = False
-    while args[:1] in (["--json"], ["--server"], ["--beside-pacat"]):
-        if args[0] == "--beside-pacat":
-            beside = True
+    beside = quiet = False
+    while args[:1] in (["--json"], ["--server"], ["--beside-pacat"], ["--after-silence"]):
+        if args[0] in ("--beside-pacat", "--after-silence"):
+            beside = beside or args[0] == "--beside-pacat"
+            quiet = quiet or args[0] == "--after-silence"
             args = args[1:]
             continue
         if args[0] == "--json":
@@ -197,9 +206,9 @@ def main():
             kind = args[1]
         args = args[2:]
     if args[:1] != ["--"] or len(args) < 2:
-        raise SystemExit("usage: latency_live.py [--json FILE] [--server pulseaudio|pipewire] [--beside-pacat] -- "
-                         "COMMAND...")
-    command = args[1:]
+        raise SystemExit("usage: latency_live.py [--json FILE] [--server pulseaudio|pipewire] [--beside-pacat] "
+                         "[--after-silence] -- COMMAND...")
+    command = args[1:] + (["quiet"] if quiet else [])
     root = tempfile.mkdtemp(prefix="kosound-latency-")
     bank = os.path.join(root, "bank")
     write_bank(bank)
@@ -211,8 +220,8 @@ def main():
         capture = Capture(server)
         time.sleep(float(os.environ.get("KOSOUND_LATENCY_SETTLE", "2.5")))
         stop = threading.Event()
-        reported = []
-        watcher = threading.Thread(target=stream_latencies, args=(server, reported, stop), daemon=True)
+        reported, corked = [], []
+        watcher = threading.Thread(target=stream_latencies, args=(server, reported, stop, corked), daemon=True)
         watcher.start()
         host = subprocess.Popen(command, cwd=bank, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 stdin=subprocess.DEVNULL)
@@ -275,7 +284,10 @@ def main():
 
     print("clock       %s" % ("the host's own (it agrees within %.1f ms)" % (abs(offset) * 1000) if same_clock
                                 else "when each line arrived (the host's clock is %.3f s off)" % offset))
-    print("click       SetOneTime to its first sample at the sink: %s" % spread(clicks))
+    print("click       SetOneTime to its first sample at the sink%s: %s"
+          % (" (each after 3 s of silence)" if quiet else "", spread(clicks)))
+    if quiet:
+        print("corked      the server saw the stream corked %d times in its reports" % len(corked))
     print("power step  KeepPlaying to the new pitch at the sink: %s" % spread(steps))
     if beside:
         print("beside it   pacat --latency-msec=10, a click handed over to its first sample at the sink: %s"
@@ -288,6 +300,8 @@ def main():
             json.dump({"clicks_ms": clicks, "steps_ms": steps, "reported_ms": reported, "pacat_ms": pacat}, f)
     if missing:
         raise SystemExit("FAIL: never reached the sink: " + ", ".join(missing))
+    if quiet and not corked:
+        raise SystemExit("FAIL: the stream was never corked in the silences")
     print("each click  " + " ".join("%.1f" % c for c in clicks) + " ms")
     print("each step   " + " ".join("%.1f" % c for c in steps) + " ms")
     print("PASS")

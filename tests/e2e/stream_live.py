@@ -9,7 +9,8 @@ kosound-replay --live does. Each case starts a server of its own
 (device_loss_live's):
 
   manners  two sinks: the stream is one client's, named "KoSound" with
-           media.role "game", an icon and the host's name; a move by hand
+           media.role "game" (none on PipeWire), an icon and the host's
+           name, at its sink's rate; a move by hand
            (pactl move-sink-input, as a mixer does) is taken, and the sound
            plays on the other sink
   mute     PULSE_SERVER a socket that takes connections and never answers:
@@ -84,6 +85,9 @@ def sink_inputs(server):
         m = re.match(r"\s+Sink: (\d+)", line)
         if m:
             current["sink"] = m.group(1)
+        m = re.match(r"\s+Sample Specification: \S+ \d+ch (\d+)Hz", line)
+        if m:
+            current["rate"] = int(m.group(1))
         m = re.match(r"\s+Volume: \S+: \d+ /\s*(\d+)%", line)
         if m:
             current["volume"] = int(m.group(1))
@@ -99,6 +103,18 @@ def ours(server, pid):
 
 def sink_index(server, name):
     return [l.split()[0] for l in server.pactl("list", "short", "sinks").splitlines() if l.split()[1] == name][0]
+
+
+def sink_rate(server, name):
+    rate, current = None, None
+    for line in server.pactl("list", "sinks").splitlines():
+        m = re.match(r"\s+Name: (\S+)", line)
+        if m:
+            current = m.group(1)
+        m = re.match(r"\s+Sample Specification: \S+ \d+ch (\d+)Hz", line)
+        if m and current == name:
+            rate = int(m.group(1))
+    return rate
 
 
 def manners(server, command, root):
@@ -123,6 +139,11 @@ def manners(server, command, root):
                 raise SystemExit("FAIL: %s is %r, not %r" % (key, s.get(key), value))
         if not s.get("application.icon_name"):
             raise SystemExit("FAIL: the stream has no icon")
+        # At the rate the default sink plays at, so that the server resamples
+        # nothing (PipeWire's graph: 48 kHz).
+        print("the stream at %s Hz, its sink at %s Hz" % (s.get("rate"), sink_rate(server, "out")))
+        if s.get("rate") != sink_rate(server, "out"):
+            raise SystemExit("FAIL: the stream is not at its sink's rate")
         clients = [l for l in server.pactl("list", "clients").splitlines()
                    if 'application.process.id = "%d"' % p.pid in l]
         print("clients of the player's: %d" % len(clients))

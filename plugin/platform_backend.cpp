@@ -35,15 +35,14 @@ DeviceFactory platformDeviceFactory(DeviceEventSink events, DeviceNoteSink notes
 #else
   // The plug-in's own stream where a sound server is there; OpenAL Soft's
   // own device where none is (ALSA alone, JACK) or another is asked for.
-  // Chosen at each opening: a server started later is streamed to then.
+  // Chosen at each opening: a server started later is streamed to then, and
+  // one that belongs in the session is awaited (server_choice.cpp).
   // OpenAL Soft's own device follows the desktop's default output as the
   // server names it (default_output.h).
   const DeviceFactory ownDevice = openAlDeviceFactory(SampleStorage::Mapped, {}, pulseDefaultSinkQuestion());
   PulseStreamOptions streamOptions;
   streamOptions.whenRefused = ownDevice;
-  DeviceFactory backend = [stream = pulseStreamDeviceFactory(streamOptions), own = ownDevice](DevicePtr* out) {
-    return pulseStreamChosen() ? stream(out) : own(out);
-  };
+  DeviceFactory backend = serverOrOwnDeviceFactory(pulseStreamDeviceFactory(streamOptions), ownDevice);
 #endif
   RecoveryOptions options;
   options.events = std::move(events);

@@ -52,6 +52,14 @@ struct PulseStreamOptions {
 // connects.
 bool pulseStreamChosen();
 
+// The way to the sound on Linux: the stream where it is chosen (above); where
+// a server belongs in the session but is not there yet (serverExpected), its
+// socket awaited a moment, then OpenAL Soft's own device until the server
+// stands; OpenAL Soft's own device otherwise. Where a stream played before
+// and the socket is gone (a restart), the socket is awaited a moment before
+// the stream is tried, with no connection made meanwhile. [opening thread]
+DeviceFactory serverOrOwnDeviceFactory(DeviceFactory stream, DeviceFactory own);
+
 // The device as above; kErrNoDriver where the library or a loopback device
 // is missing.
 DeviceFactory pulseStreamDeviceFactory(PulseStreamOptions options = {});

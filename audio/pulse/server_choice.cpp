@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,27 @@ bool serverSocketThere() {
   return socketAt(dir + "/pulse/native");
 }
 
+bool serverExpected() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime != '/') return false;
+  struct stat s;
+  if (::stat(runtime, &s) != 0 || !S_ISDIR(s.st_mode) || s.st_uid != getuid()) return false;
+  const std::string dir = runtime;
+  for (const std::string& path : {dir + "/pulse", dir + "/pipewire-0", std::string("/usr/bin/pulseaudio"),
+                                  std::string("/usr/bin/pipewire-pulse")})
+    if (::stat(path.c_str(), &s) == 0) return true;
+  return false;
+}
+
+bool awaitServerSocket(std::chrono::milliseconds most) {
+  const auto deadline = std::chrono::steady_clock::now() + most;
+  for (;;) {
+    if (serverSocketThere()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 bool driversAllowPulse() {
   // ALSOFT_DRIVERS names the drivers OpenAL Soft may play on: one that
   // leaves PulseAudio out asks for another way to the sound.
@@ -63,6 +85,51 @@ bool pulseStreamChosen() {
 #else
   return false;
 #endif
+}
+
+namespace {
+
+// OpenAL Soft's own device, taken while a server that belongs here is not
+// there yet: it gives way (says it is gone, so that the recovery opens
+// again) once the server's socket stands.
+class UntilServerDevice final : public ForwardingDevice {
+ public:
+  using ForwardingDevice::ForwardingDevice;
+  bool connected() override { return inner_->connected() && !serverSocketThere(); }
+};
+
+// How long an opening waits for the socket of a server that belongs here:
+// a server restarting, or starting after the game, is streamed to the
+// moment it stands, with no connection tried before. Under the recovery's
+// patience for an opening (recovering_device.h).
+constexpr std::chrono::milliseconds kSocketPatience{1000};
+
+}  // namespace
+
+DeviceFactory serverOrOwnDeviceFactory(DeviceFactory stream, DeviceFactory own) {
+  return [stream = std::move(stream), own = std::move(own)](DevicePtr* out) -> Result {
+#if defined(KOSOUND_HAVE_PULSE_HEADERS)
+    const bool mayStream = driversAllowPulse() && PulseCalls::get() != nullptr;
+    if (mayStream && streamPlayedBefore()) {
+      awaitServerSocket(kSocketPatience);  // restarting
+      return stream(out);
+    }
+    if (pulseStreamChosen()) return stream(out);
+    if (mayStream && serverExpected()) {
+      if (awaitServerSocket(kSocketPatience)) return stream(out);
+      // Not there yet: OpenAL Soft's own device until it is, where one
+      // plays; where none does, the host's first opening has outlasted its
+      // patience by now, so the bank is kept aside and the recovery opens
+      // again until the server stands (bounded_opening.h).
+      DevicePtr device;
+      const Result made = own(&device);
+      if (made != kOk) return made;
+      *out = std::make_unique<UntilServerDevice>(std::move(device));
+      return kOk;
+    }
+#endif
+    return own(out);
+  };
 }
 
 }  // namespace kosound

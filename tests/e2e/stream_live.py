@@ -26,6 +26,9 @@ kosound-replay --live does. Each case starts a server of its own
   remembered  a volume set by hand (as a mixer sets it) comes back on the
            next run, and another program that says it is a game (pacat,
            media.role "game") is not given it
+  late     no server at Initialize where one belongs, started 1 s and 6 s
+           into a flight: the sound comes once its socket stands, also from
+           another device played on meanwhile (OpenAL Soft's null output)
   soak     the default changed 100 times, the stream moved by
            hand 100 times and the server restarted 20 times under a flight:
            the sound is there after each restart, the player's threads
@@ -331,6 +334,34 @@ def remembered(server, command, root):
                 q.wait()
 
 
+def late(kind, command, root):
+    """No server at Initialize where one belongs (the session's runtime
+    folder, a server installed), started 1 s and 6 s into a flight: the
+    flight is flown and the sound reaches the sink soon after the server's
+    socket stands; and with another device to play on meanwhile (OpenAL
+    Soft's null output), the sound moves to the server once it is there."""
+    for delay, drivers in ((1.0, "pulse"), (6.0, "pulse"), (1.0, "pulse,null")):
+        server = kind(os.path.join(root, "late-%g-%s" % (delay, drivers.replace(",", "-"))))
+        p = None
+        try:
+            env = dict(server.env, ALSOFT_DRIVERS=drivers)
+            p = player(command, flight_file(root, 14), env)
+            time.sleep(delay)
+            server.start(("out",), described=True)
+            socket_at = time.monotonic()
+            capture = os.path.join(root, "late-%g-%s.raw" % (delay, drivers.replace(",", "-")))
+            started = server.capture("out", capture)
+            onset = wait_for_sound(capture, started, 6)
+            print("a server %g s late (ALSOFT_DRIVERS=%s): the sound %.1f s after its socket stood"
+                  % (delay, drivers, started - socket_at + onset))
+            ended_within(p, 14 + 3 - delay, "the flight")
+        finally:
+            if p is not None and p.poll() is None:
+                p.kill()
+                p.wait()
+            server.close()
+
+
 def footprint(pid):
     with open("/proc/%d/status" % pid) as f:
         text = f.read()
@@ -408,6 +439,10 @@ def main():
     root = tempfile.mkdtemp(prefix="kosound-stream-")
     if case == "mute":
         return mute(command, root)
+    if case == "late":
+        late(PipeWireServer if kind == "pipewire" else PulseServer, command, root)
+        print("PASS")
+        return
     # PipeWire 0.3.65 can hang a session whose first clients come while it
     # starts (machine.md): the same case on a fresh server, once, before a
     # failure counts.

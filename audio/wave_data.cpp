@@ -116,6 +116,11 @@ const char* describeWaveProblem(WaveProblem problem) {
 }
 
 bool WaveData::readWaveFile(const char* fileName, WaveReadReport* report, std::uint32_t limit) {
+  return readWaveFile(fileName, report, limit, SamplePlace{});
+}
+
+bool WaveData::readWaveFile(const char* fileName, WaveReadReport* report, std::uint32_t limit,
+                            const SamplePlace& place) {
   if (report) *report = WaveReadReport{};
   const platform::RegularFile opened = platform::openRegularFile(fileName);
   if (opened.file == nullptr) {
@@ -124,7 +129,7 @@ bool WaveData::readWaveFile(const char* fileName, WaveReadReport* report, std::u
   }
   if (report) report->fileSize = opened.size;
   FileCursor in(opened.file, opened.size);
-  return read(in, report, limit);
+  return read(in, report, limit, place ? &place : nullptr);
 }
 
 bool WaveData::readWaveBytes(const std::uint8_t* bytes, std::size_t size, WaveReadReport* report, std::uint32_t limit) {
@@ -135,7 +140,7 @@ bool WaveData::readWaveBytes(const std::uint8_t* bytes, std::size_t size, WaveRe
 }
 
 template <typename Cursor>
-bool WaveData::read(Cursor& in, WaveReadReport* report, std::uint32_t limit) {
+bool WaveData::read(Cursor& in, WaveReadReport* report, std::uint32_t limit, const SamplePlace* place) {
   std::uint8_t scratch[8];
   if (!in.read(scratch, 4)) return fail(report, WaveProblem::HeaderTruncated);  // RIFF tag
   std::uint32_t riffSize = 0;
@@ -190,6 +195,13 @@ bool WaveData::read(Cursor& in, WaveReadReport* report, std::uint32_t limit) {
   if (present < declaredData && blockAlign != 0) present -= present % blockAlign;
   if (report) report->missingBytes = declaredData - present;
 
+  if (place != nullptr) {
+    dataLength = static_cast<std::int32_t>(present);
+    void* to = (*place)(*this);
+    if (to == nullptr) return false;
+    if (!in.read(to, static_cast<std::size_t>(present))) return fail(report, WaveProblem::HeaderTruncated);
+    return true;
+  }
   std::unique_ptr<std::uint8_t[]> samples(new (std::nothrow) std::uint8_t[present]);
   if (!samples) return fail(report, WaveProblem::OutOfMemory);
   if (!in.read(samples.get(), static_cast<std::size_t>(present))) return fail(report, WaveProblem::HeaderTruncated);

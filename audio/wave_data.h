@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "audio/device/sound_device.h"
@@ -61,6 +62,12 @@ struct WaveData {
   // limit, at most the buffer's, is the room the caller has left: a file
   // within the buffer's limit but past it is refused as BankFull.
   bool readWaveFile(const char* fileName, WaveReadReport* report = nullptr, std::uint32_t limit = kWaveBytesMax);
+  // The same, the samples read straight into the place the caller gives:
+  // asked once the header is read (the format and dataLength set), for
+  // dataLength bytes; sampleBytes stays empty. A place of nullptr stops the
+  // read, false with no problem of the file's (the caller's own failure).
+  using SamplePlace = std::function<void*(const WaveData& header)>;
+  bool readWaveFile(const char* fileName, WaveReadReport* report, std::uint32_t limit, const SamplePlace& place);
   // The same, from a file's bytes already in memory.
   bool readWaveBytes(const std::uint8_t* bytes, std::size_t size, WaveReadReport* report = nullptr,
                      std::uint32_t limit = kWaveBytesMax);
@@ -70,7 +77,7 @@ struct WaveData {
 
  private:
   template <typename Cursor>
-  bool read(Cursor& in, WaveReadReport* report, std::uint32_t limit);
+  bool read(Cursor& in, WaveReadReport* report, std::uint32_t limit, const SamplePlace* place = nullptr);
 };
 
 }  // namespace kosound

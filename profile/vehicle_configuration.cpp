@@ -84,12 +84,23 @@ class LineReader {
  private:
   int get() {
     if (read_ == kConfigurationBytesMax) {
-      if (std::fgetc(file_) != EOF) cut_ = true;
+      if (take() != EOF) cut_ = true;
       return EOF;
     }
-    const int c = std::fgetc(file_);
+    const int c = take();
     if (c != EOF) ++read_;
     return c;
+  }
+
+  // A byte of the file, read a block at a time (a locked call a byte was a
+  // twentieth of an initialization).
+  int take() {
+    if (at_ == held_) {
+      at_ = 0;
+      held_ = std::fread(block_, 1, sizeof block_, file_);
+      if (held_ == 0) return EOF;
+    }
+    return static_cast<unsigned char>(block_[at_++]);
   }
 
   static bool bounded(std::string& line, std::size_t length, bool& tooLong) {
@@ -101,6 +112,8 @@ class LineReader {
   }
 
   std::FILE* file_;
+  char block_[4096];
+  std::size_t at_ = 0, held_ = 0;
   std::size_t read_ = 0;
   bool ended_ = false;
   bool cut_ = false;

@@ -74,9 +74,8 @@ int resamplerRank(const std::string& name) {
   return -1;
 }
 
-std::vector<ALCint> alContextAttributes(bool loopback, int rate, bool limited) {
-  std::vector<ALCint> attributes = {ALC_MONO_SOURCES, kAlSourcesEach, ALC_STEREO_SOURCES,
-                                    kAlSourcesEach,   ALC_HRTF_SOFT,  ALC_FALSE};
+std::vector<ALCint> alContextAttributes(bool loopback, int rate, bool limited, ALCint sources) {
+  std::vector<ALCint> attributes = {ALC_MONO_SOURCES, sources, ALC_STEREO_SOURCES, sources, ALC_HRTF_SOFT, ALC_FALSE};
   if (loopback) {
     attributes.insert(attributes.end(),
                       {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT, ALC_FREQUENCY,
@@ -86,7 +85,7 @@ std::vector<ALCint> alContextAttributes(bool loopback, int rate, bool limited) {
   return attributes;
 }
 
-std::shared_ptr<AlContext> openAlLoopbackContext(int rate, bool limited) {
+std::shared_ptr<AlContext> openAlLoopbackContext(int rate, bool limited, ALCint sources) {
   if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) return nullptr;
   auto openLoopback =
       reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
@@ -96,7 +95,7 @@ std::shared_ptr<AlContext> openAlLoopbackContext(int rate, bool limited) {
   context->device = openLoopback(nullptr);
   if (context->device == nullptr) return nullptr;
   context->renderSamples = renderSamples;
-  const std::vector<ALCint> attributes = alContextAttributes(true, rate, limited);
+  const std::vector<ALCint> attributes = alContextAttributes(true, rate, limited, sources);
   context->context = alcCreateContext(context->device, attributes.data());
   if (context->context == nullptr) return nullptr;
   context->findThreadContext();

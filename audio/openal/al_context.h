@@ -118,17 +118,18 @@ constexpr ALCint kAlSourcesEach = 256;
 
 // The attributes a context of ours opens with: a loopback device's stereo
 // float at rate, with the library's output limiter or without.
-std::vector<ALCint> alContextAttributes(bool loopback, int rate, bool limited = false);
+// sources: of each kind, mono and stereo.
+std::vector<ALCint> alContextAttributes(bool loopback, int rate, bool limited = false, ALCint sources = kAlSourcesEach);
 // A loopback device of our own and its context, stereo float at rate, with
 // the library's output limiter or without; none where the library offers no
 // loopback device.
-std::shared_ptr<AlContext> openAlLoopbackContext(int rate, bool limited);
+std::shared_ptr<AlContext> openAlLoopbackContext(int rate, bool limited, ALCint sources = kAlSourcesEach);
 // A voice of ours: relative to the listener, at its position, never
 // attenuated by distance. In the source's context.
 void placeAlVoice(ALuint source);
 // The gain that brings a mono voice to its file's own level on each channel
 // of a stereo output, as OpenAL Soft plays it here (mono_gain.cpp); 1 where
-// it cannot be measured.
+// it cannot be measured. Measured once for the process, on the first call.
 float measureAlMonoGain();
 // A device with DirectSound 8's semantics on the context (openal_device.cpp);
 // where: where it plays, said once (none for a loopback's). Made on an

@@ -128,6 +128,10 @@ constexpr std::chrono::milliseconds kDefaultOutputInterval{500};
 DeviceFactory openAlDeviceFactory(SampleStorage storage, const std::string& resampler,
                                   DefaultOutputQuestion watchDefault) {
   return [storage, resampler, watchDefault](DevicePtr* out) -> Result {
+    // Measured before the device is made, so that the device's own voices
+    // take up the heap the probe gave back (after, it stayed resident beside
+    // them: 4 MiB).
+    const float monoGain = measureAlMonoGain();
     auto context = std::make_shared<AlContext>();
     context->device = alcOpenDevice(nullptr);
     if (context->device == nullptr) return kErrNoDriver;
@@ -137,7 +141,7 @@ DeviceFactory openAlDeviceFactory(SampleStorage storage, const std::string& resa
     context->findThreadContext();
     context->findMapBuffer(storage);
     context->findResampler(resampler);
-    context->monoGain = measureAlMonoGain();
+    context->monoGain = monoGain;
     context->canDisconnect = alcIsExtensionPresent(context->device, "ALC_EXT_disconnect") == ALC_TRUE;
     if (watchDefault) context->defaultWatch = DefaultOutputWatch::start(watchDefault(), kDefaultOutputInterval);
     const ALCchar* name = alcGetString(context->device, ALC_DEVICE_SPECIFIER);

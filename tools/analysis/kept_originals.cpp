@@ -250,7 +250,7 @@ bool MendingBank::versions(const std::string& leaf, std::vector<KeptVersion>& ou
       return false;
     }
     KeptVersion v{leaf, shaOf(bytes), bytes.size(), "before the record"};
-    record_.files[leaf] = RecordEntry{{v}, ""};
+    record_.files[leaf] = RecordEntry{{v}, "", {}};
     out.push_back(v);
     return true;
   }

@@ -266,6 +266,43 @@ TEST_F(WaveReaderTest, ASparseFileReadsWholeAndTheRoomLeftBoundsAFile) {
 #endif
 }
 
+// Read into a place of the caller's: asked once, with the format and the
+// length the samples have (a cut file's whole frames), and the samples land
+// there and nowhere else; a place refused stops the read with no problem
+// of the file's; a file refused by its header never asks for one.
+TEST_F(WaveReaderTest, SamplesReadIntoThePlaceTheCallerGives) {
+  Bytes samples(1001);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 7);
+  writeBytes("cut.wav", WavBuilder().header().format(kStereo16).chunkDeclaring("data", 4000, samples).bytes());
+  WaveReadReport report;
+  WaveData wave;
+  std::vector<std::uint8_t> place;
+  int asked = 0;
+  ASSERT_TRUE(wave.readWaveFile("cut.wav", &report, kWaveBytesMax, [&](const WaveData& header) -> void* {
+    ++asked;
+    EXPECT_EQ(header.format().channels, 2);
+    place.assign(static_cast<std::size_t>(header.dataLength), 0);
+    return place.data();
+  }));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(wave.dataLength, 1000);
+  EXPECT_EQ(place, Bytes(samples.begin(), samples.begin() + 1000));
+  EXPECT_EQ(wave.sampleBytes, nullptr);
+
+  WaveData refused;
+  EXPECT_FALSE(
+      refused.readWaveFile("cut.wav", &report, kWaveBytesMax, [](const WaveData&) -> void* { return nullptr; }));
+  EXPECT_EQ(report.problem, WaveProblem::None);
+
+  writeBytes("bad.wav", Bytes{'R', 'I', 'F', 'F'});
+  WaveData bad;
+  EXPECT_FALSE(bad.readWaveFile("bad.wav", &report, kWaveBytesMax, [&](const WaveData&) -> void* {
+    ADD_FAILURE() << "asked for a place for a file refused by its header";
+    return nullptr;
+  }));
+  EXPECT_EQ(report.problem, WaveProblem::HeaderTruncated);
+}
+
 TEST_F(WaveReaderTest, MissingFileOrDirectoryIsRefusedSilently) {
   WaveData wave;
   WaveReadReport report;

@@ -96,6 +96,18 @@ class UntilServerDevice final : public ForwardingDevice {
  public:
   using ForwardingDevice::ForwardingDevice;
   bool connected() override { return inner_->connected() && !serverSocketThere(); }
+  // Where it plays, as the device says it, and why there.
+  std::string news() override {
+    std::string said = inner_->news();
+    if (!said.empty() && !told_) {
+      told_ = true;
+      said += ", until the sound server that belongs in this session is there (its socket is not yet)";
+    }
+    return said;
+  }
+
+ private:
+  bool told_ = false;
 };
 
 // How long an opening waits for the socket of a server that belongs here:

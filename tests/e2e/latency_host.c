@@ -10,10 +10,11 @@
  * T in seconds on CLOCK_MONOTONIC_RAW (Linux), or QueryPerformanceCounter
  * (Windows; under Wine it reads the same clock).
  *
- *   latency_host MODULE [quiet]      exits 0 when the flight was flown
+ *   latency_host MODULE [quiet|long]      exits 0 when the flight was flown
  *
  * quiet: five clicks 3 s apart and nothing else, each after a silence
- * long enough for the stream to have gone quiet (corked). */
+ * long enough for the stream to have gone quiet (corked).
+ * long: a ten-minute flight, a click every 1.5 s (the stream never quiet). */
 #ifndef _WIN32
 #include <time.h>
 #endif
@@ -56,14 +57,20 @@ int main(int argc, char** argv) {
   double start;
   int frame, frames = 15 * 60;
   double power = 0.0;
-  int quiet;
+  int spaced = 0; /* frames between clicks, in the quiet and long flights */
+  const char* mode = argc == 3 ? argv[2] : "";
 
-  if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[2], "quiet") != 0)) {
-    printf("usage: latency_host MODULE [quiet]\n");
+  if (strcmp(mode, "quiet") == 0) {
+    frames = 17 * 60;
+    spaced = 180;
+  } else if (strcmp(mode, "long") == 0) {
+    frames = 601 * 60;
+    spaced = 90;
+  }
+  if (argc < 2 || argc > 3 || (*mode && !spaced)) {
+    printf("usage: latency_host MODULE [quiet|long]\n");
     return 2;
   }
-  quiet = argc == 3;
-  if (quiet) frames = 17 * 60;
   setvbuf(stdout, NULL, _IONBF, 0);
   printf("sync %.6f\n", now());
   if (!loadModule(argv[1])) return 1;
@@ -81,8 +88,8 @@ int main(int argc, char** argv) {
     const double t = frame / 60.0;
     int stepped = 0;
     sleepUntil(start + t);
-    if (quiet) {
-      if (frame >= 180 && frame % 180 == 0) {
+    if (spaced) {
+      if (frame >= spaced && frame % spaced == 0) {
         printf("click %.6f\n", now());
         setOneTime(3);
       }

@@ -10,7 +10,8 @@ on its clock. Writes the bank it plays into a directory of its own: a click
 (sound/bang.wav) and a 400 Hz engine tone at 22050 Hz (sound/prop9.wav), so
 that power 0 plays 200 Hz and power 1 400 Hz.
 
-  latency_live.py [--json FILE] [--server pulseaudio|pipewire] [--beside-pacat] [--after-silence] -- COMMAND...
+  latency_live.py [--json FILE] [--server pulseaudio|pipewire] [--beside-pacat] [--after-silence]
+                  [--ten-minutes] -- COMMAND...
 
 Prints, for every click, the time from KoSoundDllSetOneTime to its first
 sample at the sink, for every power step the time from the KeepPlaying that
@@ -19,6 +20,9 @@ host's stream (pactl list sink-inputs); with --beside-pacat, then, in the
 same run on the same server, the same for pacat --latency-msec=10 fed in
 real time (a desktop's ordinary client). Passes when every click and every
 step reached the sink; the figures are measurements, not limits.
+
+--ten-minutes: the host's long flight (a click every 1.5 s for ten
+minutes, pacat's the same beside it), with the medians of each 20 s.
 
 --after-silence: the host's quiet flight (five clicks 3 s apart and nothing
 else): each click comes after a silence the stream goes quiet in (corked, so
@@ -141,10 +145,11 @@ def stream_latencies(server, samples, stop, corked):
         stop.wait(0.5)
 
 
-def pacat_clicks(env, count=20):
+def pacat_clicks(env, count=20, spacing=0.4):
     """pacat --latency-msec=10, as a desktop's ordinary client plays: fed
     in real time, 2.5 ms at a time, silence with a click (5 ms of 2 kHz at
-    full scale) every 0.4 s. The clock time each click was handed over."""
+    full scale) every spacing seconds. The clock time each click was handed
+    over."""
     p = subprocess.Popen(["pacat", "--playback", "--latency-msec=10", "--format=s16le", "--rate=%d" % RATE,
                           "--channels=2", "--client-name=pacat-beside"], env=env, stdin=subprocess.PIPE,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -170,7 +175,7 @@ def pacat_clicks(env, count=20):
                 times.append(time.clock_gettime(CLOCK))
                 p.stdin.write(click + click)
                 written += 2 * piece
-                next_click += 0.4
+                next_click += spacing
             else:
                 p.stdin.write(silence)
                 written += piece
@@ -193,11 +198,12 @@ def main():
     args = sys.argv[1:]
     out_json = None
     kind = "pulseaudio"
-    beside = quiet = False
-    while args[:1] in (["--json"], ["--server"], ["--beside-pacat"], ["--after-silence"]):
-        if args[0] in ("--beside-pacat", "--after-silence"):
+    beside = quiet = long_flight = False
+    while args[:1] in (["--json"], ["--server"], ["--beside-pacat"], ["--after-silence"], ["--ten-minutes"]):
+        if args[0] in ("--beside-pacat", "--after-silence", "--ten-minutes"):
             beside = beside or args[0] == "--beside-pacat"
             quiet = quiet or args[0] == "--after-silence"
+            long_flight = long_flight or args[0] == "--ten-minutes"
             args = args[1:]
             continue
         if args[0] == "--json":
@@ -207,8 +213,8 @@ def main():
         args = args[2:]
     if args[:1] != ["--"] or len(args) < 2:
         raise SystemExit("usage: latency_live.py [--json FILE] [--server pulseaudio|pipewire] [--beside-pacat] "
-                         "[--after-silence] -- COMMAND...")
-    command = args[1:] + (["quiet"] if quiet else [])
+                         "[--after-silence] [--ten-minutes] -- COMMAND...")
+    command = args[1:] + (["quiet"] if quiet else ["long"] if long_flight else [])
     root = tempfile.mkdtemp(prefix="kosound-latency-")
     bank = os.path.join(root, "bank")
     write_bank(bank)
@@ -228,10 +234,10 @@ def main():
         lines = []
         for raw in host.stdout:
             lines.append((time.clock_gettime(CLOCK), raw.decode(errors="replace").strip()))
-        status = host.wait(timeout=120)
+        status = host.wait(timeout=900 if long_flight else 120)
         time.sleep(0.5)
         # The desktop's own client, in the same run on the same server.
-        pacat_times = pacat_clicks(env) if beside else []
+        pacat_times = (pacat_clicks(env, 400, 1.5) if long_flight else pacat_clicks(env)) if beside else []
         time.sleep(0.5)
         stop.set()
         watcher.join(timeout=5)
@@ -292,6 +298,18 @@ def main():
     if beside:
         print("beside it   pacat --latency-msec=10, a click handed over to its first sample at the sink: %s"
               % spread(pacat))
+    if long_flight:
+        # Each 20 s of the ten minutes: the median of its clicks.
+        def by_twenty(values, times):
+            slots = {}
+            for v, t in zip(values, times):
+                slots.setdefault(int((t - times[0]) // 20), []).append(v)
+            return " ".join("%.1f" % sorted(v)[len(v) // 2] for _, v in sorted(slots.items()))
+        click_times = [when for kind, when, _ in events if kind == "click"]
+        if len(clicks) == len(click_times):
+            print("each 20 s   the module: %s ms" % by_twenty(clicks, click_times))
+        if beside and len(pacat) == len(pacat_times):
+            print("each 20 s   pacat: %s ms" % by_twenty(pacat, pacat_times))
     if reported:
         print("server says stream buffer %s, sink %s" % (spread([b for b, _ in reported]),
                                                          spread([s for _, s in reported])))

@@ -339,13 +339,17 @@ def late(kind, command, root):
     folder, a server installed), started 1 s and 6 s into a flight: the
     flight is flown and the sound reaches the sink soon after the server's
     socket stands; and with another device to play on meanwhile (OpenAL
-    Soft's null output), the sound moves to the server once it is there."""
-    for delay, drivers in ((1.0, "pulse"), (6.0, "pulse"), (1.0, "pulse,null")):
+    Soft's null output, the server 3 s late: past the moment an opening
+    waits for its socket), the sound moves to the server once it is there."""
+    for delay, drivers in ((1.0, "pulse"), (6.0, "pulse"), (3.0, "pulse,null")):
         server = kind(os.path.join(root, "late-%g-%s" % (delay, drivers.replace(",", "-"))))
         p = None
         try:
             env = dict(server.env, ALSOFT_DRIVERS=drivers)
-            p = player(command, flight_file(root, 14), env)
+            flight = flight_file(root, 14)
+            p = subprocess.Popen([flight if w == "@FLIGHT" else w for w in command],
+                                 env=dict(env, KOSOUND_FLIGHT=flight), stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True, errors="replace")
             time.sleep(delay)
             server.start(("out",), described=True)
             socket_at = time.monotonic()
@@ -354,7 +358,15 @@ def late(kind, command, root):
             onset = wait_for_sound(capture, started, 6)
             print("a server %g s late (ALSOFT_DRIVERS=%s): the sound %.1f s after its socket stood"
                   % (delay, drivers, started - socket_at + onset))
-            ended_within(p, 14 + 3 - delay, "the flight")
+            try:
+                said, _ = p.communicate(timeout=14 + 3 - delay)
+            except subprocess.TimeoutExpired:
+                raise SystemExit("FAIL: the flight did not end in time")
+            if p.returncode != 0:
+                raise SystemExit("FAIL: the flight exited with %d:\n%s" % (p.returncode, said))
+            # Played on another device meanwhile, the summary says why there.
+            if "null" in drivers and "until the sound server" not in said:
+                raise SystemExit("FAIL: the summary does not say why the sound played elsewhere first:\n" + said)
         finally:
             if p is not None and p.poll() is None:
                 p.kill()

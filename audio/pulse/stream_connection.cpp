@@ -213,7 +213,6 @@ void ServerStream::play(StreamShared& s) {
         if (!silent(out)) first = out;
       }
       s.ranDry.store(false);
-      latency.played(now);
       if (first.empty()) continue;
       cork(false);
       corked = false;

@@ -96,6 +96,13 @@ class Capture:
         origin = min(t - frames / RATE for t, frames in self.reads[len(self.reads) // 10:])
         return [x / 32768 for x in left], origin
 
+    def origin_near(self, when, span=10.0):
+        """The same, from the reads within span seconds of when: over ten
+        minutes a monitor drops and gains enough frames that one origin for
+        the whole recording no longer dates its frames."""
+        near = [t - frames / RATE for t, frames in self.reads[len(self.reads) // 100:] if abs(t - when) < span]
+        return min(near) if near else None
+
 
 def first_sound_after(left, index, threshold=0.1):
     for i in range(max(index, 0), len(left)):
@@ -263,8 +270,12 @@ def main():
     if not events:
         raise SystemExit("FAIL: the host made no timed call:\n" + output)
 
-    left, origin = capture.timeline()
-    index = lambda when: int(round((when - origin) * RATE))  # noqa: E731
+    left, whole = capture.timeline()
+
+    def origin_at(when):
+        return (capture.origin_near(when) or whole) if long_flight else whole
+
+    index = lambda when: int(round((when - origin_at(when)) * RATE))  # noqa: E731
     clicks, steps, missing = [], [], []
     for kind, when, power in events:
         if kind == "click":
@@ -272,13 +283,13 @@ def main():
             if found is None or found > index(when) + RATE // 2:
                 missing.append("click at %.3f" % when)
             else:
-                clicks.append((found / RATE + origin - when) * 1000)
+                clicks.append((found / RATE + origin_at(when) - when) * 1000)
         else:
             found = pitch_change(left, index(when), 400.0 if power == 1.0 else 200.0)
             if found is None:
                 missing.append("step to %.1f at %.3f" % (power, when))
             else:
-                steps.append((found / RATE + origin - when) * 1000)
+                steps.append((found / RATE + origin_at(when) - when) * 1000)
 
     pacat = []
     for when in pacat_times:
@@ -286,7 +297,7 @@ def main():
         if found is None or found > index(when) + RATE // 2:
             missing.append("pacat's click at %.3f" % when)
         else:
-            pacat.append((found / RATE + origin - when) * 1000)
+            pacat.append((found / RATE + origin_at(when) - when) * 1000)
 
     print("clock       %s" % ("the host's own (it agrees within %.1f ms)" % (abs(offset) * 1000) if same_clock
                                 else "when each line arrived (the host's clock is %.3f s off)" % offset))

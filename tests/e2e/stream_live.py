@@ -23,6 +23,8 @@ kosound-replay --live does. Each case starts a server of its own
            80-s flight: the stream runs dry and plays further ahead, then,
            having played steadily, comes back down to the target it started
            at, said in the summary's device lines
+  corked   the same hiccup, then 34 s of silence (the stream corked) and the
+           engine again: the grown target comes back down once it plays
   remembered  a volume set by hand (as a mixer sets it) comes back on the
            next run, and another program that says it is a game (pacat,
            media.role "game") is not given it
@@ -252,8 +254,8 @@ def frozen(server, command, root):
         os.kill(pid, signal.SIGCONT)
 
 
-def steady(server, command, root):
-    flight = flight_file(root, 80)
+def steady(server, command, root, flight=None):
+    flight = flight or flight_file(root, 80)
     env = dict(server.env, PULSE_SERVER="unix:" + server.socket)
     p = subprocess.Popen([flight if w == "@FLIGHT" else w for w in command], env=dict(env, KOSOUND_FLIGHT=flight),
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
@@ -332,6 +334,17 @@ def remembered(server, command, root):
             if q is not None and q.poll() is None:
                 q.kill()
                 q.wait()
+
+
+def corked(server, command, root):
+    """The same hiccup, then 34 s of silence (the stream corked) and the
+    engine again: the stream, grown, comes back down once it plays, and
+    says so."""
+    flight = os.path.join(root, "quiet.scenario")
+    with open(flight, "w") as f:
+        f.write("fps 60\nend 46\n0..6 SetEngine 3 0 0.6\n6 SetMasterSwitch 0\n6 StopAll\n"
+                "40 SetMasterSwitch 1\n40..46 SetEngine 3 0 0.6\n")
+    steady(server, command, root, flight)
 
 
 def late(kind, command, root):
@@ -464,7 +477,7 @@ def main():
         try:
             server.start(("out", "other"), described=True)
             {"manners": manners, "frozen": frozen, "steady": steady, "soak": soak,
-             "remembered": remembered}[case](server, command, root)
+             "remembered": remembered, "corked": corked}[case](server, command, root)
             break
         except SystemExit as failure:
             if attempt + 1 == attempts:

@@ -6,12 +6,17 @@
 // one PulseAudio stream of its own (PipeWire through pipewire-pulse). The
 // stream names no sink, so the server moves it with the default output and a
 // mixer can move it by hand; it is named as a game's ("KoSound", media.role
-// "game"), so the player's per-stream volume and mute are the server's to
-// keep. Its target latency is small, grows when it runs dry and comes back
-// down once it has played steadily (target_latency.h).
+// "game" where the server keys no memory on the role alone), and the player's
+// per-stream volume, mute and sink are the server's to keep under a key of
+// the host program's own. It plays at its default sink's rate, is corked
+// through a long silence, and its target latency is small, grows when it
+// runs dry and comes back down once it has played steadily
+// (target_latency.h).
 //
-// The factory makes the loopback device (local, at once), and the thread
-// connects; the factory gives a device once the stream plays, or fails when
+// The thread connects and says the default sink's rate; the factory then
+// makes the mixer at that rate (or takes the spare one) and gives it to the
+// thread, which opens the stream; the factory gives a device once the
+// stream plays, or fails when
 // the server refuses or does not answer in time. It waits on the thread that
 // opens, which is never the host's (the first opening is bounded there:
 // bounded_opening.h). A stream that fails later (the server restarted, the
@@ -44,20 +49,16 @@ struct PulseStreamOptions {
   DeviceFactory whenRefused;
 };
 
-// Whether the plug-in streams to a server: the library loads, a server's
-// socket stands where libpulse looks for it (or PULSE_SERVER names one) or
-// a stream of ours has played in this process before (a server restarting
-// is waited for, not replaced), and OpenAL Soft is not told
-// (ALSOFT_DRIVERS) to play on another driver. Looks at files only; never
-// connects.
-bool pulseStreamChosen();
-
-// The way to the sound on Linux: the stream where it is chosen (above); where
-// a server belongs in the session but is not there yet (serverExpected), its
-// socket awaited a moment, then OpenAL Soft's own device until the server
-// stands; OpenAL Soft's own device otherwise. Where a stream played before
-// and the socket is gone (a restart), the socket is awaited a moment before
-// the stream is tried, with no connection made meanwhile. [opening thread]
+// The way to the sound on Linux, looking at files only (never connecting):
+// the stream where the library loads, OpenAL Soft is not told
+// (ALSOFT_DRIVERS) to play on another driver, and a server's socket stands
+// where libpulse looks for it (or PULSE_SERVER names one); where a server
+// belongs in the session but is not there yet (serverExpected), its socket
+// awaited a moment, then OpenAL Soft's own device until the server stands;
+// OpenAL Soft's own device otherwise. Once a stream of ours has played in
+// this process, a server restarting is waited for, not replaced: its socket
+// awaited a moment before the stream is tried, with no connection made
+// meanwhile. [opening thread]
 DeviceFactory serverOrOwnDeviceFactory(DeviceFactory stream, DeviceFactory own);
 
 // The device as above; kErrNoDriver where the library or a loopback device

@@ -78,15 +78,6 @@ bool driversAllowPulse() {
   return pulse;
 }
 
-bool pulseStreamChosen() {
-#if defined(KOSOUND_HAVE_PULSE_HEADERS)
-  if (!driversAllowPulse()) return false;
-  return PulseCalls::get() != nullptr && (streamPlayedBefore() || serverSocketThere());
-#else
-  return false;
-#endif
-}
-
 namespace {
 
 // OpenAL Soft's own device, taken while a server that belongs here is not
@@ -121,13 +112,13 @@ constexpr std::chrono::milliseconds kSocketPatience{1000};
 DeviceFactory serverOrOwnDeviceFactory(DeviceFactory stream, DeviceFactory own) {
   return [stream = std::move(stream), own = std::move(own)](DevicePtr* out) -> Result {
 #if defined(KOSOUND_HAVE_PULSE_HEADERS)
-    const bool mayStream = driversAllowPulse() && PulseCalls::get() != nullptr;
-    if (mayStream && streamPlayedBefore()) {
+    if (!driversAllowPulse() || PulseCalls::get() == nullptr) return own(out);
+    if (streamPlayedBefore()) {
       awaitServerSocket(kSocketPatience);  // restarting
       return stream(out);
     }
-    if (pulseStreamChosen()) return stream(out);
-    if (mayStream && serverExpected()) {
+    if (serverSocketThere()) return stream(out);
+    if (serverExpected()) {
       if (awaitServerSocket(kSocketPatience)) return stream(out);
       // Not there yet: OpenAL Soft's own device until it is, where one
       // plays; where none does, the host's first opening has outlasted its

@@ -76,6 +76,10 @@ def ended_within(p, seconds, what):
         raise SystemExit("FAIL: %s exited with %d" % (what, status))
 
 
+# pactl's line of a stream's or a sink's format: "float32le 2ch 48000Hz".
+RATE_LINE = re.compile(r"\s+Sample \w+: \S+ \d+ch (\d+)Hz")
+
+
 def sink_inputs(server):
     """Each sink input as a dict of its properties, with its index and sink."""
     out, current = [], None
@@ -90,7 +94,7 @@ def sink_inputs(server):
         m = re.match(r"\s+Sink: (\d+)", line)
         if m:
             current["sink"] = m.group(1)
-        m = re.match(r"\s+Sample Specification: \S+ \d+ch (\d+)Hz", line)
+        m = RATE_LINE.match(line)
         if m:
             current["rate"] = int(m.group(1))
         m = re.match(r"\s+Volume: \S+: \d+ /\s*(\d+)%", line)
@@ -116,7 +120,7 @@ def sink_rate(server, name):
         m = re.match(r"\s+Name: (\S+)", line)
         if m:
             current = m.group(1)
-        m = re.match(r"\s+Sample Specification: \S+ \d+ch (\d+)Hz", line)
+        m = RATE_LINE.match(line)
         if m and current == name:
             rate = int(m.group(1))
     return rate

@@ -3,7 +3,7 @@
 the machine busy: a measurement, not a test.
 
   stream_dropouts.py [--server pulseaudio|pipewire] [--seconds S] [--busy N]
-                     [--module PATH]... [--ordinary] -- REPLAY
+                     [--module PATH]... [--beside-full] [--ordinary] -- REPLAY
 
 Starts a server of its own (tests/e2e/device_loss_live's: a null sink "out"),
 captures the sink's monitor, starts N busy loops (one per core by default,
@@ -21,6 +21,11 @@ module said of its device (the stream's target, each time it changed). A gap
 of one PipeWire quantum (5 ms) leaves no 10-ms window 6 dB down: the windows
 alone cannot see it.
 
+--beside-full: then, in the same run under the same load, the same tone
+from a player fed from a file (libpulse's simple API, 10 ms asked, its
+whole grant kept filled, as pacat playing a file keeps it), in the order
+given among the modules.
+
 --ordinary plays without the right to real-time scheduling (as a player
 whose system grants none: root's CAP_SYS_NICE dropped, RLIMIT_RTPRIO 0).
 """
@@ -34,9 +39,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from device_loss_live import PipeWireServer, PulseServer  # noqa: E402
-from latency_live import RATE, Capture, wav  # noqa: E402
+from latency_live import RATE, Capture, simple_stream, wav  # noqa: E402
 
 WINDOW = RATE // 100  # 10 ms
+FULL_CLIENT = "the full client"  # tone_client, in the place of a module
 
 
 def write_bank(root):
@@ -94,20 +100,36 @@ def first_sound(left, threshold=0.05):
     return None
 
 
+def tone_client(seconds):
+    """A player fed from a file (latency_live's simple_stream: its grant kept
+    full) playing the same 300 Hz tone."""
+    write, close = simple_stream("tone-beside")
+    period = RATE // 300 * 4  # whole periods of the tone, 4 at a time (13.3 ms)
+    tone = b"".join(struct.pack("<hh", v, v) for v in
+                    (int(0.4 * 32767 * math.sin(2 * math.pi * 300 * i / RATE)) for i in range(period)))
+    for _ in range(int(seconds * RATE / period)):
+        write(tone)
+    close()
+
+
 def measure(server, replay, module, bank, seconds, busy, ordinary):
     flight = os.path.join(bank, "steady.scenario")
     with open(flight, "w") as f:
         f.write("fps 60\nend %d\n0 SetEngine 3 0 0.5\n" % seconds)
     record = os.path.join(bank, "steady.rec")
+    if module == FULL_CLIENT:
+        open(record, "w").close()
+        player = [sys.executable, os.path.abspath(__file__), "--tone-client", str(seconds)]
+    else:
+        player = [replay, flight, "--bank", bank, "--live", "--quiet", "--record", record,
+                  *(["--module", module] if module else [])]
     env = dict(server.env, PULSE_SERVER="unix:" + server.socket)
     capture = Capture(server)
     time.sleep(1.0)
     loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(busy)]
     try:
         denied = ["setpriv", "--bounding-set", "-sys_nice", "--inh-caps", "-sys_nice", "--"] if ordinary else []
-        run = subprocess.run(denied + [replay, flight, "--bank", bank, "--live", "--quiet", "--record", record,
-                              *(["--module", module] if module else [])],
-                             env=env, capture_output=True, text=True, timeout=seconds + 60)
+        run = subprocess.run(denied + player, env=env, capture_output=True, text=True, timeout=seconds + 60)
     finally:
         for p in loops:
             p.kill()
@@ -129,11 +151,16 @@ def measure(server, replay, module, bank, seconds, busy, ordinary):
 
 def main():
     args = sys.argv[1:]
+    if args[:1] == ["--tone-client"]:
+        return tone_client(int(args[1]))
     kind, seconds, busy, modules, ordinary = "pulseaudio", 30, os.cpu_count() or 2, [], False
     while args[:1] and args[0] != "--":
         option = args[0]
-        if option == "--ordinary":
-            ordinary, args = True, args[1:]
+        if option in ("--ordinary", "--beside-full"):
+            ordinary = ordinary or option == "--ordinary"
+            if option == "--beside-full":
+                modules.append(FULL_CLIENT)
+            args = args[1:]
             continue
         if option not in ("--server", "--seconds", "--busy", "--module") or len(args) < 2:
             raise SystemExit(__doc__)
@@ -158,7 +185,8 @@ def main():
                                                                          ", no real-time scheduling" if ordinary else ""))
         for module in modules or [None]:
             down, total, gaps, longest, jumps, notes = measure(server, replay, module, bank, seconds, busy, ordinary)
-            print("module     %s" % (module or "kosound-replay's own"))
+            print("module     %s" % (module or "kosound-replay's own") if module != FULL_CLIENT else
+                  "beside it  a player fed from a file (libpulse's simple API, 10 ms asked, its grant kept full)")
             print("dropouts   %d of %d 10-ms windows 6 dB down (%.2f %%)" % (down, total, 100.0 * down / max(total, 1)))
             print("gaps       %d of 1 ms or more%s; the tone broken %d times" %
                   (gaps, " (the longest %.1f ms)" % longest if gaps else "", jumps))

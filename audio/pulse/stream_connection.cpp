@@ -263,13 +263,12 @@ void ServerStream::play(StreamShared& s) {
 }
 
 // The server may grant a longer buffer than the target (PipeWire's is
-// three of its quanta at least); only the target's worth is kept in it, so
-// that a sound starts a target from its call and not a granted buffer.
-// Never less than the server waits for before it plays.
+// three of its quanta at least); only the target's worth, in whole requests
+// of the server's, is kept in it (bytesKept), so that a sound starts about
+// a target from its call and not a granted buffer.
 std::size_t ServerStream::heldBack(const pa_buffer_attr* granted, int rate) const {
   if (granted == nullptr) return 0;
-  const std::size_t fill = std::max<std::size_t>(bytesOf(target_, rate), granted->prebuf);
-  return granted->tlength > fill ? granted->tlength - fill : 0;
+  return granted->tlength - bytesKept(bytesOf(target_, rate), granted->prebuf, granted->tlength, granted->minreq);
 }
 
 void ServerStream::setAttributes(int rate) {

@@ -37,7 +37,7 @@ class ServerStream {
   template <typename Stopped>
   void askServer(Clock::time_point deadline, Stopped stopped, std::string* name, int* rate);
   // What of the granted buffer is left unfilled, so that only the target's
-  // worth waits in it.
+  // worth, in whole requests of the server's, waits in it.
   std::size_t heldBack(const pa_buffer_attr* granted, int rate) const;
   void setAttributes(int rate);
   // Corked through a long silence (what waits in the server dropped), and

@@ -28,4 +28,10 @@ bool TargetLatency::played(Clock::time_point now) {
   return true;
 }
 
+std::size_t bytesKept(std::size_t target, std::size_t prebuf, std::size_t granted, std::size_t request) {
+  std::size_t kept = std::max(target, prebuf);
+  if (request > 0 && granted > kept) kept = (kept + request - 1) / request * request;
+  return std::min(kept, granted);
+}
+
 }  // namespace kosound

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 namespace kosound {
 
@@ -40,5 +41,15 @@ class TargetLatency {
   Clock::time_point grown_{}, steadySince_, steppedDown_{};
   bool haveGrown_ = false, haveStepped_ = false;
 };
+
+// How much of the buffer a server granted the stream keeps filled, in bytes:
+// the target's worth (never less than the server waits for before it
+// plays), in whole requests of the server's where it granted more than
+// that. pipewire-pulse grants three of its graph's quanta at least and
+// plays a quantum of silence where less than a quantum waits at a turn of
+// its graph: 10 ms (480 frames) left 224 frames after a turn, and an answer
+// late by the rest of that quantum played silence; two quanta (512 frames)
+// outlast one whole late turn, at 0.7 ms more. The whole grant at most.
+std::size_t bytesKept(std::size_t target, std::size_t prebuf, std::size_t granted, std::size_t request);
 
 }  // namespace kosound

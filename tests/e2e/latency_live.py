@@ -10,19 +10,22 @@ on its clock. Writes the bank it plays into a directory of its own: a click
 (sound/bang.wav) and a 400 Hz engine tone at 22050 Hz (sound/prop9.wav), so
 that power 0 plays 200 Hz and power 1 400 Hz.
 
-  latency_live.py [--json FILE] [--server pulseaudio|pipewire] [--beside-pacat] [--after-silence]
-                  [--ten-minutes] -- COMMAND...
+  latency_live.py [--json FILE] [--server pulseaudio|pipewire] [--beside-pacat] [--beside-full]
+                  [--after-silence] [--ten-minutes] -- COMMAND...
 
 Prints, for every click, the time from KoSoundDllSetOneTime to its first
 sample at the sink, for every power step the time from the KeepPlaying that
 applies it to the new pitch at the sink, and what the server reports of the
 host's stream (pactl list sink-inputs); with --beside-pacat, then, in the
 same run on the same server, the same for pacat --latency-msec=10 fed in
-real time (a desktop's ordinary client). Passes when every click and every
+real time (a desktop's ordinary client); with --beside-full, a player fed
+from a file (libpulse's simple API, 10 ms asked, its whole grant kept
+filled, as pacat playing a file keeps it). Passes when every click and every
 step reached the sink; the figures are measurements, not limits.
 
 --ten-minutes: the host's long flight (a click every 1.5 s for ten
-minutes, pacat's the same beside it), with the medians of each 20 s.
+minutes, each client beside it the same for the next ten), with the
+medians of each 20 s.
 
 --after-silence: the host's quiet flight (five clicks 3 s apart and nothing
 else): each click comes after a silence the stream goes quiet in (corked, so
@@ -152,6 +155,13 @@ def stream_latencies(server, samples, stop, corked):
         stop.wait(0.5)
 
 
+def click_pieces():
+    """2.5 ms of silence and 2.5 ms of a 2 kHz tone at full scale, s16 stereo."""
+    piece = RATE // 400
+    return b"\0" * (4 * piece), b"".join(struct.pack("<hh", v, v) for v in
+                                        (int(32767 * math.sin(2 * math.pi * 2000 * i / RATE)) for i in range(piece)))
+
+
 def pacat_clicks(env, count=20, spacing=0.4):
     """pacat --latency-msec=10, as a desktop's ordinary client plays: fed
     in real time, 2.5 ms at a time, silence with a click (5 ms of 2 kHz at
@@ -160,10 +170,8 @@ def pacat_clicks(env, count=20, spacing=0.4):
     p = subprocess.Popen(["pacat", "--playback", "--latency-msec=10", "--format=s16le", "--rate=%d" % RATE,
                           "--channels=2", "--client-name=pacat-beside"], env=env, stdin=subprocess.PIPE,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    piece = RATE // 400  # 2.5 ms
-    silence = b"\0" * (4 * piece)
-    click = b"".join(struct.pack("<hh", v, v) for v in
-                     (int(32767 * math.sin(2 * math.pi * 2000 * i / RATE)) for i in range(piece)))
+    silence, click = click_pieces()
+    piece = len(silence) // 4  # frames
     times = []
     # Nothing is written until its stream is there, so that no silence
     # waits in pacat's own buffer ahead of the clicks.
@@ -193,6 +201,77 @@ def pacat_clicks(env, count=20, spacing=0.4):
     return times
 
 
+def simple_stream(name):
+    """A playback stream on libpulse's simple API asking for 10 ms, s16 stereo
+    at RATE, on the server of the process's environment: the library and the
+    stream. Its writes block while the buffer the server granted is full, so
+    that a player writing ahead keeps the whole grant filled, as pacat
+    playing a file does."""
+    import ctypes
+
+    class SampleSpec(ctypes.Structure):
+        _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32), ("channels", ctypes.c_uint8)]
+
+    class BufferAttr(ctypes.Structure):
+        _fields_ = [(name, ctypes.c_uint32) for name in ("maxlength", "tlength", "prebuf", "minreq", "fragsize")]
+
+    simple = ctypes.CDLL("libpulse-simple.so.0")
+    simple.pa_simple_new.restype = ctypes.c_void_p
+    simple.pa_simple_write.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p]
+    simple.pa_simple_drain.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    simple.pa_simple_free.argtypes = [ctypes.c_void_p]
+    error = ctypes.c_int(0)
+    spec = SampleSpec(3, RATE, 2)  # PA_SAMPLE_S16LE
+    none = 0xFFFFFFFF
+    attr = BufferAttr(none, RATE // 100 * 4, none, none, none)  # a 10 ms target
+    stream = simple.pa_simple_new(None, name.encode(), 1, None, name.encode(), ctypes.byref(spec), None,
+                                  ctypes.byref(attr), ctypes.byref(error))
+    if not stream:
+        raise SystemExit("FAIL: libpulse's simple API gave no stream (%d)" % error.value)
+
+    def write(data):
+        if simple.pa_simple_write(stream, data, len(data), None) < 0:
+            raise SystemExit("FAIL: the simple stream failed")
+
+    def close():
+        simple.pa_simple_drain(stream, None)
+        simple.pa_simple_free(stream)
+    return write, close
+
+
+def full_client(count, spacing):
+    """A player fed from a file (simple_stream), silence 2.5 ms at a time and
+    a click (as pacat_clicks') every spacing seconds; prints the clock time
+    each click was handed over."""
+    write, close = simple_stream("full-beside")
+    silence, click = click_pieces()
+    for _ in range(200):  # half a second: the buffer full before the first click
+        write(silence)
+    next_click = time.clock_gettime(CLOCK) + 0.5
+    clicks = 0
+    while clicks < count:
+        if time.clock_gettime(CLOCK) >= next_click:
+            print("%.6f" % time.clock_gettime(CLOCK), flush=True)
+            data = click + click
+            clicks += 1
+            next_click += spacing
+        else:
+            data = silence
+        write(data)
+    for _ in range(100):
+        write(silence)
+    close()
+
+
+def full_clicks(env, count=20, spacing=0.4):
+    """full_client's clicks, in a process of its own on the server's env."""
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--full-client", str(count), str(spacing)],
+                         env=env, capture_output=True, text=True, timeout=count * spacing + 60)
+    if out.returncode != 0:
+        raise SystemExit("FAIL: the full client ended with %d:\n%s" % (out.returncode, out.stderr))
+    return [float(line) for line in out.stdout.split()]
+
+
 def spread(values):
     values = sorted(values)
     if not values:
@@ -203,12 +282,16 @@ def spread(values):
 
 def main():
     args = sys.argv[1:]
+    if args[:1] == ["--full-client"]:
+        return full_client(int(args[1]), float(args[2]))
     out_json = None
     kind = "pulseaudio"
-    beside = quiet = long_flight = False
-    while args[:1] in (["--json"], ["--server"], ["--beside-pacat"], ["--after-silence"], ["--ten-minutes"]):
-        if args[0] in ("--beside-pacat", "--after-silence", "--ten-minutes"):
+    beside = full = quiet = long_flight = False
+    flags = ("--beside-pacat", "--beside-full", "--after-silence", "--ten-minutes")
+    while args[:1] in (["--json"], ["--server"]) or args[:1] and args[0] in flags:
+        if args[0] in flags:
             beside = beside or args[0] == "--beside-pacat"
+            full = full or args[0] == "--beside-full"
             quiet = quiet or args[0] == "--after-silence"
             long_flight = long_flight or args[0] == "--ten-minutes"
             args = args[1:]
@@ -220,7 +303,7 @@ def main():
         args = args[2:]
     if args[:1] != ["--"] or len(args) < 2:
         raise SystemExit("usage: latency_live.py [--json FILE] [--server pulseaudio|pipewire] [--beside-pacat] "
-                         "[--after-silence] [--ten-minutes] -- COMMAND...")
+                         "[--beside-full] [--after-silence] [--ten-minutes] -- COMMAND...")
     command = args[1:] + (["quiet"] if quiet else ["long"] if long_flight else [])
     root = tempfile.mkdtemp(prefix="kosound-latency-")
     bank = os.path.join(root, "bank")
@@ -245,6 +328,8 @@ def main():
         time.sleep(0.5)
         # The desktop's own client, in the same run on the same server.
         pacat_times = (pacat_clicks(env, 400, 1.5) if long_flight else pacat_clicks(env)) if beside else []
+        time.sleep(0.5)
+        full_times = (full_clicks(env, 400, 1.5) if long_flight else full_clicks(env)) if full else []
         time.sleep(0.5)
         stop.set()
         watcher.join(timeout=5)
@@ -291,13 +376,18 @@ def main():
             else:
                 steps.append((found / RATE + origin_at(when) - when) * 1000)
 
-    pacat = []
-    for when in pacat_times:
-        found = first_sound_after(left, index(when) - RATE // 100)
-        if found is None or found > index(when) + RATE // 2:
-            missing.append("pacat's click at %.3f" % when)
-        else:
-            pacat.append((found / RATE + origin_at(when) - when) * 1000)
+    def beside_clicks(times, whose):
+        found_ms = []
+        for when in times:
+            found = first_sound_after(left, index(when) - RATE // 100)
+            if found is None or found > index(when) + RATE // 2:
+                missing.append("%s click at %.3f" % (whose, when))
+            else:
+                found_ms.append((found / RATE + origin_at(when) - when) * 1000)
+        return found_ms
+
+    pacat = beside_clicks(pacat_times, "pacat's")
+    filled = beside_clicks(full_times, "the full client's")
 
     print("clock       %s" % ("the host's own (it agrees within %.1f ms)" % (abs(offset) * 1000) if same_clock
                                 else "when each line arrived (the host's clock is %.3f s off)" % offset))
@@ -309,6 +399,9 @@ def main():
     if beside:
         print("beside it   pacat --latency-msec=10, a click handed over to its first sample at the sink: %s"
               % spread(pacat))
+    if full:
+        print("beside it   a player fed from a file (libpulse's simple API, 10 ms asked, its grant kept full): %s"
+              % spread(filled))
     if long_flight:
         # Each 20 s of the ten minutes: the median of its clicks.
         def by_twenty(values, times):
@@ -321,12 +414,15 @@ def main():
             print("each 20 s   the module: %s ms" % by_twenty(clicks, click_times))
         if beside and len(pacat) == len(pacat_times):
             print("each 20 s   pacat: %s ms" % by_twenty(pacat, pacat_times))
+        if full and len(filled) == len(full_times):
+            print("each 20 s   the full client: %s ms" % by_twenty(filled, full_times))
     if reported:
         print("server says stream buffer %s, sink %s" % (spread([b for b, _ in reported]),
                                                          spread([s for _, s in reported])))
     if out_json:
         with open(out_json, "w") as f:
-            json.dump({"clicks_ms": clicks, "steps_ms": steps, "reported_ms": reported, "pacat_ms": pacat}, f)
+            json.dump({"clicks_ms": clicks, "steps_ms": steps, "reported_ms": reported, "pacat_ms": pacat,
+                       "full_ms": filled}, f)
     if missing:
         raise SystemExit("FAIL: never reached the sink: " + ", ".join(missing))
     if quiet and not corked:

@@ -64,5 +64,23 @@ TEST(TargetLatency, DryRightAfterAStepDownMakesTheNextWaitLonger) {
   EXPECT_EQ(f.latency.hold(), 40000ms);
 }
 
+// In bytes of float stereo at 48 kHz (8 a frame): 10 ms is 3840, one of
+// PipeWire's 256-frame quanta 2048, the grant for 10 ms three of them.
+TEST(BytesKept, WholeRequestsOfTheServersWhereItGrantedMore) {
+  struct Case {
+    const char* what;
+    std::size_t target, prebuf, granted, request, kept;
+  } cases[] = {
+      {"PipeWire's grant for 10 ms: two quanta, never 480 frames", 3840, 1920, 6144, 2048, 4096},
+      {"a target on a quantum's edge stays there", 4096, 1920, 6144, 2048, 4096},
+      {"grown to 25 ms in a grant of 26.7: the whole grant", 9600, 4800, 10240, 2048, 10240},
+      {"PulseAudio grants what was asked: the target", 3840, 1920, 3840, 960, 3840},
+      {"never less than the server waits for", 1000, 1920, 6144, 2048, 2048},
+      {"a server that says no request size: the target", 3840, 1920, 6144, 0, 3840},
+      {"never more than the grant", 8000, 1920, 6144, 2048, 6144},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bytesKept(c.target, c.prebuf, c.granted, c.request), c.kept) << c.what;
+}
+
 }  // namespace
 }  // namespace kosound::testing

@@ -420,8 +420,12 @@ TEST(MendRaces, NoLinkMadeAtAnyMomentLeadsOutsideAndNoVersionIsLost) {
     int rounds = 0, written = 0;
     {
       Racer racer(8.0, [&] { c.step(paths); });
+      // Until one round at least has written: on a loaded machine (under
+      // ThreadSanitizer, beside other jobs) the racer may win every round
+      // of the first seconds, and a race no mend wrote in proves nothing.
       const auto end = Clock::now() + std::chrono::seconds(6);
-      for (; rounds < 40 && Clock::now() < end; ++rounds) {
+      const auto last = Clock::now() + std::chrono::seconds(40);
+      for (; Clock::now() < last && ((rounds < 40 && Clock::now() < end) || written == 0); ++rounds) {
         const analysis::MendReport r = bank.mend("gearhorn.wav");
         written += r.files.at(0).written ? 1 : 0;
         // The raw file back for the next round, as the maker would export

@@ -156,10 +156,11 @@ def main():
     kind, seconds, busy, modules, ordinary = "pulseaudio", 30, os.cpu_count() or 2, [], False
     while args[:1] and args[0] != "--":
         option = args[0]
-        if option in ("--ordinary", "--beside-full"):
-            ordinary = ordinary or option == "--ordinary"
-            if option == "--beside-full":
-                modules.append(FULL_CLIENT)
+        if option == "--ordinary":
+            ordinary, args = True, args[1:]
+            continue
+        if option == "--beside-full":
+            modules.append(FULL_CLIENT)
             args = args[1:]
             continue
         if option not in ("--server", "--seconds", "--busy", "--module") or len(args) < 2:
@@ -185,8 +186,10 @@ def main():
                                                                          ", no real-time scheduling" if ordinary else ""))
         for module in modules or [None]:
             down, total, gaps, longest, jumps, notes = measure(server, replay, module, bank, seconds, busy, ordinary)
-            print("module     %s" % (module or "kosound-replay's own") if module != FULL_CLIENT else
-                  "beside it  a player fed from a file (libpulse's simple API, 10 ms asked, its grant kept full)")
+            if module == FULL_CLIENT:
+                print("beside it  a player fed from a file (libpulse's simple API, 10 ms asked, its grant kept full)")
+            else:
+                print("module     %s" % (module or "kosound-replay's own"))
             print("dropouts   %d of %d 10-ms windows 6 dB down (%.2f %%)" % (down, total, 100.0 * down / max(total, 1)))
             print("gaps       %d of 1 ms or more%s; the tone broken %d times" %
                   (gaps, " (the longest %.1f ms)" % longest if gaps else "", jumps))

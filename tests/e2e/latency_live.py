@@ -221,10 +221,10 @@ def simple_stream(name):
     simple.pa_simple_drain.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
     simple.pa_simple_free.argtypes = [ctypes.c_void_p]
     error = ctypes.c_int(0)
-    spec = SampleSpec(3, RATE, 2)  # PA_SAMPLE_S16LE
+    sample_format = SampleSpec(3, RATE, 2)  # PA_SAMPLE_S16LE
     none = 0xFFFFFFFF
     attr = BufferAttr(none, RATE // 100 * 4, none, none, none)  # a 10 ms target
-    stream = simple.pa_simple_new(None, name.encode(), 1, None, name.encode(), ctypes.byref(spec), None,
+    stream = simple.pa_simple_new(None, name.encode(), 1, None, name.encode(), ctypes.byref(sample_format), None,
                                   ctypes.byref(attr), ctypes.byref(error))
     if not stream:
         raise SystemExit("FAIL: libpulse's simple API gave no stream (%d)" % error.value)

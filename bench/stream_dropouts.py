@@ -3,7 +3,8 @@
 the machine busy: a measurement, not a test.
 
   stream_dropouts.py [--server pulseaudio|pipewire] [--seconds S] [--busy N]
-                     [--module PATH]... [--beside-full] [--ordinary] -- REPLAY
+                     [--module PATH]... [--beside-full] [--beside-native]
+                     [--ordinary] -- REPLAY
 
 Starts a server of its own (tests/e2e/device_loss_live's: a null sink "out"),
 captures the sink's monitor, starts N busy loops (one per core by default,
@@ -26,6 +27,11 @@ from a player fed from a file (libpulse's simple API, 10 ms asked, its
 whole grant kept filled, as pacat playing a file keeps it), in the order
 given among the modules.
 
+--beside-native: the same, from PipeWire's own player (pw-play, 10 ms
+asked) on PipeWire's native protocol: its data is taken in the graph's
+real-time thread, not through pipewire-pulse's. A gap both players share
+is the server's; one only the pulse clients have is pipewire-pulse's.
+
 --ordinary plays without the right to real-time scheduling (as a player
 whose system grants none: root's CAP_SYS_NICE dropped, RLIMIT_RTPRIO 0).
 """
@@ -43,6 +49,7 @@ from latency_live import RATE, Capture, simple_stream, wav  # noqa: E402
 
 WINDOW = RATE // 100  # 10 ms
 FULL_CLIENT = "the full client"  # tone_client, in the place of a module
+NATIVE_CLIENT = "the native client"  # pw-play, in the place of a module
 
 
 def write_bank(root):
@@ -117,9 +124,14 @@ def measure(server, replay, module, bank, seconds, busy, ordinary):
     with open(flight, "w") as f:
         f.write("fps 60\nend %d\n0 SetEngine 3 0 0.5\n" % seconds)
     record = os.path.join(bank, "steady.rec")
-    if module == FULL_CLIENT:
+    if module in (FULL_CLIENT, NATIVE_CLIENT):
         open(record, "w").close()
+    if module == FULL_CLIENT:
         player = [sys.executable, os.path.abspath(__file__), "--tone-client", str(seconds)]
+    elif module == NATIVE_CLIENT:
+        tone = os.path.join(bank, "tone.wav")
+        wav(tone, 48000, [0.4 * math.sin(2 * math.pi * 300 * i / 48000) for i in range(48000 * seconds)])
+        player = ["pw-play", "--latency=10ms", tone]
     else:
         player = [replay, flight, "--bank", bank, "--live", "--quiet", "--record", record,
                   *(["--module", module] if module else [])]
@@ -159,8 +171,8 @@ def main():
         if option == "--ordinary":
             ordinary, args = True, args[1:]
             continue
-        if option == "--beside-full":
-            modules.append(FULL_CLIENT)
+        if option in ("--beside-full", "--beside-native"):
+            modules.append(FULL_CLIENT if option == "--beside-full" else NATIVE_CLIENT)
             args = args[1:]
             continue
         if option not in ("--server", "--seconds", "--busy", "--module") or len(args) < 2:
@@ -177,6 +189,8 @@ def main():
     if args[:1] != ["--"] or len(args) != 2:
         raise SystemExit(__doc__)
     replay = args[1]
+    if NATIVE_CLIENT in modules and kind != "pipewire":
+        raise SystemExit("--beside-native plays on PipeWire only (--server pipewire)")
     root = tempfile.mkdtemp(prefix="kosound-dropouts-")
     bank = os.path.join(root, "bank")
     write_bank(bank)
@@ -188,6 +202,8 @@ def main():
             down, total, gaps, longest, jumps, notes = measure(server, replay, module, bank, seconds, busy, ordinary)
             if module == FULL_CLIENT:
                 print("beside it  a player fed from a file (libpulse's simple API, 10 ms asked, its grant kept full)")
+            elif module == NATIVE_CLIENT:
+                print("beside it  PipeWire's own player fed from a file (pw-play, 10 ms asked, native protocol)")
             else:
                 print("module     %s" % (module or "kosound-replay's own"))
             print("dropouts   %d of %d 10-ms windows 6 dB down (%.2f %%)" % (down, total, 100.0 * down / max(total, 1)))

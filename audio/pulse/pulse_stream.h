@@ -54,7 +54,9 @@ struct PulseStreamOptions {
 // (ALSOFT_DRIVERS) to play on another driver, and a server's socket stands
 // where libpulse looks for it (or PULSE_SERVER names one); where a server
 // belongs in the session but is not there yet (serverExpected), its socket
-// awaited a moment, then OpenAL Soft's own device until the server stands;
+// awaited a moment, then OpenAL Soft's own device until the server stands
+// (where none opens, the null back end, saying why nothing sounds; OpenAL
+// Soft's own is not tried again before the server has stood);
 // OpenAL Soft's own device otherwise. Once a stream of ours has played in
 // this process, a server restarting is waited for, not replaced: its socket
 // awaited a moment before the stream is tried, with no connection made

@@ -17,6 +17,10 @@ namespace kosound {
 
 namespace {
 std::atomic<bool> streamedOnce{false};
+// OpenAL Soft's own device would not open while a server that belongs here
+// was awaited: not tried again until the server has stood (each try of it
+// has ALSA's library write its own lines on the host's standard error).
+std::atomic<bool> ownFailedWhileAwaited{false};
 }  // namespace
 
 void noteStreamPlayed() { streamedOnce.store(true, std::memory_order_relaxed); }
@@ -80,17 +84,24 @@ bool driversAllowPulse() {
 
 namespace {
 
-// OpenAL Soft's own device, taken while a server that belongs here is not
-// there yet: it gives way (says it is gone, so that the recovery opens
-// again) once the server's socket stands.
+// OpenAL Soft's own device, or where none opens the null back end, taken
+// while a server that belongs here is not there yet: it gives way (says it
+// is gone, so that the recovery opens again) once the server's socket
+// stands.
 class UntilServerDevice final : public ForwardingDevice {
  public:
-  using ForwardingDevice::ForwardingDevice;
+  UntilServerDevice(DevicePtr inner, bool silent) : ForwardingDevice(std::move(inner)), silent_(silent) {}
   bool connected() override { return inner_->connected() && !serverSocketThere(); }
   // Where it plays, as the device says it, and why there.
   std::string news() override {
     std::string said = inner_->news();
-    if (!said.empty() && !told_) {
+    if (told_) return said;
+    if (silent_) {
+      told_ = true;
+      return "no sound yet: the sound server that belongs in this session is not there (its socket is not yet) "
+             "and no other device plays; the sound starts once it is";
+    }
+    if (!said.empty()) {
       told_ = true;
       said += ", until the sound server that belongs in this session is there (its socket is not yet)";
     }
@@ -98,6 +109,7 @@ class UntilServerDevice final : public ForwardingDevice {
   }
 
  private:
+  bool silent_;
   bool told_ = false;
 };
 
@@ -117,17 +129,31 @@ DeviceFactory serverOrOwnDeviceFactory(DeviceFactory stream, DeviceFactory own) 
       awaitServerSocket(kSocketPatience);  // restarting
       return stream(out);
     }
-    if (serverSocketThere()) return stream(out);
+    if (serverSocketThere()) {
+      ownFailedWhileAwaited.store(false, std::memory_order_relaxed);
+      return stream(out);
+    }
     if (serverExpected()) {
-      if (awaitServerSocket(kSocketPatience)) return stream(out);
+      if (awaitServerSocket(kSocketPatience)) {
+        ownFailedWhileAwaited.store(false, std::memory_order_relaxed);
+        return stream(out);
+      }
       // Not there yet: OpenAL Soft's own device until it is, where one
-      // plays; where none does, the host's first opening has outlasted its
-      // patience by now, so the bank is kept aside and the recovery opens
-      // again until the server stands (bounded_opening.h).
+      // plays; where none does, the null back end, which keeps the bank
+      // and says why nothing sounds, so that no opening is tried again
+      // until the server stands (each would have ALSA write its lines again).
       DevicePtr device;
-      const Result made = own(&device);
-      if (made != kOk) return made;
-      *out = std::make_unique<UntilServerDevice>(std::move(device));
+      bool silent = ownFailedWhileAwaited.load(std::memory_order_relaxed);
+      if (!silent && own(&device) != kOk) {
+        ownFailedWhileAwaited.store(true, std::memory_order_relaxed);
+        silent = true;
+      }
+      if (silent) {
+        device.reset();
+        const Result kept = nullDeviceFactory()(&device);
+        if (kept != kOk) return kept;
+      }
+      *out = std::make_unique<UntilServerDevice>(std::move(device), silent);
       return kOk;
     }
 #endif

@@ -11,7 +11,7 @@ on its clock. Writes the bank it plays into a directory of its own: a click
 that power 0 plays 200 Hz and power 1 400 Hz.
 
   latency_live.py [--json FILE] [--server pulseaudio|pipewire] [--beside-pacat] [--beside-full]
-                  [--after-silence] [--ten-minutes] -- COMMAND...
+                  [--after-silence] [--ten-minutes [--together]] -- COMMAND...
 
 Prints, for every click, the time from KoSoundDllSetOneTime to its first
 sample at the sink, for every power step the time from the KeepPlaying that
@@ -20,12 +20,21 @@ host's stream (pactl list sink-inputs); with --beside-pacat, then, in the
 same run on the same server, the same for pacat --latency-msec=10 fed in
 real time (a desktop's ordinary client); with --beside-full, a player fed
 from a file (libpulse's simple API, 10 ms asked, its whole grant kept
-filled, as pacat playing a file keeps it). Passes when every click and every
+filled, as pacat playing a file keeps it), from the moment each of its
+clicks was handed over and from the moment it was due: its writes block
+until the server takes a turn, so that a click it is to play at a given
+moment, as a game's event comes, waits for the next turn before it is
+handed over, as the host's click waits for the stream's next request.
+Passes when every click and every
 step reached the sink; the figures are measurements, not limits.
 
 --ten-minutes: the host's long flight (a click every 1.5 s for ten
 minutes, each client beside it the same for the next ten), with the
-medians of each 20 s.
+medians of each 20 s. With --together as well, the player fed from a file
+plays during the host's flight instead of after it, each of its clicks
+halfway between two of the host's: both are dated by the same stretch of
+the recording, so their difference holds whatever the recording's own
+timing does over the twenty minutes of two flights one after the other.
 
 --after-silence: the host's quiet flight (five clicks 3 s apart and nothing
 else): each click comes after a silence the stream goes quiet in (corked, so
@@ -239,19 +248,20 @@ def simple_stream(name):
     return write, close
 
 
-def full_client(count, spacing):
+def full_client(count, spacing, first=None):
     """A player fed from a file (simple_stream), silence 2.5 ms at a time and
-    a click (as pacat_clicks') every spacing seconds; prints the clock time
-    each click was handed over."""
+    a click (as pacat_clicks') every spacing seconds, the first at clock time
+    first (half a second after its start if none); prints, for each click,
+    the clock time it was due and the one it was handed over."""
     write, close = simple_stream("full-beside")
     silence, click = click_pieces()
     for _ in range(200):  # half a second: the buffer full before the first click
         write(silence)
-    next_click = time.clock_gettime(CLOCK) + 0.5
+    next_click = first if first is not None else time.clock_gettime(CLOCK) + 0.5
     clicks = 0
     while clicks < count:
         if time.clock_gettime(CLOCK) >= next_click:
-            print("%.6f" % time.clock_gettime(CLOCK), flush=True)
+            print("%.6f %.6f" % (next_click, time.clock_gettime(CLOCK)), flush=True)
             data = click + click
             clicks += 1
             next_click += spacing
@@ -263,13 +273,26 @@ def full_client(count, spacing):
     close()
 
 
+def start_full_client(env, count, spacing, first=None):
+    """full_client, in a process of its own on the server's env."""
+    return subprocess.Popen([sys.executable, os.path.abspath(__file__), "--full-client", str(count), str(spacing)] +
+                            ([repr(first)] if first is not None else []),
+                            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def full_client_clicks(client, timeout):
+    """When a started full client's clicks were due and when handed over
+    (two lists of clock times), once it ends."""
+    out, err = client.communicate(timeout=timeout)
+    if client.returncode != 0:
+        raise SystemExit("FAIL: the full client ended with %d:\n%s" % (client.returncode, err))
+    pairs = [[float(word) for word in line.split()] for line in out.splitlines() if line.strip()]
+    return [due for due, _ in pairs], [handed for _, handed in pairs]
+
+
 def full_clicks(env, count=20, spacing=0.4):
-    """full_client's clicks, in a process of its own on the server's env."""
-    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--full-client", str(count), str(spacing)],
-                         env=env, capture_output=True, text=True, timeout=count * spacing + 60)
-    if out.returncode != 0:
-        raise SystemExit("FAIL: the full client ended with %d:\n%s" % (out.returncode, out.stderr))
-    return [float(line) for line in out.stdout.split()]
+    """full_client's clicks, after one another's."""
+    return full_client_clicks(start_full_client(env, count, spacing), count * spacing + 60)
 
 
 def spread(values):
@@ -283,17 +306,18 @@ def spread(values):
 def main():
     args = sys.argv[1:]
     if args[:1] == ["--full-client"]:
-        return full_client(int(args[1]), float(args[2]))
+        return full_client(int(args[1]), float(args[2]), float(args[3]) if len(args) > 3 else None)
     out_json = None
     kind = "pulseaudio"
-    beside = full = quiet = long_flight = False
-    flags = ("--beside-pacat", "--beside-full", "--after-silence", "--ten-minutes")
+    beside = full = quiet = long_flight = together = False
+    flags = ("--beside-pacat", "--beside-full", "--after-silence", "--ten-minutes", "--together")
     while args[:1] in (["--json"], ["--server"]) or args[:1] and args[0] in flags:
         if args[0] in flags:
             beside = beside or args[0] == "--beside-pacat"
             full = full or args[0] == "--beside-full"
             quiet = quiet or args[0] == "--after-silence"
             long_flight = long_flight or args[0] == "--ten-minutes"
+            together = together or args[0] == "--together"
             args = args[1:]
             continue
         if args[0] == "--json":
@@ -303,7 +327,10 @@ def main():
         args = args[2:]
     if args[:1] != ["--"] or len(args) < 2:
         raise SystemExit("usage: latency_live.py [--json FILE] [--server pulseaudio|pipewire] [--beside-pacat] "
-                         "[--beside-full] [--after-silence] [--ten-minutes] -- COMMAND...")
+                         "[--beside-full] [--after-silence] [--ten-minutes [--together]] -- COMMAND...")
+    if together and not long_flight:
+        raise SystemExit("--together plays beside the ten-minute flight only (--ten-minutes)")
+    full = full or together
     command = args[1:] + (["quiet"] if quiet else ["long"] if long_flight else [])
     root = tempfile.mkdtemp(prefix="kosound-latency-")
     bank = os.path.join(root, "bank")
@@ -321,15 +348,22 @@ def main():
         watcher.start()
         host = subprocess.Popen(command, cwd=bank, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 stdin=subprocess.DEVNULL)
-        lines = []
+        lines, alongside = [], None
         for raw in host.stdout:
-            lines.append((time.clock_gettime(CLOCK), raw.decode(errors="replace").strip()))
+            arrived, line = time.clock_gettime(CLOCK), raw.decode(errors="replace").strip()
+            lines.append((arrived, line))
+            if together and alongside is None and line.startswith("click "):
+                # The host clicks every 1.5 s from here, 400 in all: the
+                # client's first click halfway between its third and fourth.
+                alongside = start_full_client(env, 396, 1.5, arrived + 3.75)
         status = host.wait(timeout=900 if long_flight else 120)
+        together_times = full_client_clicks(alongside, 60) if alongside else None
         time.sleep(0.5)
         # The desktop's own client, in the same run on the same server.
         pacat_times = (pacat_clicks(env, 400, 1.5) if long_flight else pacat_clicks(env)) if beside else []
         time.sleep(0.5)
-        full_times = (full_clicks(env, 400, 1.5) if long_flight else full_clicks(env)) if full else []
+        full_due, full_times = together_times or ((full_clicks(env, 400, 1.5) if long_flight else full_clicks(env))
+                                                  if full else ([], []))
         time.sleep(0.5)
         stop.set()
         watcher.join(timeout=5)
@@ -388,6 +422,7 @@ def main():
 
     pacat = beside_clicks(pacat_times, "pacat's")
     filled = beside_clicks(full_times, "the full client's")
+    filled_due = beside_clicks(full_due, "the full client's due")
 
     print("clock       %s" % ("the host's own (it agrees within %.1f ms)" % (abs(offset) * 1000) if same_clock
                                 else "when each line arrived (the host's clock is %.3f s off)" % offset))
@@ -400,8 +435,10 @@ def main():
         print("beside it   pacat --latency-msec=10, a click handed over to its first sample at the sink: %s"
               % spread(pacat))
     if full:
-        print("beside it   a player fed from a file (libpulse's simple API, 10 ms asked, its grant kept full): %s"
-              % spread(filled))
+        print("%s a player fed from a file (libpulse's simple API, 10 ms asked, its grant kept full): %s"
+              % ("at once     its clicks between the module's, from" if together else "beside it  ", spread(filled)))
+        print("            the same from when each click was due (as a game's event on that stream): %s"
+              % spread(filled_due))
     if long_flight:
         # Each 20 s of the ten minutes: the median of its clicks.
         def by_twenty(values, times):
@@ -414,15 +451,16 @@ def main():
             print("each 20 s   the module: %s ms" % by_twenty(clicks, click_times))
         if beside and len(pacat) == len(pacat_times):
             print("each 20 s   pacat: %s ms" % by_twenty(pacat, pacat_times))
-        if full and len(filled) == len(full_times):
+        if full and len(filled) == len(full_times) and len(filled_due) == len(full_due):
             print("each 20 s   the full client: %s ms" % by_twenty(filled, full_times))
+            print("each 20 s   the full client, from when each was due: %s ms" % by_twenty(filled_due, full_due))
     if reported:
         print("server says stream buffer %s, sink %s" % (spread([b for b, _ in reported]),
                                                          spread([s for _, s in reported])))
     if out_json:
         with open(out_json, "w") as f:
             json.dump({"clicks_ms": clicks, "steps_ms": steps, "reported_ms": reported, "pacat_ms": pacat,
-                       "full_ms": filled}, f)
+                       "full_ms": filled, "full_due_ms": filled_due}, f)
     if missing:
         raise SystemExit("FAIL: never reached the sink: " + ", ".join(missing))
     if quiet and not corked:

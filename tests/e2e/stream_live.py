@@ -30,7 +30,9 @@ kosound-replay --live does. Each case starts a server of its own
            media.role "game") is not given it
   late     no server at Initialize where one belongs, started 1 s and 6 s
            into a flight: the sound comes once its socket stands, also from
-           another device played on meanwhile (OpenAL Soft's null output)
+           another device played on meanwhile (OpenAL Soft's null output);
+           where OpenAL Soft's ALSA output opens no card, it is tried once
+           and the summary says why nothing sounds
   soak     the default changed 100 times, the stream moved by
            hand 100 times and the server restarted 20 times under a flight:
            the sound is there after each restart, the player's threads
@@ -357,8 +359,12 @@ def late(kind, command, root):
     flight is flown and the sound reaches the sink soon after the server's
     socket stands; and with another device to play on meanwhile (OpenAL
     Soft's null output, the server 3 s late: past the moment an opening
-    waits for its socket), the sound moves to the server once it is there."""
-    for delay, drivers in ((1.0, "pulse"), (6.0, "pulse"), (3.0, "pulse,null")):
+    waits for its socket), the sound moves to the server once it is there.
+    Six seconds late, OpenAL Soft may try ALSA as well: where it opens no
+    card (whose library then writes its own lines on standard error), it is
+    tried once, not at every opening, and the summary says why the flight
+    was silent meanwhile."""
+    for delay, drivers in ((1.0, "pulse"), (6.0, "pulse,alsa"), (3.0, "pulse,null")):
         server = kind(os.path.join(root, "late-%g-%s" % (delay, drivers.replace(",", "-"))))
         p = None
         try:
@@ -384,6 +390,12 @@ def late(kind, command, root):
             # Played on another device meanwhile, the summary says why there.
             if "null" in drivers and "until the sound server" not in said:
                 raise SystemExit("FAIL: the summary does not say why the sound played elsewhere first:\n" + said)
+            if "alsa" in drivers:
+                tries = max(said.count("ALCplaybackAlsa_open"), said.count("snd_pcm_open_noupdate"))
+                if tries > 1:
+                    raise SystemExit("FAIL: ALSA was tried %d times while the server was awaited:\n%s" % (tries, said))
+                if "until the sound server" not in said and "no sound yet" not in said:
+                    raise SystemExit("FAIL: the summary does not say why nothing sounded first:\n" + said)
         finally:
             if p is not None and p.poll() is None:
                 p.kill()

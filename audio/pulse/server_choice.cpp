@@ -129,26 +129,21 @@ DeviceFactory serverOrOwnDeviceFactory(DeviceFactory stream, DeviceFactory own) 
       awaitServerSocket(kSocketPatience);  // restarting
       return stream(out);
     }
-    if (serverSocketThere()) {
+    auto streamToServer = [&] {
       ownFailedWhileAwaited.store(false, std::memory_order_relaxed);
       return stream(out);
-    }
+    };
+    if (serverSocketThere()) return streamToServer();
     if (serverExpected()) {
-      if (awaitServerSocket(kSocketPatience)) {
-        ownFailedWhileAwaited.store(false, std::memory_order_relaxed);
-        return stream(out);
-      }
+      if (awaitServerSocket(kSocketPatience)) return streamToServer();
       // Not there yet: OpenAL Soft's own device until it is, where one
       // plays; where none does, the null back end, which keeps the bank
       // and says why nothing sounds, so that no opening is tried again
       // until the server stands (each would have ALSA write its lines again).
       DevicePtr device;
-      bool silent = ownFailedWhileAwaited.load(std::memory_order_relaxed);
-      if (!silent && own(&device) != kOk) {
-        ownFailedWhileAwaited.store(true, std::memory_order_relaxed);
-        silent = true;
-      }
+      const bool silent = ownFailedWhileAwaited.load(std::memory_order_relaxed) || own(&device) != kOk;
       if (silent) {
+        ownFailedWhileAwaited.store(true, std::memory_order_relaxed);
         device.reset();
         const Result kept = nullDeviceFactory()(&device);
         if (kept != kOk) return kept;

@@ -124,7 +124,7 @@ DeviceFactory pulseStreamDeviceFactory(PulseStreamOptions options) {
       std::unique_lock<std::mutex> lock(shared->mutex);
       shared->changed.wait_until(lock, shared->began + options.patience,
                                  [&] { return shared->started || shared->ended; });
-      if (!shared->started) refused = shared->ended;
+      if (!shared->started) refused = shared->ended && shared->endedInTime;
     }
     if (!shared->playing.load(std::memory_order_acquire)) {
       voices.reset();

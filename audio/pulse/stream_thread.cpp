@@ -95,8 +95,10 @@ void streamThread(const std::shared_ptr<StreamShared>& s) { s->failed.store(true
 
 void runStream(const std::shared_ptr<StreamShared>& s) {
   streamThread(s);
+  const bool inTime = std::chrono::steady_clock::now() < s->began + s->options.patience;
   std::unique_lock<std::mutex> lock(s->mutex);
   s->ended = true;
+  s->endedInTime = inTime;
   if (s->abandoned) {
     Mixer mixer = std::move(s->mixer);
     lock.unlock();

@@ -39,6 +39,10 @@ struct StreamShared {
   std::condition_variable changed;
   bool started = false;
   bool ended = false;
+  // Ended before its wait for the server was over: the server said no (a
+  // socket left behind, a stream turned away). One that ended at that
+  // deadline had no answer, which is no refusal.
+  bool endedInTime = false;
   bool abandoned = false;
 };
 

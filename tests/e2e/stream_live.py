@@ -14,7 +14,9 @@ kosound-replay --live does. Each case starts a server of its own
            (pactl move-sink-input, as a mixer does) is taken, and the sound
            plays on the other sink
   mute     PULSE_SERVER a socket that takes connections and never answers:
-           the flight (Initialize to Terminate) ends within 3 s of its length
+           the flight (Initialize to Terminate) ends within 3 s of its length,
+           and no connection is held past the stream's wait for an answer
+           (no answer is no refusal: OpenAL Soft's own device is not tried)
   frozen   the server stopped with SIGSTOP before the flight and thawed
            after it: the same; thawed mid-flight: the sound starts within
            a few seconds; and stopped mid-flight: the flight ends in time
@@ -178,13 +180,16 @@ def manners(server, command, root):
 
 
 class MuteServer:
-    """A socket that takes every connection and never says a word."""
+    """A socket that takes every connection and never says a word; how long
+    each connection was held, from its accept to its close (or to now)."""
 
     def __init__(self, path):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.bind(path)
         self.sock.listen(64)
         self.held = []
+        self.lives = []  # [accepted, closed or None], a connection each
+        self.lock = threading.Lock()
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
@@ -194,22 +199,42 @@ class MuteServer:
                 conn, _ = self.sock.accept()
             except OSError:
                 return
-            self.held.append(conn)
+            life = [time.monotonic(), None]
+            with self.lock:
+                self.held.append(conn)
+                self.lives.append(life)
+            threading.Thread(target=self.hold, args=(conn, life), daemon=True).start()
+
+    def hold(self, conn, life):
+        # What the client says is read and never answered, until it lets go.
+        try:
+            while conn.recv(4096):
+                pass
+        except OSError:
+            pass
+        with self.lock:
+            life[1] = time.monotonic()
+
+    def longest_held(self):
+        now = time.monotonic()
+        with self.lock:
+            return max([(closed or now) - accepted for accepted, closed in self.lives], default=0.0)
 
     def close(self):
         self.sock.close()
-        for c in self.held:
-            c.close()
+        with self.lock:
+            for c in self.held:
+                c.close()
 
 
-def prompt_flight(command, root, env, what, during=None):
-    flight = flight_file(root, 4)
+def prompt_flight(command, root, env, what, during=None, seconds=4):
+    flight = flight_file(root, seconds)
     start = time.monotonic()
     p = player(command, flight, env)
     if during:
         during(p)
-    ended_within(p, 4 + 3, what)
-    print("%s: the flight of 4 s ended in %.1f s" % (what, time.monotonic() - start))
+    ended_within(p, seconds + 3, what)
+    print("%s: the flight of %d s ended in %.1f s" % (what, seconds, time.monotonic() - start))
 
 
 def mute(command, root):
@@ -217,7 +242,15 @@ def mute(command, root):
     server = MuteServer(path)
     try:
         env = dict(os.environ, PULSE_SERVER="unix:" + path)
-        prompt_flight(command, root, env, "a server that never answers")
+        prompt_flight(command, root, env, "a server that never answers", seconds=8)
+        # Each opening waits 2 s for an answer and lets go: no answer is no
+        # refusal, so OpenAL Soft's own device (its own connection, which
+        # waits far longer) is never tried on such a server.
+        longest = server.longest_held()
+        print("a server that never answers: a connection held %.1f s at most" % longest)
+        if longest > 3.0:
+            raise SystemExit("FAIL: a connection to the mute server was held %.1f s: "
+                             "OpenAL Soft's own device was tried on a server that does not answer" % longest)
     finally:
         server.close()
 

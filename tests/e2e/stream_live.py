@@ -16,7 +16,9 @@ kosound-replay --live does. Each case starts a server of its own
   mute     PULSE_SERVER a socket that takes connections and never answers:
            the flight (Initialize to Terminate) ends within 3 s of its length,
            and no connection is held past the stream's wait for an answer
-           (no answer is no refusal: OpenAL Soft's own device is not tried)
+           (no answer is no refusal: OpenAL Soft's own device is not tried);
+           a socket left behind by a server that ended refuses at once, and
+           OpenAL Soft's own device plays
   frozen   the server stopped with SIGSTOP before the flight and thawed
            after it: the same; thawed mid-flight: the sound starts within
            a few seconds; and stopped mid-flight: the flight ends in time
@@ -253,6 +255,22 @@ def mute(command, root):
                              "OpenAL Soft's own device was tried on a server that does not answer" % longest)
     finally:
         server.close()
+    # A socket left behind by a server that ended says no at once: OpenAL
+    # Soft's own device plays then, as where there is no server.
+    left = os.path.join(root, "left-behind.socket")
+    gone = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    gone.bind(left)
+    gone.close()
+    flight = flight_file(root, 2)
+    env = dict(os.environ, PULSE_SERVER="unix:" + left, ALSOFT_DRIVERS="pulse,null", KOSOUND_FLIGHT=flight)
+    try:
+        done = subprocess.run([flight if w == "@FLIGHT" else w for w in command], env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, errors="replace", timeout=2 + 3)
+    except subprocess.TimeoutExpired:
+        raise SystemExit("FAIL: the flight against a socket left behind did not end in time")
+    if done.returncode != 0 or "OpenAL Soft's own device" not in done.stdout:
+        raise SystemExit("FAIL: against a socket left behind, OpenAL Soft's own device did not play:\n" + done.stdout)
+    print("a socket left behind: the sound on OpenAL Soft's own device")
 
 
 def frozen(server, command, root):

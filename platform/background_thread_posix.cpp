@@ -13,6 +13,8 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -43,6 +45,32 @@ Registry& registry() {
   return *instance;
 }
 
+std::atomic<bool> ending{false};
+
+// How long the process's end waits for the threads still running: an
+// opening awaiting a socket or an answer, a stream's last turn, each of
+// which ends within milliseconds once told.
+constexpr std::chrono::milliseconds kEndingPatience{1000};
+
+// At exit, before the libraries' destructors (OpenAL Soft's closes the
+// devices left open and destroys its locks, libpulse's frees its pools):
+// the threads told to end, and waited for a moment.
+void endThreadsAtExit() {
+  ending.store(true, std::memory_order_release);
+  Registry& r = registry();
+  const auto deadline = std::chrono::steady_clock::now() + kEndingPatience;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(r.mutex);
+      bool all = true;
+      for (const Running& t : r.running) all = all && t.ended->load(std::memory_order_acquire);
+      if (all) return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 void* referenceThisModule() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&referenceThisModule), &info) == 0 || info.dli_fname == nullptr) return nullptr;
@@ -67,7 +95,15 @@ void collectEndedThreads() {
   if (r.running.empty()) std::vector<Running>().swap(r.running);
 }
 
+bool processEnding() { return ending.load(std::memory_order_acquire); }
+
 bool startDetached(std::function<void()> work) {
+  if (processEnding()) return false;
+  // Registered with the first thread, so that it runs before the destructors
+  // of what was made before it; at the module's unloading (no thread runs
+  // then) it finds nothing to wait for.
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(endThreadsAtExit); });
   collectEndedThreads();
   Registry& r = registry();
   std::lock_guard<std::mutex> hold(r.mutex);

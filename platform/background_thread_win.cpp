@@ -57,4 +57,6 @@ bool startDetached(std::function<void()> work) {
 
 void collectEndedThreads() {}
 
+bool processEnding() { return false; }
+
 }  // namespace kosound::platform

@@ -12,6 +12,7 @@
 
 #include "audio/pulse/pulse_library.h"
 #include "audio/pulse/pulse_stream.h"
+#include "platform/background_thread.h"
 
 namespace kosound {
 
@@ -59,7 +60,7 @@ bool awaitServerSocket(std::chrono::milliseconds most) {
   const auto deadline = std::chrono::steady_clock::now() + most;
   for (;;) {
     if (serverSocketThere()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (std::chrono::steady_clock::now() >= deadline || platform::processEnding()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

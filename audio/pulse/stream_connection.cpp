@@ -116,7 +116,7 @@ bool ServerStream::connect(StreamShared& s, Clock::time_point deadline, int* rat
   context_ = pa_.contextNewWithProplist(pa_.mainloopApi(loop_), name_.c_str(), app);
   pa_.proplistFree(app);
   if (context_ == nullptr || pa_.connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-  auto stopped = [&] { return s.stop.load(std::memory_order_relaxed); };
+  auto stopped = [&] { return toldToEnd(s); };
   if (!turnPulseLoop<Clock>(
           pa_, loop_, deadline,
           [&] {
@@ -130,7 +130,7 @@ bool ServerStream::connect(StreamShared& s, Clock::time_point deadline, int* rat
 }
 
 bool ServerStream::open(StreamShared& s, Clock::time_point deadline) {
-  auto stopped = [&] { return s.stop.load(std::memory_order_relaxed); };
+  auto stopped = [&] { return toldToEnd(s); };
   const int rate = s.mixer.loopback->rate();
   const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(rate), 2};
   pa_proplist* media = pa_.proplistNew();
@@ -192,7 +192,7 @@ void ServerStream::play(StreamShared& s) {
     out.clear();
     s.mixer.stage->process(mix.data(), frames, out);
   };
-  while (!s.stop.load(std::memory_order_relaxed)) {
+  while (!toldToEnd(s)) {
     // A turn of the loop: the server's requests, or a few milliseconds.
     if (pa_.prepare(loop_, static_cast<int>(kStep.count())) < 0 || pa_.poll(loop_) < 0 || pa_.dispatch(loop_) < 0)
       return;

@@ -69,10 +69,10 @@ void streamThread(const std::shared_ptr<StreamShared>& s) {
       s->rate = rate;
       s->connected = true;
       s->changed.notify_all();
-      given = s->changed.wait_until(lock, deadline, [&] { return s->mixerGiven || s->stop.load(); }) && s->mixerGiven &&
-              !s->stop.load();
+      given = s->changed.wait_until(lock, deadline, [&] { return s->mixerGiven || toldToEnd(*s); }) && s->mixerGiven &&
+              !toldToEnd(*s);
     }
-    if (given && stream.open(*s, deadline) && !s->stop.load()) {
+    if (given && stream.open(*s, deadline) && !toldToEnd(*s)) {
       noteStreamPlayed();
       s->playing.store(true, std::memory_order_release);
       {
@@ -95,7 +95,8 @@ void streamThread(const std::shared_ptr<StreamShared>& s) { s->failed.store(true
 
 void runStream(const std::shared_ptr<StreamShared>& s) {
   streamThread(s);
-  const bool inTime = std::chrono::steady_clock::now() < s->began + s->options.patience;
+  // Told to end, it was not refused either.
+  const bool inTime = std::chrono::steady_clock::now() < s->began + s->options.patience && !toldToEnd(*s);
   std::unique_lock<std::mutex> lock(s->mutex);
   s->ended = true;
   s->endedInTime = inTime;

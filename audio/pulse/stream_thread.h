@@ -11,6 +11,7 @@
 
 #include "audio/pulse/pulse_stream.h"
 #include "audio/pulse/spare_mixer.h"
+#include "platform/background_thread.h"
 
 namespace kosound {
 
@@ -41,10 +42,15 @@ struct StreamShared {
   bool ended = false;
   // Ended before its wait for the server was over: the server said no (a
   // socket left behind, a stream turned away). One that ended at that
-  // deadline had no answer, which is no refusal.
+  // deadline had no answer, which is no refusal; nor is one told to end.
   bool endedInTime = false;
   bool abandoned = false;
 };
+
+// Told to end: by its device, or by the process's end. [any thread]
+inline bool toldToEnd(const StreamShared& s) {
+  return s.stop.load(std::memory_order_relaxed) || platform::processEnding();
+}
 
 // The thread's work: the stream, then the end said; the mixer is the
 // device's to keep, or the thread's to close when the device left first.

@@ -46,12 +46,15 @@ void OpeningWork::fail(Result why) {
 
 void OpeningWork::run() {
   try {
-    result = request.factory(&device);
+    // The process ending: nothing opened, and what the opening holds of the
+    // lost device let go of at once.
+    result = platform::processEnding() ? kErrNoDriver : request.factory(&device);
     if (result == kOk && !device) result = kErrNoDriver;
     // A device that opens on an output already gone again is no device.
     if (result == kOk && !device->connected()) result = kErrNoDriver;
     if (result == kOk && request.setLevel) device->setCooperativeLevel(request.window, request.level);
     for (Prepared& p : request.sets) {
+      if (result == kOk && platform::processEnding()) result = kErrNoDriver;
       if (result != kOk) break;
       std::lock_guard<std::recursive_mutex> copying(p.samples->samplesInUse);
       if (!makeAgain(*device, *p.samples, p.source.get(), &p.fresh)) result = kErrOutOfMemory;

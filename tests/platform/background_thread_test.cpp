@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -51,6 +53,28 @@ TEST(BackgroundThread, RunsOnceOrNotAtAllWhenMemoryRunsOut) {
   EXPECT_TRUE(reachedTheEnd) << "starting allocates less than 100 times";
   platform::collectEndedThreads();
 }
+
+#if !defined(_WIN32)  // Windows ends every other thread first, and tells no one
+// At the process's end the threads still running are told, and given a
+// moment to let go of what they hold before the libraries' destructors run:
+// one that ends once told finishes its work (here a line written 50 ms
+// after), and one that never ends does not keep the process from ending.
+TEST(BackgroundThreadDeathTest, TheProcessEndTellsTheThreadsAndWaitsAMomentAtMost) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto endWith = [](bool heeds) {
+    const bool started = platform::startDetached([heeds] {
+      while (!heeds || !platform::processEnding()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::fprintf(stderr, "the thread let go\n");
+    });
+    if (!started) std::fprintf(stderr, "no thread\n");
+    EXPECT_FALSE(platform::processEnding());
+    std::exit(0);
+  };
+  EXPECT_EXIT(endWith(true), ::testing::ExitedWithCode(0), "the thread let go");
+  EXPECT_EXIT(endWith(false), ::testing::ExitedWithCode(0), "^$");
+}
+#endif
 
 }  // namespace
 }  // namespace kosound::testing

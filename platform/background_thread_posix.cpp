@@ -11,6 +11,7 @@
 #include "platform/background_thread.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -46,6 +47,9 @@ Registry& registry() {
 }
 
 std::atomic<bool> ending{false};
+// The process that registered the wait: a child of a fork has none of its
+// parent's threads (and a lock one of them held stays held there).
+std::atomic<pid_t> waitingProcess{0};
 
 // How long the process's end waits for the threads still running: an
 // opening awaiting a socket or an answer, a stream's last turn, each of
@@ -57,6 +61,7 @@ constexpr std::chrono::milliseconds kEndingPatience{1000};
 // the threads told to end, and waited for a moment.
 void endThreadsAtExit() {
   ending.store(true, std::memory_order_release);
+  if (getpid() != waitingProcess.load()) return;
   Registry& r = registry();
   const auto deadline = std::chrono::steady_clock::now() + kEndingPatience;
   for (;;) {
@@ -103,7 +108,10 @@ bool startDetached(std::function<void()> work) {
   // of what was made before it; at the module's unloading (no thread runs
   // then) it finds nothing to wait for.
   static std::once_flag atExit;
-  std::call_once(atExit, [] { std::atexit(endThreadsAtExit); });
+  std::call_once(atExit, [] {
+    waitingProcess.store(getpid());
+    std::atexit(endThreadsAtExit);
+  });
   collectEndedThreads();
   Registry& r = registry();
   std::lock_guard<std::mutex> hold(r.mutex);

@@ -1,7 +1,9 @@
 // The default output's watch (see the header).
 #include "audio/openal/default_output.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <type_traits>
@@ -18,14 +20,25 @@ struct DefaultOutputWatch::State {
   std::atomic<unsigned long> questions{0};
 };
 
+namespace {
+constexpr std::chrono::milliseconds kEndingSlice{50};
+}  // namespace
+
 std::shared_ptr<DefaultOutputWatch> DefaultOutputWatch::start(DefaultName defaultName,
                                                               std::chrono::milliseconds interval) {
   if (!defaultName) return nullptr;
   auto state = std::make_shared<State>();
   const bool started = platform::startDetached([state, defaultName = std::move(defaultName), interval] {
+    // Told to stop, or the process ending, which is seen within a slice.
     auto stopped = [&](std::chrono::milliseconds wait) {
+      const auto until = std::chrono::steady_clock::now() + wait;
       std::unique_lock<std::mutex> lock(state->mutex);
-      return state->wake.wait_for(lock, wait, [&] { return state->stop; });
+      for (;;) {
+        if (state->stop || platform::processEnding()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return false;
+        state->wake.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now, kEndingSlice));
+      }
     };
     auto ask = [&] {
       state->questions.fetch_add(1, std::memory_order_relaxed);

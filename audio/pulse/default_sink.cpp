@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "audio/pulse/pulse_library.h"
+#include "platform/background_thread.h"
 
 namespace kosound {
 
@@ -74,10 +75,16 @@ class PulseConnection {
     }
   }
 
+  // In steps, so that the process's end is seen within one: given up then.
   template <typename Done>
   bool turnUntil(Done done) {
-    return turnPulseLoop<std::chrono::steady_clock>(pa_, loop_, std::chrono::steady_clock::now() + patience_, done);
+    return turnPulseLoop<std::chrono::steady_clock>(
+               pa_, loop_, std::chrono::steady_clock::now() + patience_,
+               [&] { return done() || platform::processEnding(); }, kStep) &&
+           !platform::processEnding();
   }
+
+  static constexpr std::chrono::milliseconds kStep{10};
 
   const PulseCalls& pa_;
   std::chrono::milliseconds patience_;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -128,6 +130,33 @@ TEST(DefaultOutputWatch, ItsEndNeverWaitsForAnEnumeration) {
   }
   hang->changed.notify_all();
 }
+
+#if !defined(_WIN32)  // Windows ends every other thread first, and tells no one
+// A host that exits without releasing the device: the watch, between two
+// looks, ends as the process does, and lets go of what it holds (the server's
+// connection, here a line written as the question goes) before the
+// libraries' destructors run.
+TEST(DefaultOutputWatchDeathTest, EndsBetweenTwoLooksAsTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto exitWhileWatching = [] {
+    struct Connection {
+      ~Connection() { std::fprintf(stderr, "the watch let go\n"); }
+    };
+    auto connection = std::make_shared<Connection>();
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    auto watch = DefaultOutputWatch::start(
+        [connection, asked] {
+          asked->store(true);
+          return std::string("speakers");
+        },
+        1h);
+    connection.reset();
+    while (watch != nullptr && !asked->load()) std::this_thread::sleep_for(1ms);
+    std::exit(0);  // the watch never released
+  };
+  EXPECT_EXIT(exitWhileWatching(), ::testing::ExitedWithCode(0), "the watch let go");
+}
+#endif
 
 // On no audio server (OpenAL Soft's null back end, as the suite runs, with
 // no server to ask) a real-time device stays connected.
